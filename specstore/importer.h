@@ -1,0 +1,81 @@
+// The file formats that specstore reads and writes, behind one small interface.
+//
+// Every reader takes the whole file as bytes (so that fuzz targets can drive it without a
+// file system) plus the file's name for messages, and returns the spectra it holds. A
+// reader never crashes and never sizes an allocation from an unchecked header value; on
+// any malformed input it throws ImportError whose text names the file and the line or byte
+// offset at fault.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace specstore {
+
+// Largest spectrum accepted from a file (channels, both dimensions together).
+inline constexpr int64_t kMaxChannels = 16777216;
+
+// An energy calibration as the store keeps it: E = c0 + c1 x + c2 x^2 + c3 x^3 at
+// channel number x, with standard errors s and correlations r01 r02 r03 r12 r13 r23.
+struct Calibration {
+  std::string units;  // e.g. "keV"; empty when the file does not say
+  int ncoef = 0;      // number of coefficients given (1..4); 0 = uncalibrated
+  float c[4] = {0, 0, 0, 0};
+  float s[4] = {0, 0, 0, 0};
+  float r[6] = {0, 0, 0, 0, 0, 0};
+};
+
+struct Spectrum {
+  std::string name;   // suggested name (empty: the importer leaves naming to the caller)
+  std::string title;  // free text, e.g. the file's sample description
+  int32_t first = 0;  // first channel (x)
+  int32_t count = 0;  // channels in x
+  int32_t first2 = 0; // first row (y) of a two-dimensional spectrum
+  int32_t count2 = 0; // rows; 0 for a one-dimensional spectrum
+  // Counts, x fastest: element (x - first) + (y - first2) * count.
+  std::vector<int32_t> counts;
+  std::optional<Calibration> calibration;      // the store's calibration
+  std::vector<Calibration> extra_calibrations; // numbered calibrations 1, 2, ...
+};
+
+struct ImportOptions {
+  int32_t first = 0;  // text format: channel of the first count
+  int32_t skip = 0;   // text format: leading lines to skip
+};
+
+class ImportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Format { Auto, Text, Matrix, Spe, Chn, Cnf, N42 };
+
+// "auto", "text", ... -> Format; nullopt for an unknown name.
+std::optional<Format> parse_format(std::string_view name);
+// Decides the format of a file by its content, then by its extension.
+Format detect_format(std::string_view filename, std::span<const uint8_t> bytes);
+
+std::vector<Spectrum> read_text(std::string_view filename, std::span<const uint8_t> bytes,
+                                const ImportOptions& options);
+std::vector<Spectrum> read_matrix(std::string_view filename, std::span<const uint8_t> bytes,
+                                  const ImportOptions& options);
+std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_t> bytes);
+std::vector<Spectrum> read_chn(std::string_view filename, std::span<const uint8_t> bytes);
+std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_t> bytes);
+std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_t> bytes);
+// Dispatch on the format (Auto detects first).
+std::vector<Spectrum> read_any(Format format, std::string_view filename,
+                               std::span<const uint8_t> bytes, const ImportOptions& options);
+
+// Writers. text: one count per line, first channel first. spe: the IAEA/Maestro ASCII form
+// with $SPEC_ID:, $DATA: and, when calibrated, $MCA_CAL: (coefficients and units) such that
+// read_spe gives back the same counts, calibration coefficients and units.
+std::string write_text(const Spectrum& spectrum);
+std::string write_spe(const Spectrum& spectrum);
+
+}  // namespace specstore

@@ -1,0 +1,87 @@
+// The spectrum store client: the operations through which every analysis program reaches
+// the spectra of the current experiment. Names and argument orders are those the programs
+// were written against; the implementation is an embedded store (one SQLite file per
+// experiment, see backend.h) selected by the environment variable SPECSTORE.
+//
+// Conventions:
+//  - Every operation reports a 32-bit status, 0 for success; a nonzero status leaves a
+//    text for serror().
+//  - Fixed-length text fields are std::span<char> (out) or std::string_view (in); an out
+//    field is blank-padded to its whole length.
+//  - A spectrum is named by an Ident, two 16-bit signed numbers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace store {
+
+struct Ident {
+  int16_t n1 = 0;
+  int16_t n2 = 0;
+};
+
+// Status codes of the store client (nonzero = failure).
+enum : int32_t {
+  kOk = 0,
+  kNoStore = 2001,        // the store file does not exist
+  kNotStore = 2002,       // the file is not a spectrum store
+  kDamaged = 2003,        // the file is damaged
+  kNoSpectrum = 2004,     // no such spectrum
+  kOutOfRange = 2005,     // channel range outside the spectrum
+  kReadOnly = 2006,       // the store is read-only
+  kBusy = 2007,           // the store is busy (locked by another writer)
+  kBadArgument = 2008,    // malformed argument (bad length, element size, name too long ...)
+  kNotConnected = 2009,   // no sexpt before the call
+  kBadCalibration = 2010, // calibration text cannot be decoded
+  kNoNumber = 2011,       // ctoi: text is not a 32-bit integer
+  kExists = 2012,         // a spectrum of that name exists already
+  kIoError = 2013,        // any other failure of the store file
+};
+
+// Longest spectrum name the store holds (bytes).
+inline constexpr int kMaxName = 80;
+// Length of the calibration text field.
+inline constexpr int kCalTextLength = 256;
+// Length of the error text field of serror.
+inline constexpr int kErrorTextLength = 128;
+
+void sexpt(int32_t& status);
+[[noreturn]] void exstop(int32_t status);
+void setcc(int32_t code);
+void sweep();
+
+void sname(Ident& id, std::string_view name, int32_t len, int32_t& status);
+void siden(const Ident& id, std::string_view name, int32_t len, int32_t& status);
+// title: field to fill; len: in = field length to use, out = significant length.
+void srtit(const Ident& id, std::span<char> title, int32_t& len, int32_t& status);
+void swtit(const Ident& id, std::string_view title, int32_t len, int32_t& status);
+void srlab(const Ident& id, std::span<char> text, int32_t len, int32_t& status);
+void sinq(const Ident& id, int32_t& first, int32_t& count, int32_t& first2, int32_t& count2,
+          int32_t& extra, int32_t& status);
+void srmax(const Ident& id, int32_t& min, int32_t& max, int32_t& status);
+void swmax(const Ident& id, int32_t min, int32_t max, int32_t& status);
+void sread(const Ident& id, int32_t first, int32_t count, int32_t first2, int32_t count2,
+           int32_t* buffer, int32_t elsize, int32_t& status);
+void swrite(const Ident& id, int32_t first, int32_t count, int32_t first2, int32_t count2,
+            const int32_t* buffer, int32_t elsize, int32_t& status);
+void sdef(Ident& id, int32_t first, int32_t count, int32_t first2, int32_t count2, int32_t value,
+          std::string_view name, int32_t namelen, int32_t& status);
+void srcal(const Ident& id, std::span<char> text, int32_t len, int32_t& status);
+void srcaln(const Ident& id, int32_t number, std::span<char> text, int32_t len, int32_t& status);
+void swcal(const Ident& id, std::string_view text, int32_t len, int32_t& status);
+void swcaln(const Ident& id, int32_t number, std::string_view text, int32_t len, int32_t& status);
+// Decode a calibration text: text (free comment), units, ncal (number of coefficients,
+// 0 = uncalibrated), cal[0..13] = c0..c3, s0..s3, r01 r02 r03 r12 r13 r23.
+void sdcal(std::string_view caltext, int32_t len, std::span<char> text, std::span<char> units,
+           int32_t& ncal, float* cal, int32_t& status);
+// Encode: the reverse of sdcal, into caltext (blank-padded).
+void secal(std::span<char> caltext, int32_t len, std::string_view text, std::string_view units,
+           int32_t ncal, const float* cal, int32_t& status);
+// Text to integer: optional blanks, optional sign, digits, optional blanks, from position
+// start (1-based) of the first len characters of text.
+void ctoi(std::string_view text, int32_t start, int32_t& value, int32_t& status);
+void serror(std::span<char> text, int32_t& len);
+
+}  // namespace store

@@ -1,0 +1,58 @@
+// Helpers for end-to-end tests: a temporary folder per test, running a built program with
+// a controlled environment, standard input and working directory, and reading files.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the system temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunOptions {
+  std::string cwd;                           // working directory ("" = current)
+  std::map<std::string, std::string> env;    // the whole environment of the child
+  bool inherit_env = false;                  // start from this process's environment
+  std::optional<std::string> stdin_text;     // nullopt: /dev/null
+  bool argv0_absent = false;                 // start the program with argc 0
+};
+
+struct RunResult {
+  int status = -1;   // exit status, or -1 when killed by a signal
+  int signal = 0;    // the signal that ended it, else 0
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+// Runs argv[0] (a path) with the arguments argv[1..]. Never uses a shell.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Environment for a program working on the store at `store` (SPECSTORE) inside `dir`.
+RunOptions store_env(const TempDir& dir, const std::string& store = "experiment.db");
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+// Splits text into lines without their newlines (a last line without newline counts).
+std::vector<std::string> lines(const std::string& text);
+
+// Paths of the built programs and of the shared real data (may not exist).
+std::string program(const std::string& name);  // e.g. program("specfit")
+std::filesystem::path shared_data();
+
+}  // namespace testsupport
