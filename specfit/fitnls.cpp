@@ -1,8 +1,227 @@
-// Nonlinear engine: placeholder bodies until the peak fit lands.
+// The nonlinear least-squares engine of the peak fit: a damped Gauss-Newton iteration in
+// single precision whose exact path (and so every printed digit) is part of the system.
+//
+// Three features of its own: the curvature matrix and gradient are weighted by the current
+// model value of each point, while the chi-squared that judges a step is weighted by the
+// data errors; every iteration starts from an undamped step, then walks a logarithmic
+// ladder of damping values and closes with a parabola through the last three changes; the
+// ladder's step factor shrinks as the iteration count grows. All sums run in single
+// precision in point order.
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "specfit/arrays.h"
+#include "specfit/fittrace.h"
+#include "specfit/fpmath.h"
+#include "specfit/limits.h"
 #include "specfit/routines.h"
+
 namespace specfit {
-void fitnls(int32_t, const float*, const float*, float*, float*, int32_t, float*, float*, float*,
-            int32_t, float*, float*, float, float&, int32_t& ierr) { ierr = 0; }
-float fitchi(int32_t, const float*, const float*, const float*, float*, int32_t, const float*) { return 0.0f; }
-void fitdrv(float*, float, float, int32_t, float*, int32_t) {}
+namespace {
+
+// Iterations begun before the fit gives up (code 2).
+constexpr int32_t kMaxIterations = 32;
+// Steps of one iteration before it gives up (code 5): the undamped step, 0.1, and five more.
+constexpr int32_t kMaxSteps = 7;
+// Starting ratio between successive damping values: the square root of 10.
+constexpr float kStartFactor = 3.1622772f;
+// Damping of the second step of every iteration.
+constexpr float kFirstDamping = 0.1f;
+// A final damping above this means no minimum was found (code 1).
+constexpr float kDampingLimit = 10.0f;
+// Model values below this get the fixed weight kSmallModelWeight in the curvature matrix.
+constexpr float kSmallModel = 1.0E-5f;
+constexpr float kSmallModelWeight = 1.0E5f;
+// A chi-squared below this is a perfect fit: stop after the accepted step.
+constexpr float kPerfectChi = 1.0E-6f;
+// Base step of the forward differences: 2^-10, as written (0.000976562).
+constexpr float kDerivStep = 0.000976562f;
+
+constexpr int32_t kModeSolve = 3;
+constexpr int32_t kModeInvert = 5;
+
+}  // namespace
+
+FitTrace fittrace;
+
+// Weighted sum of squared residuals of the parameter vector p: fills yfit(1..npts) with
+// the model and returns sum w(i) (y(i) - yfit(i))^2 in single precision, in point order.
+float fitchi(int32_t npts, const float* x, const float* y, const float* w, float* yfit,
+             int32_t npar, const float* p) {
+  functn(npts, x, yfit, npar, p);
+  float sum = 0.0f;
+  for (int32_t i = 0; i < npts; ++i) {
+    const float r = y[i] - yfit[i];
+    sum += w[i] * (r * r);
+  }
+  return sum;
+}
+
+// Forward-difference derivatives of the model at the single abscissa xi, whose model value
+// for p is yi. The step shrinks with the iteration count iter (at least 1). Each p(j) is
+// put back bit for bit.
+void fitdrv(float* deriv, float xi, float yi, int32_t npar, float* p, int32_t iter) {
+  const float h = kDerivStep / static_cast<float>(iter);
+  for (int32_t j = 0; j < npar; ++j) {
+    const float kept = p[j];
+    const float d = h * (std::fabs(kept) + h);
+    p[j] = kept + d;
+    float value;
+    functn(1, &xi, &value, npar, p);
+    deriv[j] = (value - yi) / d;
+    p[j] = kept;
+  }
+}
+
+// Fits par(1..npar) to y at the abscissae x. sigma holds the errors of the points; it
+// serves as the weight vector during the call and is restored at the end. On return par is
+// the last accepted vector, yfit the model of the last vector evaluated, parerr the
+// unscaled standard errors, cov the covariances (upper triangle) and correlations (lower
+// triangle), chisq the reduced chi-squared, ierr 0 or the code of the failure:
+// 1 no minimum (final damping above 10), 2 iteration limit, 3 too few points,
+// 4 termpc outside (0, 100], 5 no step closed an iteration, 6 the matrix of the last
+// solve was not positive definite. Codes 3 and 4 return before anything is touched.
+void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* yfit,
+            int32_t npar, float* par, float* parerr, float* cov, int32_t ndim, float* grad,
+            float* trial, float termpc, float& chisq, int32_t& ierr) {
+  fittrace.iterations = 0;
+  fittrace.model_points = 0;
+  for (int t = 0; t < kTraceIterations; ++t) {
+    fittrace.steps[t] = 0;
+    fittrace.closing[t] = std::nanf("");
+  }
+  ierr = 0;
+  int32_t iter = 0;
+  int32_t failed = 0;
+  float factor = kStartFactor;
+  float damping = 0.0f;
+
+  if (!(termpc > 0.0f) || termpc > 100.0f) {
+    ierr = 4;
+    return;
+  }
+  const int32_t freedom = npts - npar;
+  if (freedom <= 0) {
+    ierr = 3;
+    return;
+  }
+
+  MatView c{cov, ndim};
+  VecView g{grad}, diag{parerr}, tr{trial}, pv{par};
+  std::array<float, kMaxParams> deriv{};
+  std::array<float, kMaxParams> scratch{};  // the solver's reciprocal-pivot vector
+  std::array<float, kMaxSteps + 1> history{};  // chi-squared change by step number, 1-based
+
+  for (int32_t i = 0; i < npts; ++i) sigma[i] = 1.0f / (sigma[i] * sigma[i]);
+  const float* w = sigma;
+
+  float chi = fitchi(npts, x, y, w, yfit, npar, par);
+  float chi0 = chi;
+  float change = 0.0f;
+  bool failed_closing = false;
+
+  for (;;) {  // one iteration
+    ++iter;
+    fittrace.iterations = iter;
+    chi0 = chi;
+    if (iter > kMaxIterations) {
+      ierr = 2;
+      break;
+    }
+
+    for (int32_t j = 1; j <= npar; ++j) {
+      g(j) = 0.0f;
+      for (int32_t k = 1; k <= npar; ++k) c(j, k) = 0.0f;
+    }
+    for (int32_t i = 0; i < npts; ++i) {
+      fitdrv(deriv.data(), x[i], yfit[i], npar, par, iter);
+      const float u = yfit[i] < kSmallModel ? kSmallModelWeight : 1.0f / yfit[i];
+      const float r = y[i] - yfit[i];
+      for (int32_t j = 1; j <= npar; ++j) {
+        const float dj = deriv[static_cast<size_t>(j - 1)];
+        g(j) += r * u * dj;
+        for (int32_t k = j; k <= npar; ++k) c(j, k) += u * dj * deriv[static_cast<size_t>(k - 1)];
+      }
+    }
+    for (int32_t j = 1; j <= npar; ++j) diag(j) = c(j, j);
+    damping = 0.0f;
+    int32_t step = 1;
+
+    bool next_iteration = false;
+    for (;;) {  // one step of the ladder, or the closing step (step number 0)
+      if (iter > 2) factor = factor / static_cast<float>(iter / 3);
+      const float previous = chi;
+      failed = 0;
+      for (int32_t j = 1; j <= npar; ++j) c(j, j) = (1.0f + damping) * diag(j);
+      if (iter <= kTraceIterations) {
+        if (step == 0) {
+          fittrace.closing[iter - 1] = damping;
+        } else {
+          fittrace.steps[iter - 1] = step;
+        }
+      }
+      int32_t status = 0;
+      choleq(npar, ndim, cov, grad, trial, scratch.data(), kModeSolve, status);
+      if (status != 0) {
+        failed = 1;
+        chi = chi0;
+        change = 1.0f;
+        if (step == 0) {
+          failed_closing = true;
+          break;
+        }
+      } else {
+        for (int32_t j = 1; j <= npar; ++j) tr(j) = tr(j) + pv(j);
+        chi = fitchi(npts, x, y, w, yfit, npar, trial);
+        change = chi - chi0;
+        if (step == 0) {
+          for (int32_t j = 1; j <= npar; ++j) pv(j) = tr(j);
+          if (chi < kPerfectChi) break;
+          next_iteration = 100.0f * std::fabs(change) / chi > termpc;
+          break;
+        }
+      }
+      damping = damping * factor;
+      history[static_cast<size_t>(step)] = change;
+      ++step;
+      if (step >= kMaxSteps + 1) {
+        ierr = 5;
+        break;
+      }
+      if (damping == 0.0f) damping = kFirstDamping;
+      if (step <= 2) continue;
+      if (change > 0.0f) continue;
+      if (chi < previous) continue;
+      // The best damping lies behind: close the iteration.
+      if (step <= 3) {
+        damping = 0.0f;
+      } else {
+        const float h1 = history[static_cast<size_t>(step - 3)];
+        const float h2 = history[static_cast<size_t>(step - 2)];
+        const float h3 = history[static_cast<size_t>(step - 1)];
+        damping = damping / factor;
+        if (h1 > 0.0f) {
+          damping = damping / factor;
+        } else {
+          const float s = (h3 - h2) / (h1 - 2.0f * h2 + h3) + 0.5f;
+          damping = pow10_dr(log10_dr(damping) - s * log10_dr(factor));
+        }
+      }
+      step = 0;
+    }
+    if (!next_iteration) break;
+  }
+
+  if (!failed_closing && damping > kDampingLimit) {
+    ierr = 1;
+    for (int32_t j = 1; j <= npar; ++j) c(j, j) = diag(j);
+  }
+  if (failed != 0) ierr = 6;
+  for (int32_t i = 0; i < npts; ++i) sigma[i] = sqrt_f(1.0f / sigma[i]);
+  chisq = chi / static_cast<float>(freedom);
+  int32_t status = 0;
+  choleq(npar, ndim, cov, grad, trial, parerr, kModeInvert, status);
+}
+
 }  // namespace specfit

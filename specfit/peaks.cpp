@@ -1,7 +1,102 @@
-// Peak model: placeholder bodies until the peak fit lands.
+// The peak model: a sum of Gaussian or skewed-Gaussian peaks in point numbers, and the
+// layout of the fit parameters inside par. Point n of the fit is channel pklo + n - 1.
+//
+// par holds a block of shape parameters (per peak for "differen", one set for "same", none
+// for "keep" and "type", whose shapes are fixed in the shapes record), then H1, C1, ...,
+// Hn, Cn. The parameter count is checked against the 40 places of par by the option check
+// before any peak is fitted.
+#include <cstdint>
+
+#include "specfit/fittrace.h"
+#include "specfit/fpmath.h"
 #include "specfit/routines.h"
+#include "specfit/state.h"
+
 namespace specfit {
-void getprm(const float*, int32_t, float& h, float& c, float& w, float& s, float& t) { h = c = w = s = t = 0.0f; }
-void excalc(float, int32_t, const float*, float& value) { value = 0.0f; }
-void functn(int32_t, const float*, float*, int32_t, const float*) {}
+namespace {
+
+// Shape option and peak type codes.
+constexpr int32_t kShapeDifferent = 1;
+constexpr int32_t kShapeSame = 2;
+constexpr int32_t kSkewGauss = 3;
+
+// An exponent below this gives a peak value of 0: the exponential is not taken.
+constexpr float kLowestExponent = -150.0f;
+
+// Length of the shape block at the front of par.
+int32_t shape_block_length() {
+  const int32_t per_set = bgcom1.pktype == kSkewGauss ? 3 : 1;
+  if (bgcom1.shapeopt == kShapeDifferent) return per_set * bgcom1.npeaks;
+  if (bgcom1.shapeopt == kShapeSame) return per_set;
+  return 0;
+}
+
+}  // namespace
+
+// Returns height h, centroid c (points), width w, skew s and tail t of peak k from par (or
+// the fixed shapes of "keep" and "type") and leaves their positions in index. The skew
+// positions are set only for skewed peaks; fixed shapes set no shape position. s and t are
+// 0 unless the peak type is "skewgaus".
+void getprm(const float* par, int32_t k, float& h, float& c, float& w, float& s, float& t) {
+  const int32_t block = shape_block_length();
+  index.ixhgt = block + 2 * k - 1;
+  index.ixcen = block + 2 * k;
+  h = par[index.ixhgt - 1];
+  c = par[index.ixcen - 1];
+  const bool skewed = bgcom1.pktype == kSkewGauss;
+  if (bgcom1.shapeopt == kShapeSame) {
+    index.ixwid = 1;
+    index.ixsk1 = 2;
+    index.ixsk2 = 3;
+  } else if (bgcom1.shapeopt == kShapeDifferent) {
+    if (skewed) {
+      index.ixwid = 3 * k - 2;
+      index.ixsk1 = 3 * k - 1;
+      index.ixsk2 = 3 * k;
+    } else {
+      index.ixwid = k;
+    }
+  }
+  if (bgcom1.shapeopt == kShapeSame || bgcom1.shapeopt == kShapeDifferent) {
+    w = par[index.ixwid - 1];
+    s = skewed ? par[index.ixsk1 - 1] : 0.0f;
+    t = skewed ? par[index.ixsk2 - 1] : 0.0f;
+  } else {
+    w = shapes.shwid(k);
+    s = skewed ? shapes.shsk1(k) : 0.0f;
+    t = skewed ? shapes.shsk2(k) : 0.0f;
+  }
+}
+
+// Value of peak k at abscissa x (points): H exp(-d^2 / (W + S d + T d^2)) with d = C - x,
+// 0 where the denominator is not positive or the exponent is below -150. The product is
+// formed in double and rounded once.
+void excalc(float x, int32_t k, const float* par, float& value) {
+  float h, c, w, s, t;
+  getprm(par, k, h, c, w, s, t);
+  const float d = c - x;
+  const float q = w + s * d + t * (d * d);
+  if (!(q > 0.0f)) {
+    value = 0.0f;
+    return;
+  }
+  const float e = -(d * d) / q;
+  value = e < kLowestExponent ? 0.0f : scaled_exp_dr(h, e);
+}
+
+// values(i) = sum over the peaks, in peak order from 0 in single precision, of the peak
+// values at x(i), for i = 1..count. npar is not used.
+void functn(int32_t count, const float* x, float* values, int32_t /*npar*/, const float* par) {
+  fittrace.model_points += count;
+  for (int32_t i = 0; i < count; ++i) {
+    float sum = 0.0f;
+    for (int32_t k = 1; k <= bgcom1.npeaks; ++k) {
+      float v;
+      excalc(x[i], k, par, v);
+      sum += v;
+    }
+    values[i] = sum;
+  }
+}
+
 }  // namespace specfit

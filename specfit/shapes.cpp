@@ -1,6 +1,175 @@
-// Shapes: placeholder bodies until the peak fit lands.
+// Shape parameters before the fit (defaults, the shapes file, or values typed by the user)
+// and the shapes file rewritten after it, so that a later run can keep the fitted shapes.
+//
+// The shapes file holds one record per peak of seven numbers: centroid (channels), W, its
+// error, S, its error, T, its error. It is read in free form (a record may span lines) and
+// written as list writes on channel 10.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "spectools/format.h"
+#include "specfit/freeform.h"
 #include "specfit/routines.h"
+#include "specfit/state.h"
+
 namespace specfit {
-void setprm(float& w0, float& s0, float& t0) { w0 = 10.0f; s0 = t0 = 0.0f; }
-void putprm(int32_t) {}
+namespace {
+
+constexpr int32_t kShapeKeep = 3;
+constexpr int32_t kShapeType = 4;
+constexpr int32_t kSkewGauss = 3;
+
+// Defaults of a shape set.
+constexpr float kDefaultWidth = 10.0f;
+constexpr float kDefaultSkew = 0.1f;
+constexpr float kDefaultTail = 0.1f;
+// A fitted skew or tail never starts at 0: the forward differences would have no scale.
+constexpr float kStartSkewTail = 0.1f;
+
+// Numbers in one record of the shapes file.
+constexpr int32_t kRecordValues = 7;
+// Channel of the shapes file (read by setprm, released, then written by putprm).
+constexpr int kShapesChannel = 10;
+// Typed shape parameters: the file read in the working directory when it exists.
+constexpr const char* kTypedFile = "fort.1";
+
+// Ends the run after typed values could not be read: the diagnostic names the failed read
+// and the reason; the exit status is nonzero, as for a failed formatted read.
+[[noreturn]] void typed_read_failure(const char* source, const char* reason) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "specfit: read of the shape parameters from %s failed: %s\n", source,
+               reason);
+  std::exit(EXIT_FAILURE);
+}
+
+// Reads the typed shape parameters: from fort.1 when it exists, else from standard input
+// (where the prompt asks the user to type them).
+void read_typed(float* values, int32_t n) {
+  std::FILE* file = std::fopen(kTypedFile, "rb");
+  const char* source = kTypedFile;
+  bool own = true;
+  if (file == nullptr) {
+    if (errno != ENOENT) typed_read_failure(kTypedFile, std::strerror(errno));
+    file = stdin;
+    source = "standard input";
+    own = false;
+  }
+  FreeReader reader(file);
+  const ReadStatus status = reader.read(values, n);
+  if (own) std::fclose(file);
+  if (status == ReadStatus::End) typed_read_failure(source, "end of input before all values");
+  if (status == ReadStatus::Bad) typed_read_failure(source, "a value is not a number");
+}
+
+// Shapes typed by the user for "type": one read of W (and S, T for skewed peaks) per peak.
+void type_shapes() {
+  const int32_t n = bgcom1.npeaks;
+  spectools::fmtout(spectools::kStdErr, "('Option to type Shape Parameters has been selected')");
+  spectools::fmtout(spectools::kStdErr, "('Please Enter ',I1,' sets of Shape Parameters:')", {n});
+  float values[3 * kMaxPeaks];
+  if (bgcom1.pktype == kSkewGauss) {
+    spectools::lstout(spectools::kStdErr, {"Enter the WIDTH, SKEW and TAIL Parameters:"});
+    std::fflush(stderr);
+    read_typed(values, 3 * n);
+    for (int32_t k = 1; k <= n; ++k) {
+      shapes.shwid(k) = values[3 * k - 3];
+      shapes.shsk1(k) = values[3 * k - 2];
+      shapes.shsk2(k) = values[3 * k - 1];
+    }
+  } else {
+    spectools::lstout(spectools::kStdErr, {"Enter the WIDTH Parameters:"});
+    std::fflush(stderr);
+    read_typed(values, n);
+    for (int32_t k = 1; k <= n; ++k) {
+      shapes.shwid(k) = values[k - 1];
+      shapes.shsk1(k) = 0.0f;
+      shapes.shsk2(k) = 0.0f;
+    }
+  }
+}
+
+// Defaults for all sets, then the records of the shapes file when one is named and can be
+// opened. A short or damaged file gives the records before the first bad one; later sets
+// copy the last good one. Nothing is reported.
+void read_shapes_file() {
+  for (int32_t k = 1; k <= kMaxPeaks; ++k) {
+    shapes.shwid(k) = kDefaultWidth;
+    shapes.shsk1(k) = kDefaultSkew;
+    shapes.shsk2(k) = kDefaultTail;
+  }
+  if (sfile.sfnamelen == 0) return;
+  const std::string name(sfile.sfname, static_cast<size_t>(sfile.sfnamelen));
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) return;
+  FreeReader reader(file);
+  int32_t m = 0;
+  while (m < kMaxPeaks) {
+    float record[kRecordValues];
+    if (reader.read(record, kRecordValues) != ReadStatus::Ok) break;
+    ++m;
+    shapes.shwid(m) = record[1];
+    shapes.shsk1(m) = record[3];
+    shapes.shsk2(m) = record[5];
+  }
+  std::fclose(file);
+  if (m > 0 && m < kMaxPeaks) {
+    for (int32_t k = m + 1; k <= kMaxPeaks; ++k) {
+      shapes.shwid(k) = shapes.shwid(m);
+      shapes.shsk1(k) = shapes.shsk1(m);
+      shapes.shsk2(k) = shapes.shsk2(m);
+    }
+  }
+}
+
+}  // namespace
+
+// Fills the shapes record (typed values for "type", else defaults and the shapes file) and
+// returns the starting shape parameters: W0 = the first width; for skewed peaks S0 and T0
+// from the first set with 0 replaced by 0.1, otherwise 0.
+void setprm(float& w0, float& s0, float& t0) {
+  if (bgcom1.shapeopt == kShapeType) {
+    type_shapes();
+  } else {
+    read_shapes_file();
+  }
+  w0 = shapes.shwid(1);
+  if (bgcom1.pktype == kSkewGauss) {
+    s0 = shapes.shsk1(1) == 0.0f ? kStartSkewTail : shapes.shsk1(1);
+    t0 = shapes.shsk2(1) == 0.0f ? kStartSkewTail : shapes.shsk2(1);
+  } else {
+    s0 = 0.0f;
+    t0 = 0.0f;
+  }
+}
+
+// Rewrites the shapes file, when one is named, with the final shapes of every peak: the
+// centroid in channels (first is the first channel of the peak region), then W, S, T each
+// with its unscaled fit error (0 for shapes that were not fitted).
+void putprm(int32_t first) {
+  if (sfile.sfnamelen == 0) return;
+  spectools::chopen(kShapesChannel,
+                    std::string_view(sfile.sfname, static_cast<size_t>(sfile.sfnamelen)));
+  const bool fixed = bgcom1.shapeopt == kShapeKeep || bgcom1.shapeopt == kShapeType;
+  const bool skewed = bgcom1.pktype == kSkewGauss;
+  for (int32_t k = 1; k <= bgcom1.npeaks; ++k) {
+    float h, c, w, s, t;
+    getprm(parms.par.data(), k, h, c, w, s, t);
+    float ew = 0.0f, es = 0.0f, et = 0.0f;
+    if (!fixed) {
+      ew = parms.parerr(index.ixwid);
+      if (skewed) {
+        es = parms.parerr(index.ixsk1);
+        et = parms.parerr(index.ixsk2);
+      }
+    }
+    const float centroid = c + static_cast<float>(first) - 1.0f;
+    spectools::lstout(kShapesChannel, {centroid, w, ew, s, es, t, et});
+  }
+}
+
 }  // namespace specfit
