@@ -78,4 +78,21 @@ std::string render_f(double v, int w, int d);  // exact value of a float widens 
 // The text of one real item of a list write (blank, sign or blank, 9 significant digits).
 std::string list_real(double v);
 
+// Exit status of a run that the formatter ends (bad layout, bad channel, failed file).
+inline constexpr int kFormatFailureStatus = 1;
+
+// The lower layer shared by the walker and the channel table; callers outside the formatter
+// normally need neither.
+//
+// Hands one finished line (without its newline) to a destination. op names the write
+// ("fmtout", "lstout") for diagnostics.
+void fmtdeliver(int dest, std::string_view line, std::string_view op);
+// The renderers above, appending their characters to a line instead of returning them.
+void append_i(std::string& out, int32_t v, int w);
+void append_f(std::string& out, double v, int w, int d);
+void append_list_real(std::string& out, double v);
+// Ends the run: "op: what" on standard error, after every line already written has been
+// delivered, then exit status kFormatFailureStatus.
+[[noreturn]] void fmtfatal(std::string_view op, std::string_view what);
+
 }  // namespace spectools

@@ -1,0 +1,160 @@
+// Destinations of the formatter: standard error (channel 0), standard output (6) and the
+// report channels 1..99, each bound on first use to "fort.N" in the working directory or,
+// through chopen, to a named file. A bound file is written from its start and, at the end
+// of the run, cut after the last line written, so that it holds exactly this run's lines.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "spectools/format.h"
+
+namespace spectools {
+
+namespace {
+
+// Channel numbers are two decimal digits.
+constexpr int kChannelCount = 100;
+
+struct Channel {
+  FILE* fp = nullptr;
+  std::string path;
+  bool written = false;  // a line has gone to the file in this run
+};
+
+Channel channels[kChannelCount];
+bool finish_registered = false;
+
+std::string channel_name(int n, const Channel& c) {
+  return "channel " + std::to_string(n) + " (" + c.path + ")";
+}
+
+void register_finish() {
+  if (finish_registered) return;
+  finish_registered = true;
+  std::atexit(fmtfinish);
+}
+
+// Ends the run from inside the exit sequence, where exit() may not be called again.
+[[noreturn]] void finish_failure(const std::string& what) {
+  std::fflush(stdout);
+  std::string line = "fmtfinish: " + what + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  _exit(kFormatFailureStatus);
+}
+
+// Flushes a bound file and cuts it after the last line written.
+// Returns an empty text on success, else the reason.
+std::string cut(Channel& c) {
+  if (std::fflush(c.fp) != 0 || std::ferror(c.fp)) return std::strerror(errno);
+  if (!c.written) return {};
+  const off_t end = ftello(c.fp);
+  if (end < 0 || ftruncate(fileno(c.fp), end) != 0) return std::strerror(errno);
+  return {};
+}
+
+void bind(int n, std::string path, std::string_view op) {
+  Channel& c = channels[n];
+  c.path = std::move(path);
+  c.written = false;
+  // Opened at its start without truncation: a file this run never writes stays as it was.
+  const int fd = ::open(c.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fmtfatal(op, "cannot open " + channel_name(n, c) + ": " + std::strerror(errno));
+  c.fp = fdopen(fd, "w");
+  if (c.fp == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    fmtfatal(op, "cannot open " + channel_name(n, c) + ": " + std::strerror(err));
+  }
+}
+
+void check_channel(int n, std::string_view op) {
+  if (n < 0 || n >= kChannelCount) {
+    fmtfatal(op, "channel " + std::to_string(n) + " is outside 0 to 99");
+  }
+  if (n == kStdIn) fmtfatal(op, "channel 5 is standard input and cannot be written");
+}
+
+}  // namespace
+
+void fmtdeliver(int dest, std::string_view line, std::string_view op) {
+  register_finish();
+  check_channel(dest, op);
+  if (dest == kStdErr) {
+    // Standard output is buffered; flush it first so that both streams, when they share
+    // one file or terminal, keep the order in which the lines were written.
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    return;
+  }
+  if (dest == kStdOut) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    return;
+  }
+  Channel& c = channels[dest];
+  if (c.fp == nullptr) bind(dest, "fort." + std::to_string(dest), op);
+  c.written = true;
+  std::fwrite(line.data(), 1, line.size(), c.fp);
+  std::fputc('\n', c.fp);
+  if (std::ferror(c.fp)) {
+    const int err = errno;
+    std::fclose(c.fp);
+    c.fp = nullptr;
+    fmtfatal(op, "cannot write " + channel_name(dest, c) + ": " + std::strerror(err));
+  }
+}
+
+void chopen(int channel, std::string_view path) {
+  register_finish();
+  check_channel(channel, "chopen");
+  if (channel == kStdErr || channel == kStdOut) {
+    fmtfatal("chopen", "channel " + std::to_string(channel) + " is a standard stream");
+  }
+  Channel& c = channels[channel];
+  if (c.fp != nullptr) {  // rebinding: the old file is finished as at the end of a run
+    const std::string why = cut(c);
+    std::fclose(c.fp);
+    c.fp = nullptr;
+    if (!why.empty()) fmtfatal("chopen", "cannot write " + channel_name(channel, c) + ": " + why);
+  }
+  bind(channel, std::string(path), "chopen");
+}
+
+void fmtfinish() {
+  for (int n = 0; n < kChannelCount; ++n) {
+    Channel& c = channels[n];
+    if (c.fp == nullptr) continue;
+    const std::string why = cut(c);
+    // The file stays bound: a later write in this run goes on after the last line.
+    if (!why.empty()) {
+      std::fclose(c.fp);
+      c.fp = nullptr;
+      finish_failure("cannot write " + channel_name(n, c) + ": " + why);
+    }
+  }
+  if (std::fflush(stdout) != 0) finish_failure(std::string("cannot write standard output: ") +
+                                               std::strerror(errno));
+  std::fflush(stderr);
+}
+
+void fmtfatal(std::string_view op, std::string_view what) {
+  std::fflush(stdout);
+  std::string line(op);
+  line += ": ";
+  line.append(what);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  // exit() runs fmtfinish, which cuts the report files after the lines already written.
+  std::exit(kFormatFailureStatus);
+}
+
+}  // namespace spectools
