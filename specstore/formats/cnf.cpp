@@ -1,5 +1,105 @@
-#include "specstore/formats/importer.h"
+// The sectioned binary spectrum format (.cnf), in the subset that is known field by field:
+// the section directory, the parameter section (channel count, title, energy calibration)
+// and the channel-data section. Integers are little-endian; reals are PDP-11 F_floating.
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "specstore/formats/reading.h"
 
 namespace specstore {
-std::vector<Spectrum> read_cnf(std::string_view, std::span<const uint8_t>) { throw ImportError("not implemented"); }
+
+using namespace formats;
+
+namespace {
+
+constexpr uint64_t kDirectory = 0x70;        // first directory entry
+constexpr uint64_t kEntryBytes = 0x30;       // size of a directory entry
+constexpr uint64_t kEntryOffset = 0x0A;      // entry field: section offset (uint32)
+// Directory entries examined at most; real files hold about twenty.
+constexpr int kMaxSections = 1024;
+constexpr uint32_t kParameters = 0x00012000;
+constexpr uint32_t kChannelData = 0x00012005;
+// Parameter section fields (offsets from its start P).
+constexpr uint64_t kCalibrationPointer = 0x22;  // uint16, relative to P + 0x30
+constexpr uint64_t kRecordBase = 0x30;
+constexpr uint64_t kTitle = 0x30;               // char[32], blank padded
+constexpr uint64_t kTitleBytes = 32;
+constexpr uint64_t kChannelCount = 0xB9;        // uint32, unaligned
+constexpr uint64_t kCalibration = 0x44;         // 4 PDP-11 floats from the calibration record
+// Channel data start this far into their section.
+constexpr uint64_t kDataStart = 0x200;
+
+// A PDP-11 F_floating value: the two little-endian 16-bit words swapped give an IEEE
+// binary32 pattern of four times the value (the exponent biases differ by two). The
+// division by four is exact for every value a calibration holds.
+float pdp11_float(const Bytes& b, uint64_t offset) {
+  uint32_t raw = b.u32(offset, "calibration coefficient");
+  uint32_t swapped = (raw >> 16) | (raw << 16);
+  float v = std::bit_cast<float>(swapped) / 4.0f;
+  if (!std::isfinite(v)) fail_byte(b.filename(), offset, "calibration coefficient is not a finite number");
+  return v;
 }
+
+}  // namespace
+
+// Reads the one spectrum of the file: channel count and calibration from the first
+// parameter section, counts from the first channel-data section. A calibration of
+// (0, 1, 0, 0) or all zeros is the converter's "not calibrated" and gives none; otherwise
+// the four coefficients are kept without their trailing zeros (at least two), in keV.
+std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_t> bytes) {
+  Bytes b(filename, bytes);
+  uint64_t params = 0, data = 0;
+  bool have_params = false, have_data = false;
+  for (int i = 0; i < kMaxSections; ++i) {
+    uint64_t entry = kDirectory + kEntryBytes * static_cast<uint64_t>(i);
+    if (!b.has(entry, kEntryBytes)) break;
+    uint32_t id = b.u32(entry, "section id");
+    if (id == 0) break;
+    uint64_t offset = b.u32(entry + kEntryOffset, "section offset");
+    if (id == kParameters && !have_params) params = offset, have_params = true;
+    if (id == kChannelData && !have_data) data = offset, have_data = true;
+  }
+  if (!have_params) fail_byte(filename, kDirectory, "no parameter section in the section directory");
+  if (!have_data) fail_byte(filename, kDirectory, "no channel-data section in the section directory");
+
+  uint32_t n = b.u32(params + kChannelCount, "channel count");
+  if (n == 0) fail_byte(filename, params + kChannelCount, "channel count 0");
+  if (n > kMaxChannels)
+    fail_byte(filename, params + kChannelCount,
+              "channel count " + std::to_string(n) + " exceeds the limit of " + std::to_string(kMaxChannels));
+  uint64_t start = data + kDataStart;
+  b.need(start, 4ull * n, "the counts");
+
+  Spectrum s;
+  s.first = 0;
+  s.count = static_cast<int32_t>(n);
+  s.counts.resize(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t off = start + 4 * i;
+    uint32_t v = b.u32(off, "count");
+    if (v > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+      fail_byte(filename, off, "count " + std::to_string(v) + " outside 32-bit signed integers");
+    s.counts[i] = static_cast<int32_t>(v);
+  }
+
+  std::string_view title = b.text(params + kTitle, kTitleBytes, "title");
+  for (char c : title) s.title += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  s.title = std::string(trim(s.title));
+
+  uint64_t cal_record = params + kRecordBase + b.u16(params + kCalibrationPointer, "calibration pointer");
+  Calibration cal;
+  for (int i = 0; i < 4; ++i) cal.c[i] = pdp11_float(b, cal_record + kCalibration + 4 * static_cast<uint64_t>(i));
+  bool identity = cal.c[0] == 0.0f && cal.c[1] == 1.0f && cal.c[2] == 0.0f && cal.c[3] == 0.0f;
+  if (!identity && !all_zero(cal.c, 4)) {
+    cal.ncoef = 4;
+    while (cal.ncoef > 2 && cal.c[cal.ncoef - 1] == 0.0f) --cal.ncoef;
+    cal.units = "keV";
+    s.calibration = cal;
+  }
+  std::vector<Spectrum> out;
+  out.push_back(std::move(s));
+  return out;
+}
+
+}  // namespace specstore

@@ -1,7 +1,33 @@
-// Format names, detection and dispatch.
-#include "specstore/formats/importer.h"
+// Format names, detection by content and extension, and dispatch to the readers.
+#include <algorithm>
+#include <cctype>
+
+#include "specstore/formats/reading.h"
 
 namespace specstore {
+
+using namespace formats;
+
+namespace {
+
+// How far into a file detection looks for XML root names and the first text line.
+constexpr size_t kSniffBytes = 4096;
+constexpr uint32_t kCnfFirstId = 0x00012000;   // section ids of the sectioned binary format
+constexpr uint32_t kCnfLastId = 0x000120FF;
+constexpr uint64_t kCnfDirectory = 0x70;
+constexpr uint64_t kCnfBlock = 512;           // its files are whole 512-byte blocks
+
+std::string lower_extension(std::string_view filename) {
+  size_t slash = filename.find_last_of('/');
+  std::string_view base = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(base.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+}  // namespace
 
 std::optional<Format> parse_format(std::string_view name) {
   if (name == "auto") return Format::Auto;
@@ -14,10 +40,44 @@ std::optional<Format> parse_format(std::string_view name) {
   return std::nullopt;
 }
 
-Format detect_format(std::string_view, std::span<const uint8_t>) { return Format::Text; }
+// Content first: the binary header word of .chn, the section directory of .cnf, an XML
+// root element of N42, a leading "$NAME:" section line of .spe. Then the extension. A
+// text file is a matrix when its first data line holds more than two numbers.
+Format detect_format(std::string_view filename, std::span<const uint8_t> bytes) {
+  Bytes b(filename, bytes);
+  if (b.has(0, 32) && b.u16(0, "file type") == 0xFFFF) return Format::Chn;
+  if (b.size() >= kCnfBlock && b.size() % kCnfBlock == 0) {
+    uint32_t id = b.u32(kCnfDirectory, "section id");
+    if (id >= kCnfFirstId && id <= kCnfLastId) return Format::Cnf;
+  }
+  std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), kSniffBytes));
+  std::string_view start = trim(head);
+  while (!start.empty() && (start.front() == '\n' || start.front() == ' ' || start.front() == '\t'))
+    start = trim(start.substr(1));
+  if (start.starts_with("\xEF\xBB\xBF")) start = trim(start.substr(3));  // UTF-8 byte order mark
+  if (start.starts_with("<") &&
+      (head.find("N42InstrumentData") != std::string_view::npos || head.find("RadInstrumentData") != std::string_view::npos))
+    return Format::N42;
+  if (start.starts_with("$")) {
+    size_t eol = start.find_first_of("\r\n");
+    if (trim(start.substr(0, eol)).ends_with(":")) return Format::Spe;
+  }
+  std::string ext = lower_extension(filename);
+  if (ext == "spe") return Format::Spe;
+  if (ext == "chn") return Format::Chn;
+  if (ext == "cnf") return Format::Cnf;
+  if (ext == "n42" || ext == "xml") return Format::N42;
+  // Plain text: one or two columns, or a matrix of rows.
+  LineScanner lines(std::span<const uint8_t>(bytes.data(), head.size()));
+  while (auto line = lines.next()) {
+    if (is_blank(*line)) continue;
+    return first_tokens(*line, 3).size() > 2 ? Format::Matrix : Format::Text;
+  }
+  return Format::Text;
+}
 
-std::vector<Spectrum> read_any(Format format, std::string_view filename,
-                               std::span<const uint8_t> bytes, const ImportOptions& options) {
+std::vector<Spectrum> read_any(Format format, std::string_view filename, std::span<const uint8_t> bytes,
+                               const ImportOptions& options) {
   if (format == Format::Auto) format = detect_format(filename, bytes);
   switch (format) {
     case Format::Text: return read_text(filename, bytes, options);
@@ -28,7 +88,7 @@ std::vector<Spectrum> read_any(Format format, std::string_view filename,
     case Format::N42: return read_n42(filename, bytes);
     case Format::Auto: break;
   }
-  throw ImportError(std::string(filename) + ": unknown format");
+  fail(filename, "unknown format");
 }
 
 }  // namespace specstore

@@ -1,6 +1,208 @@
-#include "specstore/formats/importer.h"
+// The IAEA/Maestro ASCII spectrum: sections that begin with a "$NAME:" line.
+//
+// Read: $SPEC_ID: (title), $DATA: (first and last channel, then the counts, any number a
+// line), $MCA_CAL: (coefficient count, then the coefficients and an optional unit word) and
+// $ENER_FIT: (offset and gain). $MCA_CAL: is the calibration when present and not all
+// zero, else $ENER_FIT:; the other one, when present and not all zero, is kept as numbered
+// calibration 1. Every other section is skipped. Counts are 32-bit integers (negative ones
+// are accepted so that whatever the store holds survives an export and a new import).
+// Units are those the file names after the coefficients, else empty.
+#include <limits>
+
+#include "specstore/formats/reading.h"
 
 namespace specstore {
-std::vector<Spectrum> read_spe(std::string_view, std::span<const uint8_t>) { throw ImportError("not implemented"); }
-std::string write_spe(const Spectrum&) { throw ImportError("not implemented"); }
+
+using namespace formats;
+
+namespace {
+
+// Highest polynomial degree the store keeps: four coefficients c0..c3.
+constexpr int kMaxCoefficients = 4;
+
+struct Section {
+  std::string_view name;                                        // e.g. "$DATA:"
+  int64_t header_line = 0;                                      // line of the "$...:" line
+  std::vector<std::pair<int64_t, std::string_view>> lines;      // content with line numbers
+};
+
+// A section header: a line that begins with '$' and ends with ':' (blanks around allowed).
+bool is_section(std::string_view line) {
+  std::string_view t = trim(line);
+  return t.size() >= 2 && t.front() == '$' && t.back() == ':';
 }
+
+// Reads up to four coefficients from `tok` (all numbers). Throws on a bad number.
+void read_coefficients(std::string_view filename, int64_t line, const std::vector<std::string_view>& tok,
+                       size_t count, Calibration& cal) {
+  if (count < 1 || count > static_cast<size_t>(kMaxCoefficients))
+    fail_line(filename, line, std::to_string(count) + " calibration coefficients; 1 to 4 are supported");
+  for (size_t i = 0; i < count; ++i) {
+    if (parse_float(tok[i], cal.c[i]) != NumberStatus::Ok)
+      fail_line(filename, line, "calibration coefficient " + quoted(tok[i]) + " is not a finite number");
+  }
+  cal.ncoef = static_cast<int>(count);
+}
+
+// $MCA_CAL:: line 1 the coefficient count (written "%2" by some programs: non-digits are
+// ignored, and an empty count is taken from the next line), line 2 the coefficients and
+// an optional unit word.
+std::optional<Calibration> read_mca_cal(std::string_view filename, const Section& sec) {
+  if (sec.lines.size() < 2) fail_line(filename, sec.header_line, "$MCA_CAL: needs a count line and a coefficient line");
+  std::string digits;
+  for (char c : trim(sec.lines[0].second))
+    if (c >= '0' && c <= '9') digits += c;
+  int64_t line = sec.lines[1].first;
+  auto tok = first_tokens(sec.lines[1].second, kMaxCoefficients + 2);
+  Calibration cal;
+  float probe = 0;
+  if (!tok.empty() && parse_float(tok.back(), probe) == NumberStatus::NotNumber) {
+    cal.units = std::string(tok.back());
+    tok.pop_back();
+  }
+  size_t count = tok.size();
+  if (!digits.empty()) {
+    int32_t n = 0;
+    if (parse_int32(digits, n) != NumberStatus::Ok || n < 1 || n > kMaxCoefficients)
+      fail_line(filename, sec.lines[0].first,
+                "calibration coefficient count " + quoted(sec.lines[0].second) + "; 1 to 4 are supported");
+    if (static_cast<size_t>(n) != tok.size())
+      fail_line(filename, line, std::to_string(tok.size()) + " coefficients where the count says " +
+                                    std::to_string(n));
+    count = static_cast<size_t>(n);
+  }
+  read_coefficients(filename, line, tok, count, cal);
+  if (all_zero(cal.c, cal.ncoef)) return std::nullopt;
+  return cal;
+}
+
+// $ENER_FIT:: one line of coefficients (offset and gain), energy in the file's usual unit.
+std::optional<Calibration> read_ener_fit(std::string_view filename, const Section& sec) {
+  if (sec.lines.empty()) fail_line(filename, sec.header_line, "$ENER_FIT: has no coefficient line");
+  auto tok = first_tokens(sec.lines[0].second, kMaxCoefficients + 1);
+  Calibration cal;
+  read_coefficients(filename, sec.lines[0].first, tok, tok.size(), cal);
+  if (all_zero(cal.c, cal.ncoef)) return std::nullopt;
+  return cal;
+}
+
+// $DATA:: "first last", then last - first + 1 counts.
+void read_data(std::string_view filename, const Section& sec, Spectrum& s) {
+  if (sec.lines.empty()) fail_line(filename, sec.header_line, "$DATA: has no channel range line");
+  int64_t line = sec.lines[0].first;
+  auto tok = first_tokens(sec.lines[0].second, 3);
+  int32_t first = 0, last = 0;
+  if (tok.size() != 2 || parse_int32(tok[0], first) != NumberStatus::Ok ||
+      parse_int32(tok[1], last) != NumberStatus::Ok)
+    fail_line(filename, line, "expected the first and last channel, found " + quoted(sec.lines[0].second));
+  if (last < first) fail_line(filename, line, "last channel " + std::to_string(last) + " before first channel " +
+                                                  std::to_string(first));
+  int64_t count = static_cast<int64_t>(last) - first + 1;
+  if (count > kMaxChannels)
+    fail_line(filename, line, std::to_string(count) + " channels exceed the limit of " + std::to_string(kMaxChannels));
+  s.first = first;
+  s.count = static_cast<int32_t>(count);
+  // Reserve from the checked header only up to what the file can hold (a count needs at
+  // least two bytes), so that a short hostile file cannot make a large allocation.
+  s.counts.reserve(static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(sec.lines.size()) * 64)));
+  for (size_t i = 1; i < sec.lines.size(); ++i) {
+    TokenScanner scan(sec.lines[i].second);
+    while (auto t = scan.next()) {
+      if (static_cast<int64_t>(s.counts.size()) == count)
+        fail_line(filename, sec.lines[i].first, "more counts than channels " + std::to_string(first) + " to " +
+                                                    std::to_string(last));
+      s.counts.push_back(count_at_line(filename, sec.lines[i].first, *t));
+    }
+  }
+  if (static_cast<int64_t>(s.counts.size()) != count)
+    fail_line(filename, sec.header_line, std::to_string(s.counts.size()) + " counts for channels " +
+                                             std::to_string(first) + " to " + std::to_string(last));
+}
+
+}  // namespace
+
+std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_t> bytes) {
+  LineScanner scanner(bytes);
+  std::vector<Section> sections;
+  while (auto line = scanner.next()) {
+    int64_t n = scanner.line_number();
+    if (is_section(*line)) {
+      sections.push_back(Section{trim(*line), n, {}});
+    } else if (sections.empty()) {
+      if (!is_blank(*line)) fail_line(filename, n, "expected a section such as $SPEC_ID: or $DATA:, found " +
+                                                       quoted(*line));
+    } else {
+      sections.back().lines.emplace_back(n, *line);
+    }
+  }
+  Spectrum s;
+  const Section* data = nullptr;
+  const Section* mca = nullptr;
+  const Section* ener = nullptr;
+  const Section* id = nullptr;
+  for (const Section& sec : sections) {
+    const Section** slot = sec.name == "$DATA:"       ? &data
+                           : sec.name == "$MCA_CAL:"  ? &mca
+                           : sec.name == "$ENER_FIT:" ? &ener
+                           : sec.name == "$SPEC_ID:"  ? &id
+                                                      : nullptr;
+    if (!slot) continue;
+    if (*slot) fail_line(filename, sec.header_line, "second " + std::string(sec.name) + " section");
+    *slot = &sec;
+  }
+  if (!data) fail(filename, "no $DATA: section");
+  read_data(filename, *data, s);
+  if (id && !id->lines.empty()) s.title = std::string(trim(id->lines[0].second));
+  std::optional<Calibration> mca_cal = mca ? read_mca_cal(filename, *mca) : std::nullopt;
+  std::optional<Calibration> ener_cal = ener ? read_ener_fit(filename, *ener) : std::nullopt;
+  if (mca_cal) {
+    s.calibration = mca_cal;
+    if (ener_cal) s.extra_calibrations.push_back(*ener_cal);
+  } else if (ener_cal) {
+    s.calibration = ener_cal;
+  }
+  std::vector<Spectrum> out;
+  out.push_back(std::move(s));
+  return out;
+}
+
+// Writes $SPEC_ID:, $DATA: (one count per line) and, for a calibration that is not all
+// zero, $MCA_CAL: with the coefficients in shortest round-trip form and the unit word.
+// Lines end in CR LF as the programs that made the format write them.
+std::string write_spe(const Spectrum& spectrum) {
+  if (spectrum.count2 > 0) throw ImportError("the spe format holds one-dimensional spectra only");
+  if (spectrum.count <= 0 || spectrum.counts.size() != static_cast<size_t>(spectrum.count))
+    throw ImportError("spectrum without counts");
+  std::string out;
+  out.reserve(spectrum.counts.size() * 10 + 256);
+  // The title is one line; a leading '$' would turn it into a section header.
+  std::string title;
+  for (char c : spectrum.title) title += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  if (!title.empty() && title.front() == '$') title.insert(title.begin(), ' ');
+  out += "$SPEC_ID:\r\n" + title + "\r\n";
+  int64_t last = static_cast<int64_t>(spectrum.first) + spectrum.count - 1;
+  out += "$DATA:\r\n" + std::to_string(spectrum.first) + " " + std::to_string(last) + "\r\n";
+  for (int32_t c : spectrum.counts) {
+    out += std::to_string(c);
+    out += "\r\n";
+  }
+  const auto& cal = spectrum.calibration;
+  if (cal && cal->ncoef >= 1 && cal->ncoef <= kMaxCoefficients && !all_zero(cal->c, cal->ncoef)) {
+    // The unit is one word after the numbers: a blank inside it or a unit that reads as a
+    // number would come back as something else.
+    float probe = 0;
+    if (!cal->units.empty() && (tokens(cal->units).size() != 1 || tokens(cal->units)[0] != cal->units ||
+                                parse_float(cal->units, probe) != NumberStatus::NotNumber))
+      throw ImportError("calibration units " + quoted(cal->units) + " cannot be written to spe: one word, not a number");
+    out += "$MCA_CAL:\r\n" + std::to_string(cal->ncoef) + "\r\n";
+    for (int i = 0; i < cal->ncoef; ++i) {
+      if (i > 0) out += ' ';
+      out += float_text(cal->c[i]);
+    }
+    if (!cal->units.empty()) out += " " + cal->units;
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace specstore

@@ -1,0 +1,35 @@
+// libFuzzer entry point for one reader, chosen at compile time with -DFUZZ_FORMAT=name
+// (text, matrix, spe, chn, cnf, n42, auto). A reader may return or throw ImportError;
+// anything else (a crash, a sanitizer report, another exception) is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "specstore/formats/importer.h"
+
+#ifndef FUZZ_FORMAT
+#error "compile with -DFUZZ_FORMAT=text|matrix|spe|chn|cnf|n42|auto"
+#endif
+#define FUZZ_STR2(x) #x
+#define FUZZ_STR(x) FUZZ_STR2(x)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const specstore::Format format = *specstore::parse_format(FUZZ_STR(FUZZ_FORMAT));
+  specstore::ImportOptions options;
+  options.skip = size > 0 ? data[0] % 3 : 0;  // exercise --skip a little
+  try {
+    auto spectra = specstore::read_any(format, "fuzz", std::span<const uint8_t>(data, size), options);
+    // The writers must accept whatever a reader produced (one-dimensional spectra).
+    for (const auto& s : spectra) {
+      (void)specstore::write_text(s);
+      if (s.count2 == 0) {
+        std::string spe = specstore::write_spe(s);
+        auto back = specstore::read_spe("fuzz.spe",
+                                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(spe.data()), spe.size()));
+        if (back.size() != 1 || back[0].counts != s.counts) __builtin_trap();
+      }
+    }
+  } catch (const specstore::ImportError&) {
+  }
+  return 0;
+}
