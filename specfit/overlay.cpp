@@ -1,0 +1,65 @@
+// Overlay records of the fitted curves on standard output, for a display to draw over the
+// spectrum: " {{ first n} { v1 v2 ...}} " as one list write.
+#include <vector>
+
+#include "spectools/args.h"
+#include "spectools/format.h"
+#include "specfit/fpmath.h"
+#include "specfit/routines.h"
+#include "specfit/state.h"
+
+namespace specfit {
+
+namespace {
+
+// Items around the values of a record: "{{", first, n, "} {" and "}} ".
+constexpr int kFrameItems = 5;
+// Names handed to the result hook with each fitted centroid channel.
+constexpr const char* kPeakNames[kMaxPeaks] = {
+    "PEAK1",  "PEAK2",  "PEAK3",  "PEAK4",  "PEAK5",  "PEAK6",  "PEAK7",
+    "PEAK8",  "PEAK9",  "PEAK10", "PEAK11", "PEAK12", "PEAK13", "PEAK14",
+    "PEAK15", "PEAK16", "PEAK17", "PEAK18", "PEAK19", "PEAK20"};
+
+// Nearest integer, halves away from zero, in single precision.
+int32_t round_half_away(float b) {
+  if (b >= 0.0f) return trunc_i(b + 0.5f);
+  return trunc_i(b - 0.5f);
+}
+
+}  // namespace
+
+// Writes the overlay record of value(first..last). The drawing code (2 background, 3 fit)
+// does not change the record. The item list is reserved once for the largest window, so
+// that a run allocates it at most once.
+void bgdraw(int32_t first, int32_t last, int32_t code, ValueRoutine value) {
+  (void)code;
+  static std::vector<spectools::Item> items;
+  if (items.capacity() == 0) items.reserve(kMaxWindow + kFrameItems);
+  items.clear();
+  const int32_t n = last - first + 1;
+  items.emplace_back("{{");
+  items.emplace_back(first);
+  items.emplace_back(n);
+  items.emplace_back("} {");
+  for (int32_t ch = first; ch <= last; ++ch) items.emplace_back(value(ch));
+  items.emplace_back("}} ");
+  spectools::lstout(spectools::kStdOut, spectools::Items(items.data(), items.size()));
+}
+
+// Background plus fitted peak sum at channel ch of the peak region, rounded.
+int32_t ipkfun(int32_t ch) {
+  const float b = bgfunc(ch) + fit2.yfit(ch - chnmk2.pklo + 1);
+  return round_half_away(b);
+}
+
+// Draws the fit over the peak region and offers each peak's rounded centroid channel to
+// the result hook under its name.
+void disfit() {
+  bgdraw(chnmk2.pklo, chnmk2.pkhi, 3, ipkfun);
+  for (int32_t k = 1; k <= bgcom1.npeaks; ++k) {
+    const std::string_view name = kPeakNames[k - 1];
+    spectools::intout(name, static_cast<int32_t>(name.size()), round_half_away(rsult2.cent(k)));
+  }
+}
+
+}  // namespace specfit

@@ -1,0 +1,44 @@
+// The run of the fit program: a fixed sequence of steps over the shared records, each
+// step writing what the later ones read. Every end the program brings about itself
+// leaves with exit status 0; failures reach the caller through the completion code.
+#include <cstdlib>
+
+#include "spectools/args.h"
+#include "specfit/routines.h"
+#include "specfit/state.h"
+#include "store/client.h"
+
+namespace specfit {
+
+namespace {
+// Completion code of a run ended by an input or peak-fit error.
+constexpr int32_t kFailureCode = 2;
+}  // namespace
+
+[[noreturn]] void endfail() {
+  store::setcc(kFailureCode);
+  std::exit(0);
+}
+
+int run(int argc, char** argv) {
+  spectools::argsinit(argc, argv);
+  reset_state();
+  int32_t status = 0;
+  store::sexpt(status);
+  if (status != 0) store::exstop(status);
+
+  bginit();
+  cpnorm();
+  bgprms();
+  cpcalc(rsult2.cent(1), rsult2.centerr(1), rsult1.area(1), rsult1.areaerr(1));
+  if (bgcom1.bgtype != 1) bgdraw(chnmk2.winlo, chnmk2.winhi, 2, ibgfun);
+  if (bgcom1.pktype != 1) {
+    gpkfit(chnmk1.specid.data(), chnmk1.marks.data(), bgcom2.pkchi2);
+    disfit();
+  }
+  bgprnt();
+  store::sweep();
+  return 0;
+}
+
+}  // namespace specfit
