@@ -194,8 +194,11 @@ std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_
       doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);
   if (!result) fail_byte(filename, static_cast<uint64_t>(result.offset), std::string("XML error: ") + result.description());
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_doctype)
-      fail_byte(filename, static_cast<uint64_t>(n.offset_debug()), "document type declaration (<!DOCTYPE) refused");
+    if (n.type() != pugi::node_doctype) continue;
+    // pugixml places the node at its text; the message names the "<!DOCTYPE" itself.
+    size_t at = static_cast<size_t>(std::max<ptrdiff_t>(n.offset_debug(), 0));
+    while (at > 0 && at < bytes.size() && bytes[at] != '<') --at;
+    fail_byte(filename, at, "document type declaration (<!DOCTYPE) refused");
   }
   pugi::xml_node root = doc.document_element();
   std::string_view root_name = local_name(root);
