@@ -61,7 +61,9 @@ void read_typed(float* values, int32_t n) {
   }
   FreeReader reader(file);
   const ReadStatus status = reader.read(values, n);
+  const int error = std::ferror(file) ? errno : 0;
   if (own) std::fclose(file);
+  if (error != 0) typed_read_failure(source, std::strerror(error));
   if (status == ReadStatus::End) typed_read_failure(source, "end of input before all values");
   if (status == ReadStatus::Bad) typed_read_failure(source, "a value is not a number");
 }
