@@ -62,6 +62,7 @@ const RealCase kSingle[] = {
     {"iaea2002-mix2-cnf/mix2neq6.spe", 4096, 226135, "mix2neq6", {8.0939751f, 0.43677204f}, "", {}},
     {"iaea2002-mix2-cnf/mix2neqlong.spe", 4096, 53361197, "mix2neqlong", {8.0939751f, 0.43677204f}, "", {}},
     {"iaea2002-mix2-cnf/MIX2NEQ6.CNF", 4096, 226135, "mix2neq6.Chn-FCNVT[ORTEC]", {}, "", {}},
+    // The converter cut this title to fit its field: ".Ch-" is what the file holds.
     {"iaea2002-mix2-cnf/MIX2NEQLONG.CNF", 4096, 53361197, "mix2neqlong.Ch-FCNVT[ORTEC]", {}, "", {}},
     {"curie-eu152-hpge/eu_calib_7cm.Spe", 16384, 4433622, "No sample description was entered.",
      {0.33973f, 0.18297f, 5.5683e-9f}, "keV", {-0.136701072876f, 0.182920552715f}},
@@ -78,7 +79,6 @@ const RealCase kSingle[] = {
     {"radiacode-csi-n42/data_am241.n42", 1024, 306058, "radiacode-csi-sipm", {-6.2832313f, 2.4383054f, 0.0003818f}, "keV", {}},
 };
 
-// The file holds a 28-character title field: the converter cut "mix2neqlong.Chn".
 void PrintTo(const RealCase& c, std::ostream* os) { *os << c.file; }
 
 class RealFile : public ::testing::TestWithParam<RealCase> {};
