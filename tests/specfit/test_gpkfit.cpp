@@ -1,0 +1,191 @@
+// The driver's per-peak routines: warning texts, area and centroid with their errors, and
+// the fixed problems whose fitted results are pinned bit for bit (so that any later change
+// of the evaluation order shows).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "specfit/fittrace.h"
+#include "specfit/routines.h"
+#include "specfit/state.h"
+
+namespace specfit {
+namespace {
+
+uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+
+TEST(Greprt, TextOfEveryCode) {
+  const std::vector<std::pair<int32_t, std::string>> cases = {
+      {1, "No localised minimum found in the Chi-Squared surface"},
+      {2, "Maximum number of (peak fit) iterations reached"},
+      {3, "(Number of points) <= (Number of parameters)"},
+      {4, "Terminating condition (TERMPC) invalid (<0 or >100)"},
+      {5, "Unable to improve Chi-Squared"},
+      {6, "Fit Unsuccessful: Failure in Matrix solution"},
+      {7, "No localised minimum found in the Chi-Squared surface"},
+      {-1, "No localised minimum found in the Chi-Squared surface"},
+  };
+  for (const auto& [code, text] : cases) {
+    reset_state();
+    std::memset(outxt1.warntext, 'x', sizeof outxt1.warntext);
+    greprt(code);
+    std::string expected = text;
+    expected.resize(87, ' ');
+    EXPECT_EQ(std::string(outxt1.warntext, 87), expected) << code;
+  }
+}
+
+// One "same"-width Gaussian (W, H, C) with unit errors and no correlation.
+void one_shared_peak() {
+  reset_state();
+  bgcom1.pktype = 2;
+  bgcom1.shapeopt = 2;
+  bgcom1.npeaks = 1;
+  for (int j = 1; j <= 3; ++j) {
+    parms.parerr(j) = 1.0f;
+    for (int i = 1; i <= 3; ++i) parms.cov(i, j) = 0.0f;
+  }
+}
+
+TEST(Gparms, SymmetricPeakAndErrorScaling) {
+  one_shared_peak();
+  parms.par(1) = 8.0f;
+  parms.par(2) = 100.0f;
+  parms.par(3) = 10.0f;
+  const std::vector<float> par_before(parms.par.data(), parms.par.data() + 3);
+  float a1, c1, ea1, ec1, a2, c2, ea2, ec2;
+  gparms(1, parms.par.data(), parms.cov.data(), parms.parerr.data(), 2, 18, a1, c1, ea1, ec1, 0.5f);
+  EXPECT_EQ(std::vector<float>(parms.par.data(), parms.par.data() + 3), par_before);
+  // Sum of the peak over points 2..18, in point order.
+  float a = 0.0f;
+  for (int x = 2; x <= 18; ++x) {
+    const float d = 10.0f - static_cast<float>(x);
+    a += static_cast<float>(100.0 * std::exp(static_cast<double>(-(d * d) / 8.0f)));
+  }
+  EXPECT_EQ(bits(a1), bits(a));
+  EXPECT_EQ(c1, 10.0f);
+  // A chi-squared below 1 does not shrink the errors; 4 doubles them.
+  gparms(1, parms.par.data(), parms.cov.data(), parms.parerr.data(), 2, 18, a2, c2, ea2, ec2, 1.0f);
+  EXPECT_EQ(bits(ea1), bits(ea2));
+  EXPECT_EQ(bits(ec1), bits(ec2));
+  gparms(1, parms.par.data(), parms.cov.data(), parms.parerr.data(), 2, 18, a2, c2, ea2, ec2, 4.0f);
+  EXPECT_EQ(bits(ea2), bits(2.0f * ea1));
+  EXPECT_TRUE(std::isfinite(ec1) && ec1 > 0.0f);
+}
+
+TEST(Gparms, ParameterExactlyZeroUsesAnAbsoluteStep) {
+  one_shared_peak();
+  parms.par(1) = 8.0f;
+  parms.par(2) = 100.0f;
+  parms.par(3) = 0.0f;  // centroid at point 0
+  float a, c, ea, ec;
+  gparms(1, parms.par.data(), parms.cov.data(), parms.parerr.data(), -8, 8, a, c, ea, ec, 1.0f);
+  EXPECT_TRUE(std::isfinite(ea) && std::isfinite(ec));
+  EXPECT_GT(ec, 0.0f);
+  EXPECT_EQ(parms.par(3), 0.0f);
+}
+
+TEST(Gparms, EmptyRangeGivesNoArea) {
+  one_shared_peak();
+  parms.par(1) = 8.0f;
+  parms.par(2) = 100.0f;
+  parms.par(3) = 10.0f;
+  float a = NAN, c = NAN, ea = NAN, ec = NAN;
+  gparms(1, parms.par.data(), parms.cov.data(), parms.parerr.data(), 5, 4, a, c, ea, ec, 1.0f);
+  EXPECT_EQ(a, 0.0f);
+  EXPECT_EQ(ea, 0.0f);
+  EXPECT_TRUE(std::isnan(c));
+}
+
+// Fixed problems run through the engine and gparms, pinned to their bit patterns. The
+// second has skewed peaks with shared shapes; together they cover every parameter kind.
+struct Pinned {
+  const char* name;
+  int32_t pktype, shapeopt, npeaks;
+  std::vector<float> start;
+  std::vector<uint32_t> par, parerr;
+  uint32_t chisq;
+  int32_t ierr, iterations;
+  std::vector<uint32_t> area, cent, areaerr, centerr;
+};
+
+// Counts of two skewed peaks at points 12 and 26 over 40 points, with a fixed noise pattern.
+void two_peaks(std::vector<float>& y, std::vector<float>& s) {
+  y.clear();
+  s.clear();
+  for (int i = 1; i <= 40; ++i) {
+    const float x = static_cast<float>(i);
+    const auto peak = [x](float h, float c, float w, float sk) {
+      const float d = c - x;
+      const float q = w + sk * d;
+      return q > 0.0f ? h * std::exp(-(d * d) / q) : 0.0f;
+    };
+    const float noise = static_cast<float>((i * 7) % 11 - 5);
+    const float v = std::round(peak(400.0f, 12.0f, 10.0f, 0.8f) + peak(250.0f, 26.0f, 10.0f, 0.8f)) + noise;
+    y.push_back(v);
+    s.push_back(std::sqrt(std::fabs(v) > 0.0f ? std::fabs(v) : 1.0f));
+  }
+}
+
+class PinnedFit : public testing::TestWithParam<Pinned> {};
+
+TEST_P(PinnedFit, ExactResults) {
+  const Pinned& c = GetParam();
+  reset_state();
+  bgcom1.pktype = c.pktype;
+  bgcom1.shapeopt = c.shapeopt;
+  bgcom1.npeaks = c.npeaks;
+  std::vector<float> y, s, x, yfit(40);
+  two_peaks(y, s);
+  for (int i = 1; i <= 40; ++i) x.push_back(static_cast<float>(i));
+  const int32_t npar = static_cast<int32_t>(c.start.size());
+  for (int32_t j = 1; j <= npar; ++j) parms.par(j) = c.start[static_cast<size_t>(j - 1)];
+  float chisq = NAN;
+  int32_t ierr = -1;
+  fitnls(40, x.data(), y.data(), s.data(), yfit.data(), npar, parms.par.data(), parms.parerr.data(),
+         parms.cov.data(), 40, parms.pwrk1.data(), parms.pwrk2.data(), 0.005f, chisq, ierr);
+  EXPECT_EQ(ierr, c.ierr);
+  EXPECT_EQ(fittrace.iterations, c.iterations);
+  EXPECT_EQ(bits(chisq), c.chisq);
+  for (int32_t j = 1; j <= npar; ++j) {
+    EXPECT_EQ(bits(parms.par(j)), c.par[static_cast<size_t>(j - 1)]) << "par " << j;
+    EXPECT_EQ(bits(parms.parerr(j)), c.parerr[static_cast<size_t>(j - 1)]) << "parerr " << j;
+  }
+  for (int32_t k = 1; k <= c.npeaks; ++k) {
+    float h, cen, w, sk, t;
+    getprm(parms.par.data(), k, h, cen, w, sk, t);
+    float a, ce, ea, ec;
+    gparms(k, parms.par.data(), parms.cov.data(), parms.parerr.data(), static_cast<int32_t>(cen - 3.0f * w),
+           static_cast<int32_t>(cen + 3.0f * w), a, ce, ea, ec, chisq);
+    const size_t i = static_cast<size_t>(k - 1);
+    EXPECT_EQ(bits(a), c.area[i]) << "area " << k;
+    EXPECT_EQ(bits(ce), c.cent[i]) << "cent " << k;
+    EXPECT_EQ(bits(ea), c.areaerr[i]) << "areaerr " << k;
+    EXPECT_EQ(bits(ec), c.centerr[i]) << "centerr " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixed, PinnedFit,
+    testing::Values(
+        Pinned{"GaussDifferentWidths", 2, 1, 2, {10.0f, 10.0f, 400.0f, 13.0f, 400.0f, 26.0f},
+               {0x41338adfu, 0x4129efb8u, 0x43b59f40u, 0x413671b2u, 0x4372d07eu, 0x41cbfe12u},
+               {0x3eb5a9deu, 0x3ed78751u, 0x411a7a93u, 0x3d52dc38u, 0x4100502bu, 0x3d7f52e6u},
+               0x40a1ed0fu, 1, 3, {0x4506cbc9u, 0x44af5314u}, {0x413671b3u, 0x41cbfe11u},
+               {0x42d10fc8u, 0x42a8ae59u}, {0x3ded3908u, 0x3e0f99c0u}},
+        Pinned{"SkewedSharedShapes", 3, 2, 2, {10.0f, 0.1f, 0.1f, 400.0f, 13.0f, 400.0f, 26.0f},
+               {0x40fd843cu, 0x3f0c5524u, 0x3daaebb8u, 0x43d2084cu, 0x413ef6afu, 0x438326f5u,
+                0x41cf774du},
+               {0x3eca9efau, 0x3d828d5eu, 0x3c363835u, 0x413424e9u, 0x3d8267a8u, 0x4104d9dfu,
+                0x3d98064au},
+               0x4024e5dau, 1, 4, {0x450e5283u, 0x44b1c036u}, {0x41358ab1u, 0x41cabf2au},
+               {0x429a0ad7u, 0x4274a253u}, {0x3dbe25f7u, 0x3dde9f89u}}),
+    [](const testing::TestParamInfo<Pinned>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace specfit
