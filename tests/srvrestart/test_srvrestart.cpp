@@ -135,6 +135,9 @@ Outcome launch(const Launch& l, const TempDir& dir) {
       for (int sig : {SIGCHLD, SIGTERM, SIGUSR1, SIGALRM}) sigaddset(&block, sig);
       sigprocmask(SIG_BLOCK, &block, nullptr);
       for (const auto& [resource, soft] : kHostileLimits) {
+        // A sanitizer runtime reserves terabytes of address space: the wrapper itself
+        // would not start.
+        if (SRVRESTART_SANITIZED && (resource == RLIMIT_AS || resource == RLIMIT_DATA)) continue;
         rlimit r{};
         getrlimit(resource, &r);
         r.rlim_cur = soft == RLIM_INFINITY ? r.rlim_max : std::min(soft, r.rlim_max);
