@@ -322,8 +322,7 @@ void walk(const Layout& layout, Items items, Line& line, LineDone* line_done) {
     if (pc == nodes.size()) {
       if (next == items.size() || line_done == nullptr) return;
       if (!layout.rev_has_data) {
-        fmtfatal(line.op, std::to_string(items.size() - next) +
-                              " items left over that the layout has no field for");
+        fmtfatal(line.op, "items left over but the layout has no field to take them");
       }
       // Items left at the closing parenthesis: a new line, from the last outer group.
       line.pending = 0;
