@@ -83,5 +83,8 @@ void secal(std::span<char> caltext, int32_t len, std::string_view text, std::str
 // start (1-based) of the first len characters of text.
 void ctoi(std::string_view text, int32_t start, int32_t& value, int32_t& status);
 void serror(std::span<char> text, int32_t& len);
+// Records a failure found outside the client (e.g. by the access layer) with the operation
+// that failed and its text, so that exstop and serror report it.
+void note_failure(std::string_view operation, int32_t status, std::string_view text);
 
 }  // namespace store

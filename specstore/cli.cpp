@@ -1,0 +1,641 @@
+// specstore commands (see cli.h and the help texts below).
+#include "specstore/cli.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+#include "specstore/formats/importer.h"
+#include "specstore/synth.h"
+#include "store/sqlite_store.h"
+
+namespace specstore {
+
+namespace {
+
+// Largest file import reads into memory (bytes); far above any real spectrum file.
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+// Number of reals of a calibration: c0..c3, s0..s3, r01 r02 r03 r12 r13 r23.
+constexpr int kCalReals = 14;
+
+const char* const kToolHelp =
+    "usage: specstore COMMAND [ARGUMENTS]\n"
+    "Creates the experiment store and moves spectra in and out of it. The store is the\n"
+    "SQLite file named by the environment variable SPECSTORE (default: experiment.db in\n"
+    "the working directory).\n"
+    "\n"
+    "commands:\n"
+    "  create       make a new, empty store\n"
+    "  import       read spectra from files into the store\n"
+    "  export       write a spectrum to a file or standard output\n"
+    "  list         one line a spectrum\n"
+    "  show         everything the store holds about one spectrum\n"
+    "  calibrate    set or clear a spectrum's energy calibration\n"
+    "  title        set a spectrum's title\n"
+    "  remove       remove a spectrum\n"
+    "  synth        make a synthetic spectrum\n"
+    "\n"
+    "specstore COMMAND --help describes a command. Exit status: 0 done, 1 failed (the store\n"
+    "is unchanged), 2 wrong command line.\n";
+
+const char* const kCreateHelp =
+    "usage: specstore create\n"
+    "Makes the store named by SPECSTORE (default experiment.db); fails if the file exists.\n";
+
+const char* const kImportHelp =
+    "usage: specstore import FILE... [--name NAME] [--format FORMAT] [--first CH] [--skip N]\n"
+    "                        [--title TEXT] [--replace]\n"
+    "Reads every spectrum of the files into the store, all in one transaction: on any\n"
+    "error nothing is stored.\n"
+    "  --name NAME     name of the spectrum (one FILE only); default: the file's name\n"
+    "                  without its extension. A file with several spectra gives NAME-1,\n"
+    "                  NAME-2, ... in file order.\n"
+    "  --format F      auto (default: by content, then by extension), text, matrix, spe,\n"
+    "                  chn, cnf or n42\n"
+    "  --first CH      text and matrix: channel of the first count (default 0)\n"
+    "  --skip N        text and matrix: leading lines to skip (default 0)\n"
+    "  --title TEXT    title of the spectra (default: the file's own description)\n"
+    "  --replace       replace spectra of the same name (they keep their identifiers)\n"
+    "A calibration in the file becomes the spectrum's calibration, further ones its\n"
+    "numbered calibrations 1, 2, ...\n";
+
+const char* const kExportHelp =
+    "usage: specstore export NAME [--format text|spe] [-o FILE]\n"
+    "Writes a spectrum: text (default) is one count per line, first channel first; spe is\n"
+    "the IAEA ASCII spectrum with the calibration. Standard output unless -o FILE.\n";
+
+const char* const kListHelp =
+    "usage: specstore list\n"
+    "One line a spectrum, fields separated by a tab: name, extent (first..last channel,\n"
+    "and x first..last row for a two-dimensional spectrum), calibrated or uncalibrated,\n"
+    "title.\n";
+
+const char* const kShowHelp =
+    "usage: specstore show NAME\n"
+    "Everything the store holds about one spectrum, one item a line.\n";
+
+const char* const kCalibrateHelp =
+    "usage: specstore calibrate NAME c0 c1 [c2 [c3]] [--errors s0 s1 s2 s3]\n"
+    "                           [--correlations r01 r02 r03 r12 r13 r23] [--units TEXT]\n"
+    "       specstore calibrate NAME --clear\n"
+    "Sets the energy calibration E = c0 + c1 x + c2 x^2 + c3 x^3 at channel x, with the\n"
+    "standard errors and correlations of the coefficients (default 0), or clears it.\n";
+
+const char* const kTitleHelp =
+    "usage: specstore title NAME TEXT\n"
+    "Sets the title of a spectrum.\n";
+
+const char* const kRemoveHelp =
+    "usage: specstore remove NAME\n"
+    "Removes a spectrum. Its identifier is never given to another spectrum.\n";
+
+const char* const kSynthHelp =
+    "usage: specstore synth NAME [--channels N] [--first CH] [--peak CH:AREA:FWHM[:TAIL]]...\n"
+    "                       [--background FLAT|FLAT:SLOPE|exp:AMP:DECAY] [--seed S]\n"
+    "                       [--noiseless] [--title TEXT] [--replace] [--print-truth]\n"
+    "Makes a synthetic spectrum of N channels (default 1024) from channel CH (default 0).\n"
+    "The expected count of channel c is the integral of each peak over [c-0.5, c+0.5] plus\n"
+    "the continuum; the counts are Poisson deviates of it (seed S, default 1), or with\n"
+    "--noiseless the expected counts rounded (add 0.5, truncate). The same arguments give\n"
+    "the same counts on every machine.\n"
+    "  --peak CH:AREA:FWHM[:TAIL]  a Gaussian peak of centroid CH (channel), AREA counts and\n"
+    "                  FWHM channels; TAIL (0 to 1, default 0) is the fraction of AREA in a\n"
+    "                  low-side exponential tail of decay length FWHM ending at CH.\n"
+    "                  Repeat for more peaks.\n"
+    "  --background B  FLAT counts per channel, FLAT:SLOPE for FLAT + SLOPE c, or\n"
+    "                  exp:AMP:DECAY for AMP exp(-c / DECAY) (c: channel number; a negative\n"
+    "                  value counts as 0). Default 0.\n"
+    "  --print-truth   print the values used on standard output, one line each:\n"
+    "                    channels N first CH seed S noise poisson|none\n"
+    "                    peak I centroid C area A fwhm F sigma S tail T expected E\n"
+    "                    background linear flat F slope S | background exp amp A decay D\n"
+    "                    total expected E counts N\n"
+    "                  where a peak's expected is its area inside the spectrum and the\n"
+    "                  last line sums the expected and the drawn counts.\n";
+
+// A failure of the command: one line on stderr, exit status 1.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A wrong command line: one line on stderr, exit status 2.
+struct Usage : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string squote(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+template <class T>
+T number(std::string_view what, std::string_view text) {
+  T v{};
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+    throw Usage(std::string(what) + ": " + squote(text) + " is not a valid number");
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(v)) throw Usage(std::string(what) + ": " + squote(text) + " is not finite");
+  }
+  return v;
+}
+
+void check_name(std::string_view name) {
+  if (name.empty()) throw Usage("empty spectrum name");
+  if (name.size() > static_cast<size_t>(store::kMaxName))
+    throw Usage("spectrum name longer than " + std::to_string(store::kMaxName) + " bytes (" +
+                std::to_string(name.size()) + "): " + squote(name));
+}
+
+// Walks the arguments of a command: positionals and options with their values.
+class ArgWalk {
+ public:
+  ArgWalk(const std::vector<std::string>& a, const char* command) : a_(a), cmd_(command) {}
+  bool done() const { return i_ >= a_.size(); }
+  const std::string& peek() const { return a_[i_]; }
+  const std::string& take() { return a_[i_++]; }
+  const std::string& value(const std::string& option) {
+    if (done()) throw Usage(std::string(cmd_) + ": " + option + " needs a value");
+    return take();
+  }
+  [[noreturn]] void unknown(const std::string& arg) {
+    throw Usage(std::string(cmd_) + ": unknown option " + squote(arg));
+  }
+
+ private:
+  const std::vector<std::string>& a_;
+  const char* cmd_;
+  size_t i_ = 0;
+};
+
+bool is_option(const std::string& s) { return s.size() > 1 && s[0] == '-'; }
+
+bool wants_help(const std::vector<std::string>& a) {
+  return std::find(a.begin(), a.end(), "--help") != a.end() ||
+         std::find(a.begin(), a.end(), "-h") != a.end();
+}
+
+void open_store(store::SqliteStore& db) {
+  if (db.connect() != store::kOk) throw Failure(store::last_error());
+}
+
+store::Ident lookup(store::SqliteStore& db, std::string_view name) {
+  check_name(name);
+  store::Ident id;
+  if (db.find(name, id) != store::kOk) throw Failure(store::last_error());
+  return id;
+}
+
+void check(int32_t status) {
+  if (status != store::kOk) throw Failure(store::last_error());
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) throw Failure(path + ": cannot read: " + ec.message());
+  if (size > kMaxFileBytes)
+    throw Failure(path + ": file larger than " + std::to_string(kMaxFileBytes) + " bytes");
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw Failure(path + ": cannot open: " + std::strerror(errno));
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (size > 0 && !f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    throw Failure(path + ": cannot read all of it");
+  return bytes;
+}
+
+// Calibration <-> the store's calibration text.
+std::string encode(const Calibration& c, const std::string& where) {
+  float v[kCalReals];
+  for (int i = 0; i < 4; ++i) v[i] = c.c[i];
+  for (int i = 0; i < 4; ++i) v[4 + i] = c.s[i];
+  for (int i = 0; i < 6; ++i) v[8 + i] = c.r[i];
+  char text[store::kCalTextLength];
+  int32_t status = 0;
+  store::secal(text, store::kCalTextLength, "", c.units, c.ncoef, v, status);
+  if (status != store::kOk) throw Failure(where + ": calibration cannot be stored: " + store::last_error());
+  std::string_view t(text, sizeof text);
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return std::string(t);
+}
+
+std::optional<Calibration> decode(const std::string& text, const std::string& where) {
+  char comment[store::kCalTextLength], units[store::kCalTextLength];
+  float v[kCalReals];
+  int32_t ncal = 0, status = 0;
+  store::sdcal(text, static_cast<int32_t>(text.size()), comment, units, ncal, v, status);
+  if (status != store::kOk) throw Failure(where + ": " + store::last_error());
+  if (ncal == 0) return std::nullopt;
+  Calibration c;
+  std::string_view u(units, sizeof units);
+  while (!u.empty() && u.back() == ' ') u.remove_suffix(1);
+  c.units = u;
+  c.ncoef = ncal;
+  for (int i = 0; i < 4; ++i) c.c[i] = v[i];
+  for (int i = 0; i < 4; ++i) c.s[i] = v[4 + i];
+  for (int i = 0; i < 6; ++i) c.r[i] = v[8 + i];
+  return c;
+}
+
+void set_extremes(store::Record& r) {
+  r.min = r.max = 0;
+  if (r.counts.empty()) return;
+  auto [lo, hi] = std::minmax_element(r.counts.begin(), r.counts.end());
+  r.min = *lo;
+  r.max = *hi;
+}
+
+std::string extent_text(const store::Extent& e) {
+  std::string s = std::to_string(e.first) + ".." + std::to_string(static_cast<int64_t>(e.first) + e.count - 1);
+  if (e.count2 > 0)
+    s += " x " + std::to_string(e.first2) + ".." + std::to_string(static_cast<int64_t>(e.first2) + e.count2 - 1);
+  return s;
+}
+
+void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+// ---- commands ---------------------------------------------------------------------------
+
+int cmd_create(const std::vector<std::string>& a) {
+  if (!a.empty()) throw Usage("create takes no arguments");
+  const std::string path = store::store_path();
+  if (store::SqliteStore::create(path) != store::kOk) throw Failure(store::last_error());
+  out("created store " + path + "\n");
+  return kExitOk;
+}
+
+int cmd_import(const std::vector<std::string>& a) {
+  ArgWalk w(a, "import");
+  std::vector<std::string> files;
+  std::optional<std::string> name, title;
+  Format format = Format::Auto;
+  ImportOptions options;
+  bool replace = false;
+  while (!w.done()) {
+    const std::string& arg = w.take();
+    if (arg == "--name") name = w.value(arg);
+    else if (arg == "--title") title = w.value(arg);
+    else if (arg == "--format") {
+      const std::string& f = w.value(arg);
+      auto parsed = parse_format(f);
+      if (!parsed) throw Usage("import: unknown format " + squote(f));
+      format = *parsed;
+    } else if (arg == "--first") options.first = number<int32_t>("--first", w.value(arg));
+    else if (arg == "--skip") {
+      options.skip = number<int32_t>("--skip", w.value(arg));
+      if (options.skip < 0) throw Usage("--skip: must not be negative");
+    } else if (arg == "--replace") replace = true;
+    else if (is_option(arg)) w.unknown(arg);
+    else files.push_back(arg);
+  }
+  if (files.empty()) throw Usage("import: no file given");
+  if (name && files.size() > 1) throw Usage("import: --name needs a single file");
+  if (name) check_name(*name);
+
+  // Read and check everything before the store is touched.
+  std::vector<store::Record> records;
+  std::vector<std::string> origins;
+  for (const std::string& file : files) {
+    const std::vector<uint8_t> bytes = read_bytes(file);
+    std::vector<Spectrum> spectra;
+    try {
+      spectra = read_any(format, file, bytes, options);
+    } catch (const ImportError& e) {
+      throw Failure(e.what());
+    }
+    if (spectra.empty()) throw Failure(file + ": no spectrum in the file");
+    const std::string base = name ? *name : std::filesystem::path(file).stem().string();
+    for (size_t k = 0; k < spectra.size(); ++k) {
+      Spectrum& s = spectra[k];
+      store::Record r;
+      r.name = spectra.size() == 1 ? base : base + "-" + std::to_string(k + 1);
+      try {
+        check_name(r.name);
+      } catch (const Usage& e) {
+        throw Failure(file + ": " + e.what() + " (use --name)");
+      }
+      r.title = title ? *title : s.title;
+      r.extent = store::Extent{s.first, s.count, s.first2, s.count2, 0};
+      const int64_t cells = static_cast<int64_t>(s.count) * (s.count2 > 0 ? s.count2 : 1);
+      if (s.count < 0 || s.count2 < 0 || cells > store::kMaxCounts ||
+          static_cast<int64_t>(s.counts.size()) != cells)
+        throw Failure(file + ": spectrum " + std::to_string(k + 1) + " has an invalid extent");
+      r.counts = std::move(s.counts);
+      set_extremes(r);
+      if (s.calibration) r.calibration = encode(*s.calibration, file);
+      for (size_t j = 0; j < s.extra_calibrations.size(); ++j)
+        r.numbered.emplace_back(static_cast<int32_t>(j + 1), encode(s.extra_calibrations[j], file));
+      records.push_back(std::move(r));
+      origins.push_back(file);
+    }
+  }
+  store::SqliteStore db;
+  open_store(db);
+  check(db.begin());
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (db.store(records[i], replace) != store::kOk) {
+      const std::string why = store::last_error();
+      db.rollback();
+      throw Failure(origins[i] + ": " + why + (replace ? "" : " (use --replace)"));
+    }
+  }
+  check(db.commit());
+  for (size_t i = 0; i < records.size(); ++i)
+    out("imported " + records[i].name + " (" + extent_text(records[i].extent) + ") from " + origins[i] + "\n");
+  return kExitOk;
+}
+
+int cmd_export(const std::vector<std::string>& a) {
+  ArgWalk w(a, "export");
+  std::optional<std::string> name, file;
+  std::string format = "text";
+  while (!w.done()) {
+    const std::string& arg = w.take();
+    if (arg == "--format") format = w.value(arg);
+    else if (arg == "-o") file = w.value(arg);
+    else if (is_option(arg)) w.unknown(arg);
+    else if (!name) name = arg;
+    else throw Usage("export: more than one name");
+  }
+  if (!name) throw Usage("export: no spectrum name");
+  if (format != "text" && format != "spe") throw Usage("export: format must be text or spe, not " + squote(format));
+  store::SqliteStore db;
+  open_store(db);
+  store::Record r;
+  check(db.load(lookup(db, *name), r, true));
+  Spectrum s;
+  s.name = r.name;
+  s.title = r.title;
+  s.first = r.extent.first;
+  s.count = r.extent.count;
+  s.first2 = r.extent.first2;
+  s.count2 = r.extent.count2;
+  s.counts = std::move(r.counts);
+  s.calibration = decode(r.calibration, "calibration of " + squote(r.name));
+  for (const auto& [number, text] : r.numbered) {
+    auto c = decode(text, "calibration " + std::to_string(number) + " of " + squote(r.name));
+    s.extra_calibrations.push_back(c ? *c : Calibration{});
+  }
+  std::string body;
+  try {
+    body = format == "text" ? write_text(s) : write_spe(s);
+  } catch (const std::exception& e) {
+    throw Failure(std::string("export: ") + e.what());
+  }
+  if (!file) {
+    out(body);
+    if (std::fflush(stdout) != 0) throw Failure("export: cannot write standard output");
+    return kExitOk;
+  }
+  std::ofstream f(*file, std::ios::binary | std::ios::trunc);
+  if (!f || !f.write(body.data(), static_cast<std::streamsize>(body.size())) || !f.flush())
+    throw Failure(*file + ": cannot write: " + std::strerror(errno));
+  return kExitOk;
+}
+
+int cmd_list(const std::vector<std::string>& a) {
+  if (!a.empty()) throw Usage("list takes no arguments");
+  store::SqliteStore db;
+  open_store(db);
+  std::vector<store::Record> all;
+  check(db.list(all));
+  for (const store::Record& r : all)
+    out(r.name + "\t" + extent_text(r.extent) + "\t" + (decode(r.calibration, r.name) ? "calibrated" : "uncalibrated") +
+        "\t" + r.title + "\n");
+  return kExitOk;
+}
+
+std::string reals(const float* v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v[i]);
+    s += (i ? " " : "") + std::string(buf, r.ptr);
+  }
+  return s;
+}
+
+std::string calibration_lines(const std::string& label, const std::optional<Calibration>& c) {
+  if (!c) return label + ": none\n";
+  return label + ": " + std::to_string(c->ncoef) + " coefficients, units " + squote(c->units) + "\n" +
+         "  coefficients: " + reals(c->c, 4) + "\n" + "  errors: " + reals(c->s, 4) + "\n" +
+         "  correlations: " + reals(c->r, 6) + "\n";
+}
+
+int cmd_show(const std::vector<std::string>& a) {
+  if (a.size() != 1) throw Usage("show takes one spectrum name");
+  store::SqliteStore db;
+  open_store(db);
+  const store::Ident id = lookup(db, a[0]);
+  store::Record r;
+  check(db.load(id, r, true));
+  int64_t total = 0;
+  for (int32_t v : r.counts) total += v;
+  std::string s = "name: " + r.name + "\n";
+  s += "identifier: " + std::to_string(id.n1) + "," + std::to_string(id.n2) + "\n";
+  s += "title: " + r.title + "\n";
+  s += "header: " + r.label + "\n";
+  s += "channels: " + std::to_string(r.extent.first) + " to " +
+       std::to_string(static_cast<int64_t>(r.extent.first) + r.extent.count - 1) + " (" +
+       std::to_string(r.extent.count) + ")\n";
+  if (r.extent.count2 > 0)
+    s += "rows: " + std::to_string(r.extent.first2) + " to " +
+         std::to_string(static_cast<int64_t>(r.extent.first2) + r.extent.count2 - 1) + " (" +
+         std::to_string(r.extent.count2) + ")\n";
+  s += "value: " + std::to_string(r.extent.extra) + "\n";
+  s += "minimum: " + std::to_string(r.min) + "\n";
+  s += "maximum: " + std::to_string(r.max) + "\n";
+  s += "total counts: " + std::to_string(total) + "\n";
+  s += calibration_lines("calibration", decode(r.calibration, "calibration"));
+  for (const auto& [number, text] : r.numbered)
+    s += calibration_lines("calibration " + std::to_string(number), decode(text, "calibration"));
+  out(s);
+  return kExitOk;
+}
+
+int cmd_calibrate(const std::vector<std::string>& a) {
+  ArgWalk w(a, "calibrate");
+  std::optional<std::string> name;
+  std::vector<float> coef;
+  Calibration c;
+  bool clear = false, errors = false, correlations = false;
+  while (!w.done()) {
+    const std::string& arg = w.take();
+    if (arg == "--clear") clear = true;
+    else if (arg == "--units") c.units = w.value(arg);
+    else if (arg == "--errors") {
+      errors = true;
+      for (int i = 0; i < 4; ++i) c.s[i] = number<float>("--errors", w.value(arg));
+    } else if (arg == "--correlations") {
+      correlations = true;
+      for (int i = 0; i < 6; ++i) c.r[i] = number<float>("--correlations", w.value(arg));
+    } else if (!name) name = arg;  // a name may begin with '-'; numbers follow it
+    else coef.push_back(number<float>("coefficient " + std::to_string(coef.size()), arg));
+  }
+  if (!name) throw Usage("calibrate: no spectrum name");
+  if (clear && (!coef.empty() || errors || correlations || !c.units.empty()))
+    throw Usage("calibrate: --clear takes no coefficients");
+  if (!clear && (coef.size() < 2 || coef.size() > 4))
+    throw Usage("calibrate: give 2 to 4 coefficients c0 c1 [c2 [c3]], or --clear");
+  c.ncoef = static_cast<int>(coef.size());
+  for (size_t i = 0; i < coef.size(); ++i) c.c[i] = coef[i];
+  const std::string text = clear ? std::string() : encode(c, "calibrate");
+  store::SqliteStore db;
+  open_store(db);
+  check(db.set_text(lookup(db, *name), store::TextField::Calibration, 0, text));
+  return kExitOk;
+}
+
+int cmd_title(const std::vector<std::string>& a) {
+  if (a.size() != 2) throw Usage("title takes a spectrum name and a text");
+  store::SqliteStore db;
+  open_store(db);
+  check(db.set_text(lookup(db, a[0]), store::TextField::Title, 0, a[1]));
+  return kExitOk;
+}
+
+int cmd_remove(const std::vector<std::string>& a) {
+  if (a.size() != 1) throw Usage("remove takes one spectrum name");
+  store::SqliteStore db;
+  open_store(db);
+  check(db.remove(lookup(db, a[0])));
+  return kExitOk;
+}
+
+// Splits "a:b:c" at the colons.
+std::vector<std::string> fields(const std::string& s) {
+  std::vector<std::string> f;
+  size_t p = 0;
+  for (;;) {
+    const size_t e = s.find(':', p);
+    f.push_back(s.substr(p, e == std::string::npos ? std::string::npos : e - p));
+    if (e == std::string::npos) return f;
+    p = e + 1;
+  }
+}
+
+int cmd_synth(const std::vector<std::string>& a) {
+  ArgWalk w(a, "synth");
+  std::optional<std::string> name;
+  synth::Params p;
+  std::string title = "synthetic spectrum";
+  bool replace = false, print_truth = false;
+  while (!w.done()) {
+    const std::string& arg = w.take();
+    if (arg == "--channels") {
+      p.channels = number<int32_t>("--channels", w.value(arg));
+      if (p.channels < 1 || p.channels > store::kMaxCounts)
+        throw Usage("--channels: must be 1 to " + std::to_string(store::kMaxCounts));
+    } else if (arg == "--first") p.first = number<int32_t>("--first", w.value(arg));
+    else if (arg == "--seed") p.seed = number<uint64_t>("--seed", w.value(arg));
+    else if (arg == "--noiseless") p.noiseless = true;
+    else if (arg == "--title") title = w.value(arg);
+    else if (arg == "--replace") replace = true;
+    else if (arg == "--print-truth") print_truth = true;
+    else if (arg == "--peak") {
+      const std::string& v = w.value(arg);
+      const auto f = fields(v);
+      if (f.size() < 3 || f.size() > 4) throw Usage("--peak: expected CH:AREA:FWHM[:TAIL], got " + squote(v));
+      synth::Peak pk;
+      pk.centroid = number<double>("--peak centroid", f[0]);
+      pk.area = number<double>("--peak area", f[1]);
+      pk.fwhm = number<double>("--peak fwhm", f[2]);
+      if (f.size() == 4) pk.tail = number<double>("--peak tail", f[3]);
+      if (pk.area < 0) throw Usage("--peak: area must not be negative in " + squote(v));
+      if (!(pk.fwhm > 0)) throw Usage("--peak: fwhm must be positive in " + squote(v));
+      if (pk.tail < 0 || pk.tail > 1) throw Usage("--peak: tail must be 0 to 1 in " + squote(v));
+      p.peaks.push_back(pk);
+    } else if (arg == "--background") {
+      const std::string& v = w.value(arg);
+      const auto f = fields(v);
+      if (f[0] == "exp") {
+        if (f.size() != 3) throw Usage("--background: expected exp:AMP:DECAY, got " + squote(v));
+        p.background.kind = synth::Background::Exponential;
+        p.background.amp = number<double>("--background amplitude", f[1]);
+        p.background.decay = number<double>("--background decay", f[2]);
+        if (!(p.background.decay > 0)) throw Usage("--background: decay must be positive");
+      } else {
+        if (f.size() > 2) throw Usage("--background: expected FLAT, FLAT:SLOPE or exp:AMP:DECAY, got " + squote(v));
+        p.background.flat = number<double>("--background flat", f[0]);
+        if (f.size() == 2) p.background.slope = number<double>("--background slope", f[1]);
+      }
+    } else if (is_option(arg)) w.unknown(arg);
+    else if (!name) name = arg;
+    else throw Usage("synth: more than one name");
+  }
+  if (!name) throw Usage("synth: no spectrum name");
+  check_name(*name);
+  if (static_cast<int64_t>(p.first) + p.channels - 1 > std::numeric_limits<int32_t>::max())
+    throw Usage("synth: channels run past the largest channel number");
+  store::Record r;
+  r.name = *name;
+  r.title = title;
+  r.extent = store::Extent{p.first, p.channels, 0, 0, 0};
+  try {
+    r.counts = synth::counts(p);
+  } catch (const std::runtime_error& e) {
+    throw Failure(std::string("synth: ") + e.what());
+  }
+  set_extremes(r);
+  store::SqliteStore db;
+  open_store(db);
+  if (db.store(r, replace) != store::kOk)
+    throw Failure(store::last_error() + (replace ? "" : " (use --replace)"));
+  if (print_truth) out(synth::truth(p, r.counts));
+  return kExitOk;
+}
+
+struct Command {
+  const char* name;
+  int (*run)(const std::vector<std::string>&);
+  const char* help;
+};
+
+constexpr Command kCommands[] = {
+    {"create", cmd_create, kCreateHelp},       {"import", cmd_import, kImportHelp},
+    {"export", cmd_export, kExportHelp},       {"list", cmd_list, kListHelp},
+    {"show", cmd_show, kShowHelp},             {"calibrate", cmd_calibrate, kCalibrateHelp},
+    {"title", cmd_title, kTitleHelp},          {"remove", cmd_remove, kRemoveHelp},
+    {"synth", cmd_synth, kSynthHelp},
+};
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    std::fputs(kToolHelp, stderr);
+    return kExitUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::fputs(kToolHelp, stdout);
+    return kExitOk;
+  }
+  for (const Command& c : kCommands) {
+    if (args[0] != c.name) continue;
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (wants_help(rest)) {
+      std::fputs(c.help, stdout);
+      return kExitOk;
+    }
+    try {
+      return c.run(rest);
+    } catch (const Usage& e) {
+      std::fprintf(stderr, "specstore %s: %s\n", c.name, e.what());
+      return kExitUsage;
+    } catch (const Failure& e) {
+      std::fprintf(stderr, "specstore %s: %s\n", c.name, e.what());
+      return kExitFailure;
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "specstore %s: out of memory\n", c.name);
+      return kExitFailure;
+    }
+  }
+  std::fprintf(stderr, "specstore: unknown command '%s' (specstore --help lists them)\n", args[0].c_str());
+  return kExitUsage;
+}
+
+}  // namespace specstore

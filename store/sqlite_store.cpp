@@ -1,0 +1,640 @@
+// The SQLite file store (see sqlite_store.h).
+#include "store/sqlite_store.h"
+
+#include <sys/stat.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace store {
+
+namespace {
+
+// Size of the SQLite file header, which holds the application id and schema version.
+constexpr size_t kHeaderSize = 100;
+constexpr char kMagic[] = "SQLite format 3";  // followed by a NUL in the header
+
+constexpr const char* kSchema =
+    "CREATE TABLE spectrum ("
+    " serial INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name BLOB NOT NULL UNIQUE,"
+    " title BLOB NOT NULL DEFAULT x'',"
+    " label BLOB NOT NULL DEFAULT x'',"
+    " first INTEGER NOT NULL, count INTEGER NOT NULL,"
+    " first2 INTEGER NOT NULL, count2 INTEGER NOT NULL, extra INTEGER NOT NULL,"
+    " minimum INTEGER NOT NULL DEFAULT 0, maximum INTEGER NOT NULL DEFAULT 0,"
+    " calibration BLOB NOT NULL DEFAULT x'',"
+    " counts BLOB NOT NULL);"
+    "CREATE TABLE calibration ("
+    " serial INTEGER NOT NULL REFERENCES spectrum(serial) ON DELETE CASCADE,"
+    " number INTEGER NOT NULL, text BLOB NOT NULL, PRIMARY KEY (serial, number));";
+
+// Largest serial number an identifier can carry (two 16-bit halves).
+constexpr sqlite3_int64 kMaxSerial = 0xffffffffLL;
+
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Counts are kept little-endian whatever the machine.
+void to_le(const int32_t* in, size_t n, unsigned char* out) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t v = static_cast<uint32_t>(in[i]);
+    out[4 * i] = static_cast<unsigned char>(v);
+    out[4 * i + 1] = static_cast<unsigned char>(v >> 8);
+    out[4 * i + 2] = static_cast<unsigned char>(v >> 16);
+    out[4 * i + 3] = static_cast<unsigned char>(v >> 24);
+  }
+}
+void from_le(const unsigned char* in, size_t n, int32_t* out) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t v = uint32_t{in[4 * i]} | (uint32_t{in[4 * i + 1]} << 8) |
+                       (uint32_t{in[4 * i + 2]} << 16) | (uint32_t{in[4 * i + 3]} << 24);
+    out[i] = static_cast<int32_t>(v);
+  }
+}
+
+// A prepared statement with bound parameters; finalized on scope exit.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
+  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  int prepared() const { return rc_; }
+  void bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
+  void bind(int i, std::string_view b) {
+    sqlite3_bind_blob64(s_, i, b.empty() ? "" : b.data(), b.size(), SQLITE_TRANSIENT);
+  }
+  void bind_zero(int i, int64_t bytes) { sqlite3_bind_zeroblob64(s_, i, static_cast<sqlite3_uint64>(bytes)); }
+  void bind_bytes(int i, const void* p, size_t n) { sqlite3_bind_blob64(s_, i, n ? p : "", n, SQLITE_TRANSIENT); }
+  int step() { return sqlite3_step(s_); }
+  int64_t integer(int c) { return sqlite3_column_int64(s_, c); }
+  std::string bytes(int c) {
+    const void* p = sqlite3_column_blob(s_, c);
+    const int n = sqlite3_column_bytes(s_, c);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+  }
+  const void* blob(int c) { return sqlite3_column_blob(s_, c); }
+  int blob_size(int c) { return sqlite3_column_bytes(s_, c); }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+int32_t missing(Ident id) {
+  return fail(kNoSpectrum, "no such spectrum: identifier " + std::to_string(id.n1) + "," +
+                               std::to_string(id.n2));
+}
+
+const char* column_of(TextField f) {
+  switch (f) {
+    case TextField::Title: return "title";
+    case TextField::Label: return "label";
+    default: return "calibration";
+  }
+}
+
+}  // namespace
+
+std::string store_path() {
+  const char* p = std::getenv("SPECSTORE");
+  return p && *p ? std::string(p) : std::string("experiment.db");
+}
+
+SqliteStore::~SqliteStore() { disconnect(); }
+
+int32_t SqliteStore::sql_fail(int rc, const std::string& what) {
+  const std::string detail = what + " (" + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) +
+                             ") in " + path_;
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return fail(kBusy, "store busy: " + detail);
+    case SQLITE_READONLY:
+    case SQLITE_PERM: return fail(kReadOnly, "read-only store: " + detail);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return fail(kDamaged, "damaged file: " + detail);
+    case SQLITE_CONSTRAINT: return fail(kExists, "spectrum exists already: " + detail);
+    default: return fail(kIoError, "store failure: " + detail);
+  }
+}
+
+int32_t SqliteStore::exec(const char* sql, const char* what) {
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? kOk : sql_fail(rc, what);
+}
+
+int32_t SqliteStore::create(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return fail(kExists, "store exists already: " + path);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc == SQLITE_OK) {
+    const std::string sql = "PRAGMA journal_mode=WAL; PRAGMA application_id=" +
+                            std::to_string(kApplicationId) + "; PRAGMA user_version=" +
+                            std::to_string(kSchemaVersion) + "; BEGIN; " + kSchema + " COMMIT;";
+    rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    std::remove(path.c_str());
+    return fail(kIoError, "cannot create store " + path + ": " + msg);
+  }
+  sqlite3_close(db);
+  return kOk;
+}
+
+int32_t SqliteStore::connect() {
+  if (db_) return kOk;
+  if (path_.empty()) path_ = store_path();
+  struct stat st;
+  if (::stat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return fail(kNoStore, "no store: " + path_ + " does not exist");
+    return fail(kIoError, "store failure: cannot reach " + path_ + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(kNotStore, "not a spectrum store: " + path_ + " is not a file");
+  // Judge the file by its header before SQLite touches it: a foreign file must not be
+  // changed in any way (no journal mode, no schema, nothing).
+  unsigned char header[kHeaderSize] = {};
+  std::FILE* f = std::fopen(path_.c_str(), "rb");
+  if (!f) return fail(kIoError, "store failure: cannot read " + path_ + ": " + std::strerror(errno));
+  const size_t got = std::fread(header, 1, kHeaderSize, f);
+  std::fclose(f);
+  if (got < kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0)
+    return fail(kNotStore, "not a spectrum store: " + path_ + " is not an SQLite database");
+  if (be32(header + 68) != static_cast<uint32_t>(kApplicationId))
+    return fail(kNotStore, "not a spectrum store: " + path_ +
+                               " is an SQLite database of another application");
+  if (be32(header + 60) != static_cast<uint32_t>(kSchemaVersion))
+    return fail(kNotStore, "not a spectrum store: " + path_ + " has store layout version " +
+                               std::to_string(be32(header + 60)) + ", expected " +
+                               std::to_string(kSchemaVersion));
+  // No SQLITE_OPEN_CREATE: a file that vanished in between is not silently remade.
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) {
+    const int32_t s = sql_fail(rc, "cannot open store");
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return s;
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db_, 1);
+  int32_t s = exec("PRAGMA foreign_keys=ON", "cannot set up the connection");
+  if (s == kOk) {
+    Stmt q(db_, "SELECT count(*) FROM sqlite_schema WHERE name IN ('spectrum','calibration')");
+    rc = q.prepared();
+    if (rc == SQLITE_OK) rc = q.step();
+    if (rc != SQLITE_ROW) s = sql_fail(rc, "cannot read the store's tables");
+    else if (q.integer(0) != 2) s = fail(kDamaged, "damaged file: " + path_ + " lacks the spectrum tables");
+  }
+  if (s != kOk) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  return s;
+}
+
+void SqliteStore::disconnect() {
+  if (!db_) return;
+  close_blob();
+  if (batch_) rollback();
+  if (reading_) end_read();
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+void SqliteStore::close_blob() {
+  if (blob_) sqlite3_blob_close(blob_);
+  blob_ = nullptr;
+  blob_serial_ = 0;
+}
+
+int32_t SqliteStore::begin_read() {
+  if (reading_ || batch_) return kOk;
+  const int32_t s = exec("BEGIN", "cannot begin a read");
+  if (s == kOk) reading_ = true;
+  return s;
+}
+
+int32_t SqliteStore::end_read() {
+  close_blob();
+  if (!reading_) return kOk;
+  reading_ = false;
+  return exec("COMMIT", "cannot end a read");
+}
+
+void SqliteStore::release() {
+  if (db_ && !batch_) end_read();
+}
+
+// Runs f as one change: inside begin()..commit() as part of it, else in its own
+// BEGIN IMMEDIATE transaction, committed when f succeeds and rolled back otherwise.
+template <class F>
+int32_t SqliteStore::change(F&& f) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  if (batch_) return f();
+  int32_t s = end_read();
+  if (s != kOk) return s;
+  s = exec("BEGIN IMMEDIATE", "cannot begin a change");
+  if (s != kOk) return s;
+  s = f();
+  close_blob();
+  if (s == kOk) {
+    s = exec("COMMIT", "cannot commit a change");
+    if (s != kOk) exec("ROLLBACK", "rollback");
+  } else {
+    // f's failure text stands; the rollback's own outcome adds nothing to it.
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return s;
+}
+
+int32_t SqliteStore::begin() {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  int32_t s = end_read();
+  if (s == kOk) s = exec("BEGIN IMMEDIATE", "cannot begin a change");
+  if (s == kOk) batch_ = true;
+  return s;
+}
+
+int32_t SqliteStore::commit() {
+  close_blob();
+  batch_ = false;
+  const int32_t s = exec("COMMIT", "cannot commit the change");
+  if (s != kOk) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return s;
+}
+
+void SqliteStore::rollback() {
+  close_blob();
+  if (!batch_) return;
+  batch_ = false;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+int32_t SqliteStore::find(std::string_view name, Ident& id) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  Stmt q(db_, "SELECT serial FROM spectrum WHERE name = ?1");
+  if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot look up " + quoted(name));
+  q.bind(1, name);
+  const int rc = q.step();
+  if (rc == SQLITE_ROW) {
+    id = ident_of(static_cast<uint32_t>(q.integer(0)));
+    return kOk;
+  }
+  if (rc == SQLITE_DONE) return fail(kNoSpectrum, "no such spectrum: " + quoted(name));
+  return sql_fail(rc, "cannot look up " + quoted(name));
+}
+
+int32_t SqliteStore::rename(Ident id, std::string_view name) {
+  return change([&]() -> int32_t {
+    Stmt q(db_, "SELECT serial FROM spectrum WHERE name = ?1 AND serial <> ?2");
+    q.bind(1, name);
+    q.bind(2, serial_of(id));
+    int rc = q.step();
+    if (rc == SQLITE_ROW) return fail(kExists, "spectrum exists already: " + quoted(name));
+    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot rename");
+    Stmt u(db_, "UPDATE spectrum SET name = ?1 WHERE serial = ?2");
+    u.bind(1, name);
+    u.bind(2, serial_of(id));
+    rc = u.step();
+    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot rename");
+    return sqlite3_changes(db_) == 1 ? kOk : missing(id);
+  });
+}
+
+// Extent of a spectrum inside the read snapshot (or the open change).
+int32_t SqliteStore::locate(Ident id, Extent& e) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  if (blob_ && blob_serial_ == serial_of(id)) {
+    e = blob_extent_;
+    return kOk;
+  }
+  Stmt q(db_, "SELECT first, count, first2, count2, extra FROM spectrum WHERE serial = ?1");
+  if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot read a spectrum");
+  q.bind(1, serial_of(id));
+  const int rc = q.step();
+  if (rc == SQLITE_DONE) return missing(id);
+  if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read a spectrum");
+  e.first = static_cast<int32_t>(q.integer(0));
+  e.count = static_cast<int32_t>(q.integer(1));
+  e.first2 = static_cast<int32_t>(q.integer(2));
+  e.count2 = static_cast<int32_t>(q.integer(3));
+  e.extra = static_cast<int32_t>(q.integer(4));
+  return kOk;
+}
+
+int32_t SqliteStore::extent(Ident id, Extent& e) { return locate(id, e); }
+
+int32_t SqliteStore::extremes(Ident id, int32_t& min, int32_t& max) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  Stmt q(db_, "SELECT minimum, maximum FROM spectrum WHERE serial = ?1");
+  q.bind(1, serial_of(id));
+  const int rc = q.step();
+  if (rc == SQLITE_DONE) return missing(id);
+  if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read the extremes");
+  min = static_cast<int32_t>(q.integer(0));
+  max = static_cast<int32_t>(q.integer(1));
+  return kOk;
+}
+
+int32_t SqliteStore::set_extremes(Ident id, int32_t min, int32_t max) {
+  return change([&]() -> int32_t {
+    Stmt u(db_, "UPDATE spectrum SET minimum = ?1, maximum = ?2 WHERE serial = ?3");
+    u.bind(1, min);
+    u.bind(2, max);
+    u.bind(3, serial_of(id));
+    const int rc = u.step();
+    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store the extremes");
+    return sqlite3_changes(db_) == 1 ? kOk : missing(id);
+  });
+}
+
+// Opens (or keeps) the incremental blob handle on a spectrum's counts, so that a range is
+// read without loading the whole spectrum.
+int32_t SqliteStore::open_blob(Ident id, bool writable) {
+  const uint32_t serial = serial_of(id);
+  if (blob_ && blob_serial_ == serial && (blob_writable_ || !writable)) return kOk;
+  Extent e;
+  int32_t s = locate(id, e);
+  if (s != kOk) return s;
+  close_blob();
+  const int rc = sqlite3_blob_open(db_, "main", "spectrum", "counts", serial, writable ? 1 : 0, &blob_);
+  if (rc != SQLITE_OK) {
+    blob_ = nullptr;
+    return sql_fail(rc, "cannot reach the counts");
+  }
+  blob_serial_ = serial;
+  blob_writable_ = writable;
+  blob_extent_ = e;
+  const int64_t need = 4 * static_cast<int64_t>(e.count) * (e.count2 > 0 ? e.count2 : 1);
+  if (sqlite3_blob_bytes(blob_) != need) {
+    close_blob();
+    return fail(kDamaged, "damaged file: counts of identifier " + std::to_string(id.n1) + "," +
+                              std::to_string(id.n2) + " have the wrong size in " + path_);
+  }
+  return kOk;
+}
+
+int32_t SqliteStore::read(Ident id, int32_t first, int32_t count, int32_t first2,
+                          int32_t count2, int32_t* out) {
+  int32_t s = open_blob(id, false);
+  if (s != kOk) return s;
+  const int32_t rows = count2 > 0 ? count2 : 1;
+  const int32_t row0 = count2 > 0 ? first2 : blob_extent_.first2;
+  // Converted in pieces so that a large read needs no buffer of its own size.
+  unsigned char chunk[4096];
+  constexpr int32_t kChunkValues = sizeof chunk / 4;
+  for (int32_t r = 0; r < rows; ++r) {
+    const int64_t base = element_index(blob_extent_, first, row0 + r);
+    for (int32_t done = 0; done < count;) {
+      const int32_t n = std::min(kChunkValues, count - done);
+      const int rc = sqlite3_blob_read(blob_, chunk, 4 * n, static_cast<int>(4 * (base + done)));
+      if (rc != SQLITE_OK) {
+        close_blob();
+        return sql_fail(rc, "cannot read the counts");
+      }
+      from_le(chunk, static_cast<size_t>(n), out + static_cast<int64_t>(r) * count + done);
+      done += n;
+    }
+  }
+  return kOk;
+}
+
+int32_t SqliteStore::write(Ident id, int32_t first, int32_t count, int32_t first2,
+                           int32_t count2, const int32_t* in) {
+  return change([&]() -> int32_t {
+    int32_t s = open_blob(id, true);
+    if (s != kOk) return s;
+    const int32_t rows = count2 > 0 ? count2 : 1;
+    const int32_t row0 = count2 > 0 ? first2 : blob_extent_.first2;
+    unsigned char chunk[4096];
+    constexpr int32_t kChunkValues = sizeof chunk / 4;
+    for (int32_t r = 0; r < rows; ++r) {
+      const int64_t base = element_index(blob_extent_, first, row0 + r);
+      for (int32_t done = 0; done < count;) {
+        const int32_t n = std::min(kChunkValues, count - done);
+        to_le(in + static_cast<int64_t>(r) * count + done, static_cast<size_t>(n), chunk);
+        const int rc = sqlite3_blob_write(blob_, chunk, 4 * n, static_cast<int>(4 * (base + done)));
+        if (rc != SQLITE_OK) return sql_fail(rc, "cannot write the counts");
+        done += n;
+      }
+    }
+    return kOk;
+  });
+}
+
+int32_t SqliteStore::define(const Extent& e, std::string_view name, Ident& id) {
+  Record rec;
+  rec.name = name;
+  rec.extent = e;
+  return change([&]() -> int32_t {
+    const int32_t s = put(rec, false);
+    if (s == kOk) id = ident_of(rec.serial);
+    return s;
+  });
+}
+
+int32_t SqliteStore::get_text(Ident id, TextField field, int32_t number, std::string& out) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  if (field == TextField::NumberedCalibration) {
+    Extent e;
+    s = locate(id, e);
+    if (s != kOk) return s;
+    Stmt q(db_, "SELECT text FROM calibration WHERE serial = ?1 AND number = ?2");
+    q.bind(1, serial_of(id));
+    q.bind(2, number);
+    const int rc = q.step();
+    if (rc == SQLITE_ROW) out = q.bytes(0);
+    else if (rc == SQLITE_DONE) out.clear();
+    else return sql_fail(rc, "cannot read a calibration");
+    return kOk;
+  }
+  const std::string sql = std::string("SELECT ") + column_of(field) + " FROM spectrum WHERE serial = ?1";
+  Stmt q(db_, sql.c_str());
+  q.bind(1, serial_of(id));
+  const int rc = q.step();
+  if (rc == SQLITE_DONE) return missing(id);
+  if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read a text");
+  out = q.bytes(0);
+  return kOk;
+}
+
+int32_t SqliteStore::set_text(Ident id, TextField field, int32_t number, std::string_view text) {
+  return change([&]() -> int32_t {
+    if (field == TextField::NumberedCalibration) {
+      Extent e;
+      int32_t s = locate(id, e);
+      if (s != kOk) return s;
+      Stmt u(db_, "INSERT OR REPLACE INTO calibration (serial, number, text) VALUES (?1, ?2, ?3)");
+      u.bind(1, serial_of(id));
+      u.bind(2, number);
+      u.bind(3, text);
+      const int rc = u.step();
+      return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store a calibration");
+    }
+    const std::string sql = std::string("UPDATE spectrum SET ") + column_of(field) + " = ?1 WHERE serial = ?2";
+    Stmt u(db_, sql.c_str());
+    u.bind(1, text);
+    u.bind(2, serial_of(id));
+    const int rc = u.step();
+    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store a text");
+    return sqlite3_changes(db_) == 1 ? kOk : missing(id);
+  });
+}
+
+int32_t SqliteStore::store(Record& rec, bool replace) {
+  return change([&]() -> int32_t { return put(rec, replace); });
+}
+
+int32_t SqliteStore::put(Record& rec, bool replace) {
+  {
+    close_blob();
+    const int64_t cells = static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
+    if (rec.extent.count < 0 || rec.extent.count2 < 0 || cells > kMaxCounts)
+      return fail(kBadArgument, "spectrum " + quoted(rec.name) + " too large or of negative extent");
+    if (!rec.counts.empty() && static_cast<int64_t>(rec.counts.size()) != cells)
+      return fail(kBadArgument, "spectrum " + quoted(rec.name) + ": counts do not match its extent");
+    std::vector<unsigned char> bytes;
+    if (!rec.counts.empty()) {
+      bytes.resize(rec.counts.size() * 4);
+      to_le(rec.counts.data(), rec.counts.size(), bytes.data());
+    }
+    int64_t existing = 0;
+    {
+      Stmt q(db_, "SELECT serial FROM spectrum WHERE name = ?1");
+      q.bind(1, rec.name);
+      const int rc = q.step();
+      if (rc == SQLITE_ROW) existing = q.integer(0);
+      else if (rc != SQLITE_DONE) return sql_fail(rc, "cannot look up " + quoted(rec.name));
+    }
+    if (existing && !replace) return fail(kExists, "spectrum exists already: " + quoted(rec.name));
+    const char* sql =
+        existing ? "UPDATE spectrum SET title=?2, label=?3, first=?4, count=?5, first2=?6,"
+                   " count2=?7, extra=?8, minimum=?9, maximum=?10, calibration=?11, counts=?12"
+                   " WHERE serial=?13"
+                 : "INSERT INTO spectrum (name, title, label, first, count, first2, count2,"
+                   " extra, minimum, maximum, calibration, counts)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+    Stmt u(db_, sql);
+    if (u.prepared() != SQLITE_OK) return sql_fail(u.prepared(), "cannot store " + quoted(rec.name));
+    if (!existing) u.bind(1, rec.name);
+    u.bind(2, rec.title);
+    u.bind(3, rec.label);
+    u.bind(4, rec.extent.first);
+    u.bind(5, rec.extent.count);
+    u.bind(6, rec.extent.first2);
+    u.bind(7, rec.extent.count2);
+    u.bind(8, rec.extent.extra);
+    u.bind(9, rec.min);
+    u.bind(10, rec.max);
+    u.bind(11, rec.calibration);
+    if (bytes.empty()) u.bind_zero(12, 4 * cells);
+    else u.bind_bytes(12, bytes.data(), bytes.size());
+    if (existing) u.bind(13, existing);
+    int rc = u.step();
+    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store " + quoted(rec.name));
+    const sqlite3_int64 serial = existing ? existing : sqlite3_last_insert_rowid(db_);
+    if (serial > kMaxSerial)
+      return fail(kIoError, "store failure: no identifier left in " + path_);
+    rec.serial = static_cast<uint32_t>(serial);
+    Stmt d(db_, "DELETE FROM calibration WHERE serial = ?1");
+    d.bind(1, serial);
+    rc = d.step();
+    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store " + quoted(rec.name));
+    for (const auto& [number, text] : rec.numbered) {
+      Stmt c(db_, "INSERT INTO calibration (serial, number, text) VALUES (?1, ?2, ?3)");
+      c.bind(1, serial);
+      c.bind(2, number);
+      c.bind(3, text);
+      rc = c.step();
+      if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store a calibration of " + quoted(rec.name));
+    }
+    return kOk;
+  }
+}
+
+int32_t SqliteStore::load(Ident id, Record& rec, bool with_counts) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  Stmt q(db_, "SELECT serial, name, title, label, first, count, first2, count2, extra, minimum,"
+              " maximum, calibration FROM spectrum WHERE serial = ?1");
+  q.bind(1, serial_of(id));
+  int rc = q.step();
+  if (rc == SQLITE_DONE) return missing(id);
+  if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read a spectrum");
+  rec.serial = static_cast<uint32_t>(q.integer(0));
+  rec.name = q.bytes(1);
+  rec.title = q.bytes(2);
+  rec.label = q.bytes(3);
+  rec.extent = Extent{static_cast<int32_t>(q.integer(4)), static_cast<int32_t>(q.integer(5)),
+                      static_cast<int32_t>(q.integer(6)), static_cast<int32_t>(q.integer(7)),
+                      static_cast<int32_t>(q.integer(8))};
+  rec.min = static_cast<int32_t>(q.integer(9));
+  rec.max = static_cast<int32_t>(q.integer(10));
+  rec.calibration = q.bytes(11);
+  rec.numbered.clear();
+  Stmt c(db_, "SELECT number, text FROM calibration WHERE serial = ?1 ORDER BY number");
+  c.bind(1, rec.serial);
+  while ((rc = c.step()) == SQLITE_ROW)
+    rec.numbered.emplace_back(static_cast<int32_t>(c.integer(0)), c.bytes(1));
+  if (rc != SQLITE_DONE) return sql_fail(rc, "cannot read the calibrations");
+  rec.counts.clear();
+  if (with_counts) {
+    const int64_t cells = static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
+    rec.counts.resize(static_cast<size_t>(cells));
+    for (int32_t r = 0; r < (rec.extent.count2 > 0 ? rec.extent.count2 : 1); ++r) {
+      s = read(id, rec.extent.first, rec.extent.count, rec.extent.count2 > 0 ? rec.extent.first2 + r : 0,
+               rec.extent.count2 > 0 ? 1 : 0, rec.counts.data() + static_cast<int64_t>(r) * rec.extent.count);
+      if (s != kOk) return s;
+    }
+  }
+  return kOk;
+}
+
+int32_t SqliteStore::list(std::vector<Record>& out) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  out.clear();
+  Stmt q(db_, "SELECT serial FROM spectrum ORDER BY serial");
+  int rc;
+  std::vector<uint32_t> serials;
+  while ((rc = q.step()) == SQLITE_ROW) serials.push_back(static_cast<uint32_t>(q.integer(0)));
+  if (rc != SQLITE_DONE) return sql_fail(rc, "cannot list the spectra");
+  for (uint32_t serial : serials) {
+    Record r;
+    s = load(ident_of(serial), r, false);
+    if (s != kOk) return s;
+    out.push_back(std::move(r));
+  }
+  return kOk;
+}
+
+int32_t SqliteStore::remove(Ident id) {
+  return change([&]() -> int32_t {
+    Stmt d(db_, "DELETE FROM spectrum WHERE serial = ?1");
+    d.bind(1, serial_of(id));
+    const int rc = d.step();
+    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot remove a spectrum");
+    return sqlite3_changes(db_) == 1 ? kOk : missing(id);
+  });
+}
+
+}  // namespace store

@@ -1,0 +1,113 @@
+// The SQLite file store: one database file per experiment.
+//
+// Layout: table spectrum (one row a spectrum: serial number, name, title, header text,
+// extent, the sixth sinq value, extremes, calibration text, counts as a blob of
+// little-endian 32-bit integers) and table calibration (numbered calibration texts).
+// The serial number is an AUTOINCREMENT key, so it is never reused; the identifier is its
+// high and low 16 bits. A file is a spectrum store when its header carries our
+// application id and schema version, which `specstore create` sets.
+//
+// Transactions: every change is one BEGIN IMMEDIATE transaction (a deferred one would fail
+// at once on a busy store instead of waiting for the busy timeout). Reads run inside one
+// read transaction that begins at the first read and ends at release(), so that a program
+// sees one snapshot of a spectrum while another process replaces it (WAL mode: the writer
+// does not wait for the reader).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/backend.h"
+
+namespace store {
+
+// "SPEC" in the database header: marks the file as a spectrum store.
+inline constexpr int32_t kApplicationId = 0x53504543;
+// Version of the table layout above.
+inline constexpr int32_t kSchemaVersion = 1;
+// Largest spectrum the store holds (channels, both dimensions together): 64 MiB of counts.
+inline constexpr int64_t kMaxCounts = 16777216;
+// How long a write waits for another writer before the store reports itself busy (ms).
+inline constexpr int kBusyTimeoutMs = 10000;
+
+// The file named by SPECSTORE, else experiment.db in the working directory.
+std::string store_path();
+
+// Everything the store holds about one spectrum.
+struct Record {
+  uint32_t serial = 0;
+  std::string name, title, label, calibration;
+  Extent extent;
+  int32_t min = 0, max = 0;
+  std::vector<std::pair<int32_t, std::string>> numbered;  // numbered calibrations
+  std::vector<int32_t> counts;                            // x fastest
+};
+
+class SqliteStore : public Backend {
+ public:
+  SqliteStore() = default;
+  explicit SqliteStore(std::string path) : path_(std::move(path)) {}
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  // Makes a new, empty spectrum store at path; fails (kExists) when the file exists.
+  static int32_t create(const std::string& path);
+
+  int32_t connect() override;
+  void disconnect() override;
+  void release() override;
+  int32_t find(std::string_view name, Ident& id) override;
+  int32_t rename(Ident id, std::string_view name) override;
+  int32_t extent(Ident id, Extent& e) override;
+  int32_t extremes(Ident id, int32_t& min, int32_t& max) override;
+  int32_t set_extremes(Ident id, int32_t min, int32_t max) override;
+  int32_t read(Ident id, int32_t first, int32_t count, int32_t first2, int32_t count2,
+               int32_t* out) override;
+  int32_t write(Ident id, int32_t first, int32_t count, int32_t first2, int32_t count2,
+                const int32_t* in) override;
+  int32_t define(const Extent& e, std::string_view name, Ident& id) override;
+  int32_t get_text(Ident id, TextField field, int32_t number, std::string& out) override;
+  int32_t set_text(Ident id, TextField field, int32_t number, std::string_view text) override;
+
+  // Administration (specstore). begin() .. commit() make one transaction of many changes;
+  // without them each change commits on its own. rollback() undoes an open one.
+  int32_t begin();
+  int32_t commit();
+  void rollback();
+  // Adds a spectrum (counts, texts, calibrations); with replace, a spectrum of the same
+  // name keeps its identifier and gets everything new. rec.serial receives the serial.
+  int32_t store(Record& rec, bool replace);
+  // Reads a spectrum (with or without its counts).
+  int32_t load(Ident id, Record& rec, bool with_counts);
+  // Every spectrum without counts, in order of creation.
+  int32_t list(std::vector<Record>& out);
+  int32_t remove(Ident id);
+  const std::string& path() const { return path_; }
+
+ private:
+  int32_t sql_fail(int rc, const std::string& what);
+  int32_t exec(const char* sql, const char* what);
+  int32_t begin_read();
+  int32_t end_read();
+  template <class F>
+  int32_t change(F&& f);
+  int32_t locate(Ident id, Extent& e);
+  int32_t put(Record& rec, bool replace);
+  int32_t open_blob(Ident id, bool writable);
+  void close_blob();
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  bool reading_ = false;   // a read transaction is open
+  bool batch_ = false;     // begin() .. commit() is open
+  sqlite3_blob* blob_ = nullptr;
+  uint32_t blob_serial_ = 0;
+  bool blob_writable_ = false;
+  Extent blob_extent_;
+};
+
+}  // namespace store
