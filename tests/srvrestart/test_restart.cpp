@@ -1,5 +1,9 @@
 // The wrapper's routines on their own: the fixed texts and the statuses of a shell run.
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +68,28 @@ TEST(RunShell, ShellThatCannotBeExecutedGives32512) {
   for (const std::string& shell : {(dir / "missing").string(), plain.string()})
     EXPECT_EQ(srvrestart::run_shell(shell.c_str(), "exit 0", srvrestart::kEnvironment), 32512)
         << shell;
+}
+
+// When no process can be started the status is -1. A child of the test, as an
+// unprivileged user (the user limit on processes does not bind root), sets that limit to
+// 0 so that fork fails, and reports the status through its exit status.
+TEST(RunShell, NoProcessGivesMinusOne) {
+  constexpr uid_t kUnprivileged = 65534;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const uid_t u = kUnprivileged;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(u, u, u) != 0 ||
+                           setresuid(u, u, u) != 0))
+      _exit(2);
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
+    _exit(srvrestart::run_shell("/bin/sh", "exit 0", srvrestart::kEnvironment) == -1 ? 0 : 1);
+  }
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 0) << "1: a process was started; 2, 3: setup failed";
 }
 
 }  // namespace

@@ -28,6 +28,14 @@ using testsupport::TempDir;
 
 namespace {
 
+// A sanitizer build is never made set-user-id. The build reports sanitizer flags; the
+// compiler's own macros catch the address and thread sanitizers added any other way.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = SRVRESTART_SANITIZED;
+#endif
+
 const std::string kStubDir = SRVRESTART_STUB_DIR;
 const std::string kRecorder = SRVRESTART_RECORDER;
 
@@ -137,7 +145,7 @@ Outcome launch(const Launch& l, const TempDir& dir) {
       for (const auto& [resource, soft] : kHostileLimits) {
         // A sanitizer runtime reserves terabytes of address space: the wrapper itself
         // would not start.
-        if (SRVRESTART_SANITIZED && (resource == RLIMIT_AS || resource == RLIMIT_DATA)) continue;
+        if (kSanitized && (resource == RLIMIT_AS || resource == RLIMIT_DATA)) continue;
         rlimit r{};
         getrlimit(resource, &r);
         r.rlim_cur = soft == RLIM_INFINITY ? r.rlim_max : std::min(soft, r.rlim_max);
@@ -313,7 +321,7 @@ class RootCopy : public ::testing::Test {
  protected:
   void SetUp() override {
     if (kStubDir.empty()) GTEST_SKIP() << "no stubbed copy";
-    if (SRVRESTART_SANITIZED) GTEST_SKIP() << "sanitizer build: never made set-user-id";
+    if (kSanitized) GTEST_SKIP() << "sanitizer build: never made set-user-id";
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a set-user-id copy";
     if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "needs " << kSetpriv;
     const passwd* nobody = getpwnam("nobody");
