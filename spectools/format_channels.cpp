@@ -3,6 +3,7 @@
 // through chopen, to a named file. A bound file is written from its start and, at the end
 // of the run, cut after the last line written, so that it holds exactly this run's lines.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,10 @@ void register_finish() {
 std::string cut(Channel& c) {
   if (std::fflush(c.fp) != 0 || std::ferror(c.fp)) return std::strerror(errno);
   if (!c.written) return {};
+  // Only a regular file has a length to cut; a device or pipe bound by name has none.
+  struct stat st;
+  if (fstat(fileno(c.fp), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return {};
   const off_t end = ftello(c.fp);
   if (end < 0 || ftruncate(fileno(c.fp), end) != 0) return std::strerror(errno);
   return {};

@@ -88,6 +88,16 @@ TEST(ReportChannel, NamedFileIsRewrittenFromItsStart) {
 
 // Standard output is buffered, standard error is not; sharing one file they must still
 // show the lines in the order written, and exit() must deliver everything.
+TEST(ReportChannel, DeviceBoundByNameIsNotCut) {
+  EXPECT_EXIT(
+      {
+        spectools::chopen(3, "/dev/null");
+        spectools::fmtout(3, "(A)", {"gone"});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
 TEST(StandardStreams, KeepTheOrderOfTheLines) {
   TempDir dir;
   EXPECT_EXIT(
