@@ -27,9 +27,8 @@ int main() {
   srvrestart::reset_signals();
   srvrestart::take_identity();
   srvrestart::fix_process_state();
-  const int status = srvrestart::run_shell(srvrestart::kShell,
-                                           srvrestart::command_line(kCommandDir),
-                                           srvrestart::kEnvironment);
+  const int status = srvrestart::run_shell(
+      srvrestart::kShell, srvrestart::command_line(kCommandDir), srvrestart::kEnvironment);
   srvrestart::write_all(STDOUT_FILENO, srvrestart::report(kCommandDir, status));
   return 0;
 }

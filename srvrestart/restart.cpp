@@ -30,8 +30,8 @@ void set_limit(int resource, rlim_t value) {
   if (setrlimit(resource, &wanted) == 0) return;
   rlimit now{};
   if (getrlimit(resource, &now) != 0) return;
-  const bool below_hard = now.rlim_max == RLIM_INFINITY ||
-                          (value != RLIM_INFINITY && value <= now.rlim_max);
+  const bool below_hard =
+      now.rlim_max == RLIM_INFINITY || (value != RLIM_INFINITY && value <= now.rlim_max);
   now.rlim_cur = below_hard ? value : now.rlim_max;
   (void)setrlimit(resource, &now);
 }
@@ -63,7 +63,7 @@ bool secure_descriptors() {
 }
 
 void reset_signals() {
-  struct sigaction dfl {};
+  struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   // SIGKILL and SIGSTOP, and the signals the C library reserves for itself, refuse the
@@ -94,7 +94,9 @@ void fix_process_state() {
 int run_shell(const char* shell, const std::string& command, const char* const envp[]) {
   // While the shell runs, an interrupt from the terminal goes to the shell and the two
   // commands; the wrapper stays to report how they ended.
-  struct sigaction ignore {}, old_int {}, old_quit {};
+  struct sigaction ignore = {};
+  struct sigaction old_int = {};
+  struct sigaction old_quit = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &old_int);

@@ -20,11 +20,7 @@ inline constexpr const char* kShell = "/bin/sh";
 // the caller; HOME, SHELL and LANG are fixed so that the start command never falls back
 // on a value the caller could choose.
 inline constexpr const char* kEnvironment[] = {
-    "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-    "HOME=/root",
-    "SHELL=/bin/sh",
-    "LANG=C",
-    nullptr,
+    "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "SHELL=/bin/sh", "LANG=C", nullptr,
 };
 
 // Identity the commands run with: the superuser, group 1.

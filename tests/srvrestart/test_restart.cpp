@@ -1,11 +1,10 @@
 // The wrapper's routines on their own: the fixed texts and the statuses of a shell run.
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -48,7 +47,7 @@ TEST(RunShell, ReturnsTheRawWaitStatus) {
       {"exit 0", 0},
       {"exit 1", 256},
       {"exit 3", 768},
-      {"false;true", 0},     // only the last command counts
+      {"false;true", 0},  // only the last command counts
       {"true;exit 3", 768},
       {"kill -KILL $$", 9},  // ended by a signal: the signal number
       {"test \"$PATH\" = /usr/sbin:/usr/bin:/sbin:/bin && test \"$LANG\" = C", 0},
@@ -79,15 +78,16 @@ TEST(RunShell, NoProcessGivesMinusOne) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const uid_t u = kUnprivileged;
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(u, u, u) != 0 ||
-                           setresuid(u, u, u) != 0))
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(u, u, u) != 0 || setresuid(u, u, u) != 0))
       _exit(2);
     const rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
     _exit(srvrestart::run_shell("/bin/sh", "exit 0", srvrestart::kEnvironment) == -1 ? 0 : 1);
   }
   int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
   ASSERT_TRUE(WIFEXITED(ws));
   EXPECT_EQ(WEXITSTATUS(ws), 0) << "1: a process was started; 2, 3: setup failed";
 }

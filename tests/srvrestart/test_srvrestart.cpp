@@ -4,6 +4,7 @@
 // folder and exits with the status the test chose.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,8 +13,6 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -89,11 +88,11 @@ class Stubs {
 // execve, so the wrapper inherits it.
 struct Launch {
   explicit Launch(std::vector<std::string> a) : argv(std::move(a)) {}
-  std::vector<std::string> argv;        // argv[0] is the program path
-  std::vector<std::string> env;         // the whole environment
-  std::vector<int> closed;              // standard descriptors left closed
-  std::vector<int> extra_fds;           // descriptors left open on /dev/null
-  bool hostile_state = false;           // signals ignored and blocked, umask, limits
+  std::vector<std::string> argv;  // argv[0] is the program path
+  std::vector<std::string> env;   // the whole environment
+  std::vector<int> closed;        // standard descriptors left closed
+  std::vector<int> extra_fds;     // descriptors left open on /dev/null
+  bool hostile_state = false;     // signals ignored and blocked, umask, limits
   std::string cwd = "/";
 };
 
@@ -104,7 +103,7 @@ struct Outcome {
 
 // Soft limits a hostile caller lowers (the wrapper must restore them).
 const std::pair<int, rlim_t> kHostileLimits[] = {
-    {RLIMIT_FSIZE, 1 << 20}, {RLIMIT_CPU, 600}, {RLIMIT_AS, rlim_t{1} << 31},
+    {RLIMIT_FSIZE, 1 << 20},        {RLIMIT_CPU, 600},   {RLIMIT_AS, rlim_t{1} << 31},
     {RLIMIT_DATA, rlim_t{1} << 30}, {RLIMIT_NOFILE, 64}, {RLIMIT_CORE, RLIM_INFINITY}};
 
 // Runs the launch with standard input from DIR/in, output to DIR/out and DIR/err.
@@ -122,10 +121,12 @@ Outcome launch(const Launch& l, const TempDir& dir) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+    const int fds[3] = {open(in.c_str(), O_RDONLY),
+                        open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
                         open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
     for (int i = 0; i < 3; ++i) dup2(fds[i], i);
-    for (int fd : fds) if (fd > 2) close(fd);
+    for (int fd : fds)
+      if (fd > 2) close(fd);
     for (int fd : l.closed) close(fd);
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
@@ -156,7 +157,8 @@ Outcome launch(const Launch& l, const TempDir& dir) {
     _exit(127);
   }
   int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
   Outcome o;
   o.exit_status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
   o.out = testsupport::read_file(out);
@@ -187,7 +189,8 @@ std::string expected_identity() {
   std::sort(groups.begin(), groups.end());
   std::string list;
   for (size_t i = 0; i < groups.size(); ++i) list += (i ? "," : "") + std::to_string(groups[i]);
-  return "uid=" + u + "," + u + "," + u + "\ngid=" + g + "," + g + "," + g + "\ngroups=" + list + "\n";
+  return "uid=" + u + "," + u + "," + u + "\ngid=" + g + "," + g + "," + g + "\ngroups=" + list +
+         "\n";
 }
 
 // The limit line the commands should show: the fixed value, or, without the privilege to
@@ -197,7 +200,8 @@ std::string expected_limit(const char* key, int resource, rlim_t fixed) {
   rlimit now{};
   getrlimit(resource, &now);
   rlim_t value = fixed;
-  if (geteuid() != 0 && now.rlim_max != RLIM_INFINITY && (fixed == RLIM_INFINITY || fixed > now.rlim_max))
+  if (geteuid() != 0 && now.rlim_max != RLIM_INFINITY &&
+      (fixed == RLIM_INFINITY || fixed > now.rlim_max))
     value = now.rlim_max;
   return std::string(key) + "=" + text(value) + "/" + text(value) + "\n";
 }
@@ -210,16 +214,30 @@ std::string expected_limits() {
          expected_limit("nofile", RLIMIT_NOFILE, 1024) + expected_limit("core", RLIMIT_CORE, 0);
 }
 
-const std::vector<std::string> kHostileEnv = {
-    "PATH=/tmp/evil:/usr/bin", "IFS=/", "ENV=/tmp/evil/env", "BASH_ENV=/tmp/evil/env",
-    "SHELLOPTS=xtrace", "PS4=evil", "LD_PRELOAD=/tmp/evil/evil.so",
-    "LD_LIBRARY_PATH=/tmp/evil", "LC_ALL=fr_FR.UTF-8", "LANG=fr_FR.UTF-8", "LANGUAGE=fr",
-    "HOME=/tmp/evil", "SHELL=/tmp/evil/sh", "TMPDIR=/tmp/evil", "GCONV_PATH=/tmp/evil",
-    "MALLOC_CHECK_=3", "TZ=/tmp/evil/tz", "CDPATH=/tmp", "BASH_FUNC_echo%%=() { :; }"};
+const std::vector<std::string> kHostileEnv = {"PATH=/tmp/evil:/usr/bin",
+                                              "IFS=/",
+                                              "ENV=/tmp/evil/env",
+                                              "BASH_ENV=/tmp/evil/env",
+                                              "SHELLOPTS=xtrace",
+                                              "PS4=evil",
+                                              "LD_PRELOAD=/tmp/evil/evil.so",
+                                              "LD_LIBRARY_PATH=/tmp/evil",
+                                              "LC_ALL=fr_FR.UTF-8",
+                                              "LANG=fr_FR.UTF-8",
+                                              "LANGUAGE=fr",
+                                              "HOME=/tmp/evil",
+                                              "SHELL=/tmp/evil/sh",
+                                              "TMPDIR=/tmp/evil",
+                                              "GCONV_PATH=/tmp/evil",
+                                              "MALLOC_CHECK_=3",
+                                              "TZ=/tmp/evil/tz",
+                                              "CDPATH=/tmp",
+                                              "BASH_FUNC_echo%%=() { :; }"};
 
-#define REQUIRE_STUBBED_COPY()                                                      \
-  if (kStubDir.empty()) GTEST_SKIP() << "no stubbed copy: the build folder's path " \
-                                        "cannot be compiled into the wrapper"
+#define REQUIRE_STUBBED_COPY()                                \
+  if (kStubDir.empty())                                       \
+  GTEST_SKIP() << "no stubbed copy: the build folder's path " \
+                  "cannot be compiled into the wrapper"
 
 struct OutcomeCase {
   int stop_status, start_status, reported;
@@ -233,7 +251,8 @@ TEST(Srvrestart, ReportsTheStartCommandsStatus) {
     TempDir dir;
     Stubs stubs(dir.path(), c.stop_status, c.start_status);
     const Outcome o = launch(Launch({wrapper()}), dir);
-    SCOPED_TRACE("stop " + std::to_string(c.stop_status) + " start " + std::to_string(c.start_status));
+    SCOPED_TRACE("stop " + std::to_string(c.stop_status) + " start " +
+                 std::to_string(c.start_status));
     EXPECT_EQ(o.out, expected_output(c.reported));
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.exit_status, 0);
@@ -264,9 +283,9 @@ TEST(Srvrestart, HostileCallerHasNoEffect) {
     EXPECT_EQ(section(rec, "env "), kStubEnvironment);
     EXPECT_EQ(section(rec, "uid=") + section(rec, "gid=") + section(rec, "groups="),
               expected_identity());
-    EXPECT_EQ(section(rec, "fd"), "fd0=" + (dir / "in").string() + "\nfd1=" +
-                                      (dir / "out").string() + "\nfd2=" + (dir / "err").string() +
-                                      "\n");
+    EXPECT_EQ(section(rec, "fd"), "fd0=" + (dir / "in").string() +
+                                      "\nfd1=" + (dir / "out").string() +
+                                      "\nfd2=" + (dir / "err").string() + "\n");
     EXPECT_EQ(section(rec, "Sig"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
     EXPECT_EQ(section(rec, "umask="), "umask=022\n");
     EXPECT_EQ(section(rec, "cwd="), "cwd=/\n");
@@ -291,7 +310,8 @@ TEST(Srvrestart, ClosedStandardDescriptorsOpenOnDevNull) {
     const char* files[] = {"in", "out", "err"};
     for (int fd = 0; fd < 3; ++fd) {
       const bool shut = std::find(closed.begin(), closed.end(), fd) != closed.end();
-      fds += "fd" + std::to_string(fd) + "=" + (shut ? "/dev/null" : (dir / files[fd]).string()) + "\n";
+      fds += "fd" + std::to_string(fd) + "=" + (shut ? "/dev/null" : (dir / files[fd]).string()) +
+             "\n";
     }
     SCOPED_TRACE(fds);
     const bool out_closed = std::find(closed.begin(), closed.end(), 1) != closed.end();
