@@ -18,10 +18,10 @@ namespace {
 // Number of the first descriptor that is not a standard one.
 constexpr int kFirstOtherFd = 3;
 
-// Descriptors tried one by one when close_range is not available: the highest possible
-// descriptor number is bounded by the hard open-file limit, capped so that an unlimited
-// limit does not mean an endless loop (the kernel's own ceiling, fs.nr_open, is 2^20).
-constexpr rlim_t kMaxFdScan = rlim_t{1} << 20;
+// Descriptors closed one by one when close_range is not available (kernels before 5.9):
+// every number below the kernel's default ceiling on descriptors (fs.nr_open, 2^20). The
+// open-file limit is no bound: a caller can lower it after opening high descriptors.
+constexpr int kMaxFdScan = 1 << 20;
 
 // Sets limit `resource` to `value` (soft and hard). Without the privilege to raise the
 // hard limit, sets the soft limit as near to `value` as the hard limit allows.
@@ -53,12 +53,7 @@ bool secure_descriptors() {
     }
   }
   if (close_range(kFirstOtherFd, ~0U, 0) == 0) return true;
-  rlimit files{};
-  rlim_t top = kMaxFdScan;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max != RLIM_INFINITY &&
-      files.rlim_max < top)
-    top = files.rlim_max;
-  for (rlim_t fd = kFirstOtherFd; fd < top; ++fd) close(static_cast<int>(fd));
+  for (int fd = kFirstOtherFd; fd < kMaxFdScan; ++fd) close(fd);
   return true;
 }
 
