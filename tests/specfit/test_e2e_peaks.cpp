@@ -153,4 +153,186 @@ INSTANTIATE_TEST_SUITE_P(
                  "-limit", "1000", "1524", "960", "990", "1535", "1565"}}),
     [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
+
+// The whole standard output of a one-peak fit: the background and fit overlays and the
+// summary, to the character.
+TEST(PinnedRuns, OneGaussWholeOutput) {
+  Store store;
+  store.run_ok(synth_args("s", {{1000, 20000, 6}}, "50"));
+  const RunResult r = store.specfit({"-spectrum", "s", "-bgtype", "slopelin", "-weighting", "count",
+                                     "-peaktype", "gauss", "-limit", "980", "1020", "940", "970",
+                                     "1030", "1060"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, R"( {{ 940 121} { 51 51 51 51 51 51 51 51 51 51 51 51 51 50 50 50 50 50 50 50 50 50
+ 50 50 50 50 49 49 49 49 49 49 49 49 49 49 49 49 49 49 48 48 48 48 48 48 48 48
+ 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48
+ 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48
+ 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48}} 
+ {{ 980 41} { 48 48 48 48 48 48 48 48 48 49 50 56 74 127 257 522 977 1616 2330
+ 2910 3142 2930 2363 1650 1004 540 266 131 76 56 50 48 48 48 48 48 48 48 48 48
+ 48}} 
+{Background/Peak fit for spectrum s, limits [980,1020] [940,970] [1030,1060]
+centroid chan     centroid         peak area            FWHM chan 
+1000.02 (0.02)    0.000 (0.000)    20113.81 (142.19)    6.11      
+}
+)");
+}
+
+// "same" then "keep" with one shapes file: the kept run fixes the shapes that the first run
+// fitted and rewrites the file with zero errors.
+TEST(PinnedRuns, KeepAfterSameWithOneShapesFile) {
+  Store store;
+  store.run_ok(synth_args("k", {{1000, 30000, 7, 0.2}, {1030, 20000, 7, 0.2}}, "50"));
+  const std::vector<std::string> common{"-spectrum", "k", "-bgtype", "slopelin", "-peaktype",
+                                        "skewgaus", "-peaks", "2", "-shapesfile", "shp", "-limit",
+                                        "975", "1060", "930", "965", "1070", "1100"};
+  std::vector<std::string> same = common, keep = common;
+  same.insert(same.end(), {"-shape", "same"});
+  keep.insert(keep.end(), {"-shape", "keep"});
+  const RunResult r1 = store.specfit(same);
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  EXPECT_EQ(r1.out.substr(r1.out.find("{Background")), R"({Background/Peak fit for spectrum k, limits [975,1060] [930,965] [1070,1100]
+centroid chan     centroid         peak area            FWHM chan 
+998.76 (0.07)     0.000 (0.000)    29760.25 (465.81)    7.13      
+1028.71 (0.08)    0.000 (0.000)    19677.29 (379.06)    7.13      
+}
+)");
+  EXPECT_EQ(store.file("shp"), R"(  1000.00342  16.6884365  0.19167906  0.839072883  0.0210962407  0.119973898
+  0.00164659449
+  1029.95435  16.6884365  0.19167906  0.839072883  0.0210962407  0.119973898
+  0.00164659449
+)");
+  const RunResult r2 = store.specfit(keep);
+  ASSERT_EQ(r2.status, 0) << r2.err;
+  EXPECT_EQ(r2.out.substr(r2.out.find("{Background")), R"({Background/Peak fit for spectrum k, limits [975,1060] [930,965] [1070,1100]
+centroid chan     centroid         peak area            FWHM chan 
+998.77 (0.05)     0.000 (0.000)    29848.28 (458.55)    7.13      
+1028.71 (0.06)    0.000 (0.000)    19785.38 (373.04)    7.13      
+}
+)");
+  EXPECT_EQ(store.file("shp"), R"(  1000.01178  16.6884365  0.  0.839072883  0.  0.119973898  0.
+  1029.95898  16.6884365  0.  0.839072883  0.  0.119973898  0.
+)");
+}
+
+// "type": the values come from fort.1 when it exists, else from standard input; a read
+// that fails ends the run with a diagnostic and a nonzero status.
+struct TypedCase {
+  const char* name;
+  const char* fort1;  // nullptr: no fort.1
+  const char* input;  // standard input
+  int status;
+  const char* err_tail;  // the last line of standard error
+};
+
+class Typed : public testing::TestWithParam<TypedCase> {};
+
+TEST_P(Typed, ReadsTheWidth) {
+  const TypedCase& c = GetParam();
+  Store store;
+  store.run_ok(synth_args("s", {{1000, 20000, 6}}, "50"));
+  if (c.fort1 != nullptr) store.write("fort.1", c.fort1);
+  const RunResult r = store.specfit({"-spectrum", "s", "-bgtype", "slopelin", "-peaktype", "gauss",
+                                     "-shape", "type", "-shapesfile", "ts", "-limit", "980", "1020",
+                                     "940", "970", "1030", "1060"},
+                                    std::string(c.input));
+  EXPECT_EQ(r.status, c.status);
+  const std::string prompts =
+      "Option to type Shape Parameters has been selected\n"
+      "Please Enter 1 sets of Shape Parameters:\n"
+      " Enter the WIDTH Parameters:\n";
+  EXPECT_EQ(r.err, prompts + c.err_tail);
+  if (c.status == 0) {
+    EXPECT_EQ(store.file("ts"), "  1000.02197  17.2999992  0.  0.  0.  0.  0.\n");
+  } else {
+    EXPECT_FALSE(store.exists("ts"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Typed,
+    testing::Values(
+        TypedCase{"FromFort1", "17.3\n", "99\n", 0, ""},
+        TypedCase{"FromStandardInput", nullptr, " 17.3 , rest of the line\n", 0, ""},
+        TypedCase{"StandardInputEmpty", nullptr, "", 1,
+                  "specfit: read of the shape parameters from standard input failed: end of input "
+                  "before all values\n"},
+        TypedCase{"NotANumber", "w=17\n", "", 1,
+                  "specfit: read of the shape parameters from fort.1 failed: a value is not a "
+                  "number\n"}),
+    [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
+TEST(Typed, TwelvePeaksPromptShowsAStar) {
+  Store store;
+  store.run_ok(synth_args("s", {{1000, 20000, 6}}, "50"));
+  const RunResult r = store.specfit({"-spectrum", "s", "-peaktype", "skewgaus", "-peaks", "12",
+                                     "-shape", "type", "-limit", "900", "1100"},
+                                    std::string("1 2 3\n"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find("specfit:")),
+            "Option to type Shape Parameters has been selected\n"
+            "Please Enter * sets of Shape Parameters:\n"
+            " Enter the WIDTH, SKEW and TAIL Parameters:\n");
+}
+
+TEST(Fatal, TooFewPointsEndsTheRunWithCompletionCode2) {
+  Store store;
+  store.run_ok(synth_args("s", {{1000, 20000, 6}}, "50"));
+  store.write("shp", "kept\n");
+  const RunResult r = store.specfit({"-spectrum", "s", "-bgtype", "slopelin", "-peaktype", "gauss",
+                                     "-shapesfile", "shp", "-limit", "1000", "1002", "940", "970",
+                                     "1030", "1060"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, " ***Too Few Points for Fit" + std::string(55, ' ') + "\n");
+  EXPECT_EQ(store.cc(), "2\n");
+  EXPECT_FALSE(store.exists("fort.8"));
+  EXPECT_EQ(store.file("shp"), "kept\n");
+}
+
+// Strong lines of real spectra: the fit runs and finds each centroid within one FWHM of the
+// position measured in the data's provenance notes.
+struct RealCase {
+  const char* name;
+  const char* file;   // under the shared data folder
+  std::vector<std::string> args;
+  std::vector<Truth> lines;  // centroid and FWHM from the notes (area unchecked)
+};
+
+class RealSpectrum : public testing::TestWithParam<RealCase> {};
+
+TEST_P(RealSpectrum, FindsTheLines) {
+  const RealCase& c = GetParam();
+  const std::filesystem::path file = testsupport::shared_data() / c.file;
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "shared data absent: " << file;
+  Store store;
+  store.run_ok({program("specstore"), "import", file.string(), "--name", "r"});
+  std::vector<std::string> args{"-spectrum", "r"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const RunResult r = store.specfit(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(store.cc(), "0\n");
+  const std::vector<Fitted> fitted = summary(r.out);
+  ASSERT_EQ(fitted.size(), c.lines.size());
+  for (size_t i = 0; i < fitted.size(); ++i) {
+    EXPECT_LE(std::fabs(fitted[i].centroid - c.lines[i].centroid), c.lines[i].fwhm) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shared, RealSpectrum,
+    testing::Values(
+        RealCase{"Cs137", "iaea2002-cs137-hpge/Cs137BIG.spe",
+                 {"-bgtype", "slopelin", "-peaktype", "gauss", "-limit", "1026", "1045", "1005",
+                  "1020", "1052", "1067"},
+                 {{1035.4, 0, 2.8}}},
+        RealCase{"Eu152Skewed", "curie-eu152-hpge/eu_calib_7cm.Spe",
+                 {"-bgtype", "slopelin", "-peaktype", "skewgaus", "-limit", "4242", "4277", "4210",
+                  "4235", "4285", "4310"},
+                 {{4259.3, 0, 8.9}}},
+        RealCase{"Eu152ClosePair", "curie-eu152-hpge/eu_calib_7cm.Spe",
+                 {"-bgtype", "slopelin", "-peaktype", "gauss", "-peaks", "2", "-shape", "same",
+                  "-limit", "5915", "5980", "5880", "5905", "5990", "6020"},
+                 {{5935.9, 0, 9.8}, {5958, 0, 9.8}}}),
+    [](const testing::TestParamInfo<RealCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
