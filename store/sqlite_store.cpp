@@ -217,7 +217,7 @@ void SqliteStore::close_blob() {
 }
 
 int32_t SqliteStore::begin_read() {
-  if (reading_ || batch_) return kOk;
+  if (reading_ || batch_ || writing_) return kOk;
   const int32_t s = exec("BEGIN", "cannot begin a read");
   if (s == kOk) reading_ = true;
   return s;
@@ -244,7 +244,9 @@ int32_t SqliteStore::change(F&& f) {
   if (s != kOk) return s;
   s = exec("BEGIN IMMEDIATE", "cannot begin a change");
   if (s != kOk) return s;
+  writing_ = true;
   s = f();
+  writing_ = false;
   close_blob();
   if (s == kOk) {
     s = exec("COMMIT", "cannot commit a change");

@@ -104,6 +104,7 @@ class SqliteStore : public Backend {
   sqlite3* db_ = nullptr;
   bool reading_ = false;   // a read transaction is open
   bool batch_ = false;     // begin() .. commit() is open
+  bool writing_ = false;   // a single change is under way
   sqlite3_blob* blob_ = nullptr;
   uint32_t blob_serial_ = 0;
   bool blob_writable_ = false;
