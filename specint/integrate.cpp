@@ -146,8 +146,10 @@ void integrate(std::string_view name, std::string_view lim1, std::string_view li
 }
 
 int run(int argc, char** argv) {
-  const std::string_view invoked =
-      argc > 0 && argv[0] != nullptr ? std::string_view(argv[0]) : kProgramName;
+  // Started without arguments at all, the program has no invocation name; Linux then
+  // hands it an empty one instead, which is treated the same.
+  const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
+  const std::string_view invoked = named ? std::string_view(argv[0]) : kProgramName;
   spectools::setusage("usage: %s specname... lim1 lim2", invoked);
   if (argc - 1 < 3) spectools::usage("Not enough arguments");
   const std::string_view lim1 = argv[argc - 2];

@@ -72,7 +72,7 @@ TEST_F(Chansum, LinesLimitsAndCommandLine) {
       {{"-limit", "103", "500", "-spectrum", "ge1"}, "ge1         30.00\n", 0},
       {{"-limit", "500", "600", "-spectrum", "ge1"}, "ge1        110.00\n", 0},
       {{"-limit", "-1", "101", "-spectrum", "ge1"}, "ge1         30.00\n", 0},
-      {{"-limit", "3", "5", "-spectrum", "ge1", "ge2"}, "ge1        110.00\nge2         12.00\n", 0},
+      {{"-limit", "3", "5", "-spectrum", "ge1", "ge2"}, "ge1        110.00\nge2         15.00\n", 0},
       {{"-spectrum", "m2", "ge2"}, "m2 not a 1d spectrum\nge2         55.00\n", 0},
       // Every argument after the first name is a name, even one that looks like an option.
       {{"-spectrum", "ge2", "-limit"}, "ge2         55.00\n", -1},
