@@ -4,11 +4,14 @@
 
 #include "spectools/args.h"
 #include "spectools/format.h"
+#include "specfit/hooks.h"
 #include "specfit/fpmath.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
 namespace specfit {
+
+PeakHook peak_hook = spectools::intout;
 
 namespace {
 
@@ -58,7 +61,7 @@ void disfit() {
   bgdraw(chnmk2.pklo, chnmk2.pkhi, 3, ipkfun);
   for (int32_t k = 1; k <= bgcom1.npeaks; ++k) {
     const std::string_view name = kPeakNames[k - 1];
-    spectools::intout(name, static_cast<int32_t>(name.size()), round_half_away(rsult2.cent(k)));
+    peak_hook(name, static_cast<int32_t>(name.size()), round_half_away(rsult2.cent(k)));
   }
 }
 

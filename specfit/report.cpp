@@ -1,7 +1,7 @@
 // The fit result report: energies of the centroids, the brace-framed summary on standard
 // output, the detailed report on channel 8 ("fort.8") and the compact report on channel 12
 // ("fort.12").
-#include "specfit/report.h"
+#include "specfit/hooks.h"
 
 #include <algorithm>
 #include <cstring>

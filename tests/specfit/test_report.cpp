@@ -17,7 +17,7 @@
 
 #include "run.h"
 #include "spectools/access.h"
-#include "specfit/report.h"
+#include "specfit/hooks.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 #include "store/client.h"
