@@ -23,9 +23,11 @@ using namespace formats;
 
 namespace {
 
-// Largest N42 document read (bytes): a 16,777,216-channel spectrum written in full takes
-// about 200 MB; anything beyond this is refused before parsing.
-constexpr uint64_t kMaxXmlBytes = 256ull * 1024 * 1024;
+// Largest N42 document read (bytes), refused before parsing. The parsed tree costs up to
+// about sixteen times the text (a node per four-byte "<a/>"), so this bounds memory near
+// 1 GB; real files are far smaller (eight 16,384-channel spectra take 0.2 MB), and 64 MB
+// still holds several million channels written out in full.
+constexpr uint64_t kMaxXmlBytes = 64ull * 1024 * 1024;
 constexpr int kMaxCoefficients = 4;
 // Longest coefficient list looked at (zeros after the fourth are tolerated up to here).
 constexpr size_t kMaxListedCoefficients = 64;

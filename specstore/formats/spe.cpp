@@ -19,11 +19,30 @@ namespace {
 
 // Highest polynomial degree the store keeps: four coefficients c0..c3.
 constexpr int kMaxCoefficients = 4;
+// Sections accepted in one file; real files hold about ten, and a limit keeps a file of
+// nothing but "$X:" lines from building a huge list.
+constexpr size_t kMaxSections = 10000;
 
+// A section: its "$...:" line and the text of its content lines. Only the boundaries are
+// kept (no list of lines), so that a file of a billion empty lines costs no memory.
 struct Section {
-  std::string_view name;                                        // e.g. "$DATA:"
-  int64_t header_line = 0;                                      // line of the "$...:" line
-  std::vector<std::pair<int64_t, std::string_view>> lines;      // content with line numbers
+  std::string_view name;    // e.g. "$DATA:"
+  int64_t header_line = 0;  // line number of the "$...:" line
+  std::string_view body;    // content: every line up to the next section, with newlines
+};
+
+// The content lines of a section with their line numbers in the file.
+class SectionLines {
+ public:
+  explicit SectionLines(const Section& sec)
+      : scan_(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sec.body.data()), sec.body.size())),
+        base_(sec.header_line) {}
+  std::optional<std::string_view> next() { return scan_.next(); }
+  int64_t line_number() const { return base_ + scan_.line_number(); }
+
+ private:
+  LineScanner scan_;
+  int64_t base_;
 };
 
 // A section header: a line that begins with '$' and ends with ':' (blanks around allowed).
@@ -48,12 +67,17 @@ void read_coefficients(std::string_view filename, int64_t line, const std::vecto
 // ignored, and an empty count is taken from the next line), line 2 the coefficients and
 // an optional unit word.
 std::optional<Calibration> read_mca_cal(std::string_view filename, const Section& sec) {
-  if (sec.lines.size() < 2) fail_line(filename, sec.header_line, "$MCA_CAL: needs a count line and a coefficient line");
+  SectionLines lines(sec);
+  auto count_line = lines.next();
+  int64_t count_number = lines.line_number();
+  auto coef_line = lines.next();
+  if (!count_line || !coef_line)
+    fail_line(filename, sec.header_line, "$MCA_CAL: needs a count line and a coefficient line");
   std::string digits;
-  for (char c : trim(sec.lines[0].second))
+  for (char c : trim(count_line->substr(0, kMaxQuoted)))
     if (c >= '0' && c <= '9') digits += c;
-  int64_t line = sec.lines[1].first;
-  auto tok = first_tokens(sec.lines[1].second, kMaxCoefficients + 2);
+  int64_t line = lines.line_number();
+  auto tok = first_tokens(*coef_line, kMaxCoefficients + 2);
   Calibration cal;
   float probe = 0;
   if (!tok.empty() && parse_float(tok.back(), probe) == NumberStatus::NotNumber) {
@@ -64,8 +88,7 @@ std::optional<Calibration> read_mca_cal(std::string_view filename, const Section
   if (!digits.empty()) {
     int32_t n = 0;
     if (parse_int32(digits, n) != NumberStatus::Ok || n < 1 || n > kMaxCoefficients)
-      fail_line(filename, sec.lines[0].first,
-                "calibration coefficient count " + quoted(sec.lines[0].second) + "; 1 to 4 are supported");
+      fail_line(filename, count_number, "calibration coefficient count " + quoted(*count_line) + "; 1 to 4 are supported");
     if (static_cast<size_t>(n) != tok.size())
       fail_line(filename, line, std::to_string(tok.size()) + " coefficients where the count says " +
                                     std::to_string(n));
@@ -78,23 +101,27 @@ std::optional<Calibration> read_mca_cal(std::string_view filename, const Section
 
 // $ENER_FIT:: one line of coefficients (offset and gain), energy in the file's usual unit.
 std::optional<Calibration> read_ener_fit(std::string_view filename, const Section& sec) {
-  if (sec.lines.empty()) fail_line(filename, sec.header_line, "$ENER_FIT: has no coefficient line");
-  auto tok = first_tokens(sec.lines[0].second, kMaxCoefficients + 1);
+  SectionLines lines(sec);
+  auto first = lines.next();
+  if (!first) fail_line(filename, sec.header_line, "$ENER_FIT: has no coefficient line");
+  auto tok = first_tokens(*first, kMaxCoefficients + 1);
   Calibration cal;
-  read_coefficients(filename, sec.lines[0].first, tok, tok.size(), cal);
+  read_coefficients(filename, lines.line_number(), tok, tok.size(), cal);
   if (all_zero(cal.c, cal.ncoef)) return std::nullopt;
   return cal;
 }
 
 // $DATA:: "first last", then last - first + 1 counts.
 void read_data(std::string_view filename, const Section& sec, Spectrum& s) {
-  if (sec.lines.empty()) fail_line(filename, sec.header_line, "$DATA: has no channel range line");
-  int64_t line = sec.lines[0].first;
-  auto tok = first_tokens(sec.lines[0].second, 3);
+  SectionLines lines(sec);
+  auto range = lines.next();
+  if (!range) fail_line(filename, sec.header_line, "$DATA: has no channel range line");
+  int64_t line = lines.line_number();
+  auto tok = first_tokens(*range, 3);
   int32_t first = 0, last = 0;
   if (tok.size() != 2 || parse_int32(tok[0], first) != NumberStatus::Ok ||
       parse_int32(tok[1], last) != NumberStatus::Ok)
-    fail_line(filename, line, "expected the first and last channel, found " + quoted(sec.lines[0].second));
+    fail_line(filename, line, "expected the first and last channel, found " + quoted(*range));
   if (last < first) fail_line(filename, line, "last channel " + std::to_string(last) + " before first channel " +
                                                   std::to_string(first));
   int64_t count = static_cast<int64_t>(last) - first + 1;
@@ -104,14 +131,14 @@ void read_data(std::string_view filename, const Section& sec, Spectrum& s) {
   s.count = static_cast<int32_t>(count);
   // Reserve from the checked header only up to what the file can hold (a count needs at
   // least two bytes), so that a short hostile file cannot make a large allocation.
-  s.counts.reserve(static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(sec.lines.size()) * 64)));
-  for (size_t i = 1; i < sec.lines.size(); ++i) {
-    TokenScanner scan(sec.lines[i].second);
+  s.counts.reserve(static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(sec.body.size() / 2 + 1))));
+  while (auto text = lines.next()) {
+    TokenScanner scan(*text);
     while (auto t = scan.next()) {
       if (static_cast<int64_t>(s.counts.size()) == count)
-        fail_line(filename, sec.lines[i].first, "more counts than channels " + std::to_string(first) + " to " +
-                                                    std::to_string(last));
-      s.counts.push_back(count_at_line(filename, sec.lines[i].first, *t));
+        fail_line(filename, lines.line_number(), "more counts than channels " + std::to_string(first) + " to " +
+                                                     std::to_string(last));
+      s.counts.push_back(count_at_line(filename, lines.line_number(), *t));
     }
   }
   if (static_cast<int64_t>(s.counts.size()) != count)
@@ -123,16 +150,29 @@ void read_data(std::string_view filename, const Section& sec, Spectrum& s) {
 
 std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_t> bytes) {
   LineScanner scanner(bytes);
+  const char* text = reinterpret_cast<const char*>(bytes.data());
   std::vector<Section> sections;
   while (auto line = scanner.next()) {
     int64_t n = scanner.line_number();
     if (is_section(*line)) {
-      sections.push_back(Section{trim(*line), n, {}});
+      if (sections.size() >= kMaxSections) fail_line(filename, n, "more than " + std::to_string(kMaxSections) + " sections");
+      // The body starts after this line's newline (or at the end of the file).
+      const char* after = line->data() + line->size();
+      const char* end = text + bytes.size();
+      while (after < end && *after != '\n') ++after;
+      if (after < end) ++after;
+      sections.push_back(Section{trim(*line), n, std::string_view(after, 0)});
     } else if (sections.empty()) {
       if (!is_blank(*line)) fail_line(filename, n, "expected a section such as $SPEC_ID: or $DATA:, found " +
                                                        quoted(*line));
     } else {
-      sections.back().lines.emplace_back(n, *line);
+      // Extend the body to the end of this line (its newline included).
+      Section& sec = sections.back();
+      const char* end = text + bytes.size();
+      const char* stop = line->data() + line->size();
+      while (stop < end && *stop != '\n') ++stop;
+      if (stop < end) ++stop;
+      sec.body = std::string_view(sec.body.data(), static_cast<size_t>(stop - sec.body.data()));
     }
   }
   Spectrum s;
@@ -152,7 +192,10 @@ std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_
   }
   if (!data) fail(filename, "no $DATA: section");
   read_data(filename, *data, s);
-  if (id && !id->lines.empty()) s.title = std::string(trim(id->lines[0].second));
+  if (id) {
+    SectionLines lines(*id);
+    if (auto t = lines.next()) s.title = std::string(trim(*t));
+  }
   std::optional<Calibration> mca_cal = mca ? read_mca_cal(filename, *mca) : std::nullopt;
   std::optional<Calibration> ener_cal = ener ? read_ener_fit(filename, *ener) : std::nullopt;
   if (mca_cal) {
