@@ -185,6 +185,43 @@ TEST_F(SpecfitRun, OptionAndMarkerErrors) {
   }
 }
 
+TEST_F(SpecfitRun, KeywordLookupAndMarkerOrder) {
+  const std::vector<std::string> bg = {"28", "36", "10", "20", "44", "54"};
+  struct Case {
+    std::vector<std::string> args;
+    const char* peak;     // peak type name on the Misc line
+    const char* bgrd;     // background type name on the Misc line
+    const char* limits;   // end of the summary header
+  } cases[] = {
+      {{"-bgtype", "flatlinear"}, "none    ", "flatline", "[28,36] [10,20] [44,54]"},
+      {{"-bgtype", "lineslop"}, "none    ", "flatline", "[28,36] [10,20] [44,54]"},  // straddles two entries
+      {{"-bgtype", "polynomial", "-order", "2"}, "none    ", "polynomi", "[28,36] [10,20] [44,54]"},
+      {{"-peaktype", "gauss", "-guess", "5"}, "gauss   ", "none    ", "[28,36] [10,20] [44,54]"},
+      {{"-peaktype", "skewgaussian", "-centroid", "lightpen", "-peaks", "1", "-guess", "32", "40"},
+       "skewgaus", "none    ", "[28,36] [10,20] [44,54]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = {"-spectrum", "win"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("-limit");
+    args.insert(args.end(), bg.begin(), bg.end());
+    const RunResult r = fit(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(cc(), 2) << r.err;
+    const std::vector<std::string> f8 = file("fort.8");
+    ASSERT_FALSE(f8.empty());
+    EXPECT_EQ(f8[0].substr(27, 8), c.peak);
+    EXPECT_EQ(f8[0].substr(52, 8), c.bgrd);
+    EXPECT_NE(r.out.find(std::string("limits ") + c.limits + "\n"), std::string::npos);
+  }
+  // A second "limit" keyword is never searched; a pair given high, low is ordered.
+  RunResult r = fit({"-spectrum", "win", "-limit", "40", "30", "-limit", "50", "60"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("{Background/Peak fit for spectrum win, limits [30,40]\n"), std::string::npos);
+  EXPECT_EQ(file("fort.8").size(), 3u);  // no Markers line for two markers
+}
+
 TEST_F(SpecfitRun, ConnectionFailureReadsNoOption) {
   env_.env["SPECSTORE"] = (dir_ / "absent.db").string();
   const RunResult r = fit({"-bgtype", "flat"});
