@@ -68,7 +68,8 @@ inline void fmttxt(std::span<char> field, std::string_view layout, std::initiali
 void chopen(int channel, std::string_view path);
 
 // Cuts every written channel file after its last line and flushes the standard streams.
-// Registered with atexit on first use of a channel; safe to call more than once.
+// Registered with atexit on the first line written anywhere; safe to call more than once
+// (files stay bound, and later lines go on after the cut).
 void fmtfinish();
 
 // Pure renderers of single fields, shared by the walker and by callers that need one
@@ -81,8 +82,8 @@ std::string list_real(double v);
 // Exit status of a run that the formatter ends (bad layout, bad channel, failed file).
 inline constexpr int kFormatFailureStatus = 1;
 
-// The lower layer shared by the walker and the channel table; callers outside the formatter
-// normally need neither.
+// The lower layer shared by the walker, the list write and the channel table; callers
+// outside the formatter should not need it.
 //
 // Hands one finished line (without its newline) to a destination. op names the write
 // ("fmtout", "lstout") for diagnostics.
