@@ -208,6 +208,7 @@ class Parser {
     const std::string close_at = cur_.where();
     if (cur_.peek(1) != '}') {
       cur_.advance();
+      cur_.skip_space();
       return error(close_at + ": the record begun at " + begun +
                    " is not closed by \"}}\" (found \"}\" followed by " + found(cur_) + ")");
     }

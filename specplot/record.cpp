@@ -17,7 +17,7 @@ struct Failure {
 };
 
 const json& member(const json& obj, const char* key, const std::string& path) {
-  if (!obj.is_object()) throw Failure{path + " is not an object"};
+  if (!obj.is_object()) throw Failure{(path.empty() ? "the record" : path) + " is not an object"};
   auto it = obj.find(key);
   if (it == obj.end()) throw Failure{path + "/" + key + " is missing"};
   return *it;

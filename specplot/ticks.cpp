@@ -13,6 +13,9 @@ constexpr int kMaxTicks = 200;
 constexpr double kZeroSnap = 1e-9;
 // Magnitude from which integer labels switch to exponent form (they would crowd).
 constexpr double kExponentFrom = 1e6;
+// Widest log range (hi / lo) that gets ticks at 2 and 5 between the decades; wider ones
+// would crowd the axis.
+constexpr double kFineLogRatio = 1000.0;
 
 }  // namespace
 
@@ -59,7 +62,7 @@ std::vector<Tick> log_ticks(double lo, double hi) {
   if (!(lo > 0.0) || !(hi > lo) || !std::isfinite(hi)) return ticks;
   const int d0 = static_cast<int>(std::floor(std::log10(lo)));
   const int d1 = static_cast<int>(std::ceil(std::log10(hi)));
-  const bool fine = d1 - d0 <= 3;
+  const bool fine = hi / lo <= kFineLogRatio;
   for (int d = d0; d <= d1 && static_cast<int>(ticks.size()) < kMaxTicks; ++d) {
     const double decade = std::pow(10.0, d);
     for (double m : {1.0, 2.0, 5.0}) {
