@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "specfit/fittrace.h"
 #include "specfit/limits.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -398,6 +399,39 @@ void fitpml(int32_t npts, const float* x, const float* counts, const float* bg, 
   }
   const Problem pb{n, x, obs_buf, base_buf, w_buf, true, is_sorted(x, n), std::min(npar, kMaxParams)};
   iterate(pb, yfit, par, parerr, cov, ndim, termpc, chisq, ierr);
+}
+
+namespace {
+float point_counts[kMaxPoints];
+float point_background[kMaxPoints];
+}  // namespace
+
+void fitsel(int32_t first, int32_t npts, const float* x, const float* y, float* sigma,
+            float* yfit, int32_t npar, float* par, float* parerr, float* cov, int32_t ndim,
+            float* grad, float* trial, float termpc, float& chisq, int32_t& ierr) {
+  switch (engcom.engine) {
+    case kEngineChisq:
+      fitlsq(npts, x, y, sigma, yfit, npar, par, parerr, cov, ndim, termpc, chisq, ierr);
+      return;
+    case kEnginePoisson: {
+      const int32_t n = std::clamp(npts, 0, kMaxPoints);
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t ch = first + i;
+        point_counts[i] = spdata.counts(ch + spdata.choff + 1);
+        point_background[i] = bgfunc(ch);
+      }
+      fitpml(npts, x, point_counts, point_background, yfit, npar, par, parerr, cov, ndim, termpc,
+             chisq, ierr);
+      return;
+    }
+    default:
+      fitnls(npts, x, y, sigma, yfit, npar, par, parerr, cov, ndim, grad, trial, termpc, chisq,
+             ierr);
+  }
+}
+
+int32_t fit_iterations() {
+  return engcom.engine == kEngineClassic ? fittrace.iterations : engine_stats.iterations;
 }
 
 }  // namespace specfit

@@ -27,6 +27,7 @@ Outxt1 outxt1;
 Outxt2 outxt2;
 Spec spec;
 Sfile sfile;
+Engcom engcom;
 
 namespace {
 template <class R>
@@ -58,6 +59,7 @@ void reset_state() {
   zero(rsult2);
   zero(rsult3);
   zero(rsult4);
+  engcom.engine = 1;
   load(outxt1.bgnames, "none    flatlineslopelinflatsmooslopesmopolynomiexponent");
   load(outxt1.cennames, "compute lightpen");
   load(outxt1.pknames, "none    gauss   skewgaus");

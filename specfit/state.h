@@ -178,6 +178,12 @@ struct Sfile {
 };
 static_assert(sizeof(Spec) == 84 && sizeof(Sfile) == 84);
 
+// Choice of the peak-fit engine (option "engine"): 1 classic, 2 chisq, 3 poisson.
+struct Engcom {
+  int32_t engine;
+};
+static_assert(sizeof(Engcom) == 4);
+
 extern Bgcom1 bgcom1;
 extern Bgcom2 bgcom2;
 extern Chnmk1 chnmk1;
@@ -201,9 +207,11 @@ extern Outxt1 outxt1;
 extern Outxt2 outxt2;
 extern Spec spec;
 extern Sfile sfile;
+extern Engcom engcom;
 
-// Zeroes every numeric record and loads the keyword tables (warntext blank). spec, sfile
-// and chol are left to their owners.
+// Zeroes every numeric record and loads the keyword tables (warntext blank); the engine
+// is the historical one until the options say otherwise. spec, sfile and chol are left to
+// their owners.
 void reset_state();
 
 }  // namespace specfit
