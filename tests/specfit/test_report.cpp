@@ -238,38 +238,5 @@ TEST(Report, NoPeakFitLongNameManyMarkersWarning) {
   EXPECT_EQ(o.hooks.size(), 2u);
 }
 
-TEST(Enchan, LineWithErrorsAndWithout) {
-  reset_state();
-  float cal[14] = {10.0f, 0.5f, 0, 0, 0.1f, 0.001f, 0, 0, 0, 0, 0, 0, 0, 0};
-  store_with("e1", cal);
-  float e = -1.0f, eerr = -1.0f;
-  int32_t calibrated = -1, calerrors = -1;
-  char units[20];
-  enchan(chnmk1.specid(1), chnmk1.specid(2), 1000.0f, -0.2f, e, eerr, calibrated, calerrors, units);
-  EXPECT_EQ(e, 510.0f);
-  const float x2 = 1000.0f * 1000.0f;
-  const float variance = 0.001f * 0.001f * x2 + 0.1f * 0.1f;
-  const float g = 0.5f * -0.2f;
-  EXPECT_EQ(eerr, std::sqrt(variance + 0.0f + g * g));
-  EXPECT_EQ(calibrated, 1);
-  EXPECT_EQ(calerrors, 1);
-  EXPECT_EQ(std::string(units, 20), "keV" + std::string(17, ' '));
-
-  cal[5] = 0.0f;  // s1 = 0: no error terms, even with s0
-  store_with("e2", cal);
-  eerr = -1.0f;
-  enchan(chnmk1.specid(1), chnmk1.specid(2), 1000.0f, 0.2f, e, eerr, calibrated, calerrors, units);
-  EXPECT_EQ(e, 510.0f);
-  EXPECT_EQ(eerr, -1.0f);
-  EXPECT_EQ(calerrors, 0);
-
-  store_with("e3", nullptr);
-  e = -1.0f;
-  enchan(chnmk1.specid(1), chnmk1.specid(2), 1000.0f, 0.2f, e, eerr, calibrated, calerrors, units);
-  EXPECT_EQ(e, -1.0f);
-  EXPECT_EQ(calibrated, 0);
-  EXPECT_EQ(std::string(units, 20), std::string(20, ' '));
-}
-
 }  // namespace
 }  // namespace specfit

@@ -1,0 +1,71 @@
+// The background least-squares fit on hand-made windows.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "specfit/routines.h"
+#include "specfit/state.h"
+
+namespace specfit {
+namespace {
+
+float kNaN() { return std::numeric_limits<float>::quiet_NaN(); }
+
+// Loads a window starting at channel lo with the given counts, the markers and the type.
+void window(int32_t lo, const std::vector<float>& counts, const std::vector<int32_t>& marks,
+            int32_t bgtype, int32_t wgttype = 2) {
+  reset_state();
+  bgcom1.bgtype = bgtype;
+  bgcom1.wgttype = wgttype;
+  bgcom1.ncoef = 1;
+  chnmk2.winlo = lo;
+  chnmk2.winhi = lo + static_cast<int32_t>(counts.size()) - 1;
+  spdata.choff = -lo;
+  for (size_t i = 0; i < counts.size(); ++i) spdata.counts(static_cast<int>(i) + 1) = counts[i];
+  chnmk1.nmarks = static_cast<int32_t>(marks.size());
+  for (size_t i = 0; i < marks.size(); ++i) chnmk1.marks(static_cast<int>(i) + 1) = marks[i];
+  chnmk2.pklo = marks[0];
+  chnmk2.pkhi = marks[1];
+  float total = 0.0f;
+  for (int32_t c = chnmk2.pklo; c <= chnmk2.pkhi; ++c) total += spdata.counts(c - lo + 1);
+  bgcom2.pktotal = total;
+  cpnorm();
+}
+
+TEST(BackgroundFit, FlatLineCountWeights) {
+  // Two left background channels of 100 and 400 counts; three right ones.
+  window(0, {100, 400, 50, 60, 50, 9, 9, 9}, {2, 4, 0, 1, 5, 7}, 2, 2);
+  for (int i = 1; i <= 14; ++i) bgcom2.bgpar(i) = kNaN();
+  bgprms();
+  for (int i : {6, 7, 9, 11, 12, 13, 14}) EXPECT_EQ(bgcom2.bgpar(i), 0.0f) << i;
+  const float w1 = 1.0f / 100.0f, w2 = 1.0f / 400.0f;
+  const float a = w1 + w2;
+  const float a0 = (w1 * 100.0f + w2 * 400.0f) * (1.0f / a);
+  EXPECT_EQ(bgcom2.bgpar(1), a0);
+  EXPECT_EQ(bgcom2.bgpar(3), std::sqrt(1.0f / a));
+  const float r1 = 100.0f - a0, r2 = 400.0f - a0;
+  EXPECT_EQ(bgcom2.bgchi2, (r1 * r1 / 100.0f + r2 * r2 / 400.0f) / 1.0f);
+  EXPECT_EQ(bgcom2.bgpar(2), 0.0f);
+  EXPECT_EQ(bgcom2.bgpar(4), 0.0f);
+  EXPECT_EQ(bgcom2.bgpar(5), 0.0f);
+  EXPECT_EQ(bgcom2.bgpar(8), 9.0f);
+  EXPECT_EQ(bgcom2.bgchi2u, 0.0f);
+}
+
+TEST(BackgroundFit, FailuresKeepWhatWasStored) {
+  // Sloped line with two channels on the right: pass 2 has no degree of freedom.
+  window(0, {10, 11, 12, 13, 50, 60, 50, 7, 8}, {4, 6, 0, 3, 7, 8}, 3, 1);
+  bgprms();
+  EXPECT_NE(bgcom2.bgpar(1), 0.0f);  // pass 1 stays
+  EXPECT_EQ(bgcom2.bgpar(8), 0.0f);
+  EXPECT_EQ(bgcom2.bgchi2u, 0.0f);
+  // Exponential on empty background channels: every weight is 0, the solver refuses.
+  window(0, {0, 0, 0, 5, 9, 5, 0, 0, 0}, {3, 5, 0, 2, 6, 8}, 7, 2);
+  bgprms();
+  for (int i = 1; i <= 14; ++i) EXPECT_EQ(bgcom2.bgpar(i), 0.0f) << i;
+}
+
+}  // namespace
+}  // namespace specfit

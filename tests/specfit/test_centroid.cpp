@@ -1,0 +1,88 @@
+// Net area, centroid and their errors on hand-made windows.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "specfit/routines.h"
+#include "specfit/state.h"
+
+namespace specfit {
+namespace {
+
+float kNaN() { return std::numeric_limits<float>::quiet_NaN(); }
+
+// Loads a window starting at channel lo with the given counts, the markers and the type.
+void window(int32_t lo, const std::vector<float>& counts, const std::vector<int32_t>& marks,
+            int32_t bgtype, int32_t wgttype = 2) {
+  reset_state();
+  bgcom1.bgtype = bgtype;
+  bgcom1.wgttype = wgttype;
+  bgcom1.ncoef = 1;
+  chnmk2.winlo = lo;
+  chnmk2.winhi = lo + static_cast<int32_t>(counts.size()) - 1;
+  spdata.choff = -lo;
+  for (size_t i = 0; i < counts.size(); ++i) spdata.counts(static_cast<int>(i) + 1) = counts[i];
+  chnmk1.nmarks = static_cast<int32_t>(marks.size());
+  for (size_t i = 0; i < marks.size(); ++i) chnmk1.marks(static_cast<int>(i) + 1) = marks[i];
+  chnmk2.pklo = marks[0];
+  chnmk2.pkhi = marks[1];
+  float total = 0.0f;
+  for (int32_t c = chnmk2.pklo; c <= chnmk2.pkhi; ++c) total += spdata.counts(c - lo + 1);
+  bgcom2.pktotal = total;
+  cpnorm();
+}
+
+TEST(Centroid, NoBackgroundThreeChannels) {
+  window(100, {0, 0, 0, 0, 1, 2, 1, 0, 0, 0}, {104, 106}, 1);
+  float c = kNaN(), ce = kNaN(), a = kNaN(), ae = kNaN();
+  cpcalc(c, ce, a, ae);
+  EXPECT_EQ(a, 4.0f);
+  EXPECT_EQ(ae, 2.0f);
+  EXPECT_EQ(c, 105.0f);
+  EXPECT_EQ(ce, std::sqrt(0.125f));
+}
+
+TEST(Centroid, FlatLineWithBackgroundErrors) {
+  window(100, {10, 10, 10, 10, 20, 30, 20, 10, 10, 10}, {104, 106, 100, 103, 107, 109}, 2);
+  bgcom2.bgpar(1) = 10.0f;
+  bgcom2.bgpar(3) = 1.0f;
+  bgcom2.bgpar(8) = 10.0f;
+  bgcom2.bgpar(10) = 1.0f;
+  bgcom2.bgchi2 = 0.5f;
+  bgcom2.bgchi2u = 1.0f;
+  float bae = kNaN(), bce = kNaN();
+  bgeror(40.0f, 5.0f, bae, bce);
+  EXPECT_EQ(bae, 4.5f);
+  EXPECT_EQ(work.bvec(1), -1.5f);
+  EXPECT_EQ(work.bvec(2), -1.5f);
+  float c = kNaN(), ce = kNaN(), a = kNaN(), ae = kNaN();
+  cpcalc(c, ce, a, ae);
+  EXPECT_EQ(a, 40.0f);
+  EXPECT_EQ(ae, std::sqrt(74.5f));
+  EXPECT_EQ(c, 105.0f);
+  EXPECT_EQ(ce, std::sqrt(40.0f / 1600.0f + 2.0f / 1600.0f));
+}
+
+TEST(Centroid, PolynomialOrderZeroAndZeroArea) {
+  window(100, {10, 10, 10, 10, 20, 30, 20, 10, 10, 10}, {104, 106, 100, 103, 107, 109}, 6);
+  bgcom2.bgpar(1) = 10.0f;
+  bgcom2.bgpar(5) = 2.0f;
+  bgcom2.bgchi2 = 3.0f;
+  float bae = kNaN(), bce = kNaN();
+  bgeror(40.0f, 0.0f, bae, bce);
+  EXPECT_EQ(bae, 9.0f * 4.0f * 3.0f);  // Np^2 s1^2 f
+  // A background equal to the counts: zero area, results as accumulated.
+  window(100, std::vector<float>(10, 10.0f), {104, 106, 100, 103, 107, 109}, 6);
+  bgcom2.bgpar(1) = 10.0f;
+  float c = kNaN(), ce = kNaN(), a = kNaN(), ae = kNaN();
+  cpcalc(c, ce, a, ae);
+  EXPECT_EQ(a, 0.0f);
+  EXPECT_EQ(ce, 0.0f);
+  EXPECT_EQ(ae, 30.0f);
+  EXPECT_EQ(c, 0.0f);
+}
+
+}  // namespace
+}  // namespace specfit
