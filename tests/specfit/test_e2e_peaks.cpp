@@ -117,9 +117,9 @@ std::vector<Truth> spaced(int n, double first, double step, double area, double 
   return t;
 }
 
-class SynthFit : public testing::TestWithParam<FitCase> {};
+class PeakFitSynth : public testing::TestWithParam<FitCase> {};
 
-TEST_P(SynthFit, FindsThePeaks) {
+TEST_P(PeakFitSynth, FindsThePeaks) {
   const FitCase& c = GetParam();
   Store store;
   store.run_ok(synth_args("s", c.truth, "50"));
@@ -132,7 +132,7 @@ TEST_P(SynthFit, FindsThePeaks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Synthetic, SynthFit,
+    Synthetic, PeakFitSynth,
     testing::Values(
         FitCase{"OneGauss", {{1000, 20000, 6}},
                 {"-bgtype", "slopelin", "-weighting", "count", "-peaktype", "gauss", "-limit",
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The whole standard output of a one-peak fit: the background and fit overlays and the
 // summary, to the character.
-TEST(PinnedRuns, OneGaussWholeOutput) {
+TEST(PeakFitPinned, OneGaussWholeOutput) {
   Store store;
   store.run_ok(synth_args("s", {{1000, 20000, 6}}, "50"));
   const RunResult r = store.specfit({"-spectrum", "s", "-bgtype", "slopelin", "-weighting", "count",
@@ -180,7 +180,7 @@ centroid chan     centroid         peak area            FWHM chan
 
 // "same" then "keep" with one shapes file: the kept run fixes the shapes that the first run
 // fitted and rewrites the file with zero errors.
-TEST(PinnedRuns, KeepAfterSameWithOneShapesFile) {
+TEST(PeakFitPinned, KeepAfterSameWithOneShapesFile) {
   Store store;
   store.run_ok(synth_args("k", {{1000, 30000, 7, 0.2}, {1030, 20000, 7, 0.2}}, "50"));
   const std::vector<std::string> common{"-spectrum", "k", "-bgtype", "slopelin", "-peaktype",
@@ -225,9 +225,9 @@ struct TypedCase {
   const char* err_tail;  // the last line of standard error
 };
 
-class Typed : public testing::TestWithParam<TypedCase> {};
+class PeakFitTyped : public testing::TestWithParam<TypedCase> {};
 
-TEST_P(Typed, ReadsTheWidth) {
+TEST_P(PeakFitTyped, ReadsTheWidth) {
   const TypedCase& c = GetParam();
   Store store;
   store.run_ok(synth_args("s", {{1000, 20000, 6}}, "50"));
@@ -250,7 +250,7 @@ TEST_P(Typed, ReadsTheWidth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sources, Typed,
+    Sources, PeakFitTyped,
     testing::Values(
         TypedCase{"FromFort1", "17.3\n", "99\n", 0, ""},
         TypedCase{"FromStandardInput", nullptr, " 17.3 , rest of the line\n", 0, ""},
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "number\n"}),
     [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
-TEST(Typed, TwelvePeaksPromptShowsAStar) {
+TEST(PeakFitTypedPrompt, TwelvePeaksShowAStar) {
   Store store;
   store.run_ok(synth_args("s", {{1000, 20000, 6}}, "50"));
   const RunResult r = store.specfit({"-spectrum", "s", "-peaktype", "skewgaus", "-peaks", "12",
@@ -275,7 +275,7 @@ TEST(Typed, TwelvePeaksPromptShowsAStar) {
             " Enter the WIDTH, SKEW and TAIL Parameters:\n");
 }
 
-TEST(Fatal, TooFewPointsEndsTheRunWithCompletionCode2) {
+TEST(PeakFitFatal, TooFewPointsEndsTheRunWithCompletionCode2) {
   Store store;
   store.run_ok(synth_args("s", {{1000, 20000, 6}}, "50"));
   store.write("shp", "kept\n");
@@ -298,9 +298,9 @@ struct RealCase {
   std::vector<Truth> lines;  // centroid and FWHM from the notes (area unchecked)
 };
 
-class RealSpectrum : public testing::TestWithParam<RealCase> {};
+class PeakFitReal : public testing::TestWithParam<RealCase> {};
 
-TEST_P(RealSpectrum, FindsTheLines) {
+TEST_P(PeakFitReal, FindsTheLines) {
   const RealCase& c = GetParam();
   const std::filesystem::path file = testsupport::shared_data() / c.file;
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "shared data absent: " << file;
@@ -319,7 +319,7 @@ TEST_P(RealSpectrum, FindsTheLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shared, RealSpectrum,
+    Shared, PeakFitReal,
     testing::Values(
         RealCase{"Cs137", "iaea2002-cs137-hpge/Cs137BIG.spe",
                  {"-bgtype", "slopelin", "-peaktype", "gauss", "-limit", "1026", "1045", "1005",

@@ -33,10 +33,10 @@ struct LayoutCase {
   int32_t ixhgt, ixcen, ixwid, ixsk1, ixsk2;  // kUntouched: left as it was
 };
 
-class Layout : public testing::TestWithParam<LayoutCase> {};
+class ParameterLayout : public testing::TestWithParam<LayoutCase> {};
 
 // par(i) = i, so a returned value names its position; fixed shapes come from the record.
-TEST_P(Layout, PositionsAndValues) {
+TEST_P(ParameterLayout, PositionsAndValues) {
   const LayoutCase& c = GetParam();
   setup(c.pktype, c.shapeopt, c.npeaks);
   float par[kMaxParams];
@@ -59,7 +59,7 @@ TEST_P(Layout, PositionsAndValues) {
 
 constexpr int32_t U = kUntouched;
 INSTANTIATE_TEST_SUITE_P(
-    EveryOption, Layout,
+    EveryOption, ParameterLayout,
     testing::Values(
         // gauss, differen: W1..Wn then H, C pairs
         LayoutCase{2, 1, 3, 2, 6, 7, 2, U, U}, LayoutCase{2, 1, 13, 13, 38, 39, 13, U, U},
