@@ -4,7 +4,15 @@
 // file system) plus the file's name for messages, and returns the spectra it holds. A
 // reader never crashes and never sizes an allocation from an unchecked header value; on
 // any malformed input it throws ImportError whose text names the file and the line or byte
-// offset at fault.
+// offset at fault ("FILE: line N: ..." for text, "FILE: byte N: ..." for binary and XML
+// input, byte offsets counted from 0).
+//
+// Counts: the store holds signed 32-bit integers, so every reader accepts exactly those.
+// A count outside 32 bits, or a fraction, is refused (no silent rounding); negative counts
+// are accepted by the text formats and spe (whatever the store holds survives an export
+// and a new import); the binary formats store unsigned counts and refuse those above
+// 2^31 - 1; N42 also accepts a real with no fractional part ("12.0"), as its schema types
+// counts as reals.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +82,10 @@ std::vector<Spectrum> read_any(Format format, std::string_view filename,
 
 // Writers. text: one count per line, first channel first. spe: the IAEA/Maestro ASCII form
 // with $SPEC_ID:, $DATA: and, when calibrated, $MCA_CAL: (coefficients and units) such that
-// read_spe gives back the same counts, calibration coefficients and units.
+// read_spe gives back the same counts, calibration coefficients and units. write_spe throws
+// ImportError for what the format cannot hold: a two-dimensional spectrum, or units that
+// are not one word (a blank inside, or a word that reads as a number). Numbered
+// calibrations, errors and correlations are not written: the format has no place for them.
 std::string write_text(const Spectrum& spectrum);
 std::string write_spe(const Spectrum& spectrum);
 
