@@ -213,6 +213,25 @@ centroid chan     centroid         peak area            FWHM chan
   EXPECT_EQ(store.file("shp"), R"(  1000.01178  16.6884365  0.  0.839072883  0.  0.119973898  0.
   1029.95898  16.6884365  0.  0.839072883  0.  0.119973898  0.
 )");
+  // The detailed and compact reports of the kept run: FWHM, skew and the lines of each peak.
+  EXPECT_EQ(store.file("fort.8"), R"(Misc.:         Peak Type:  skewgaus     Bgrd Type:  slopelin  Units:          Y1:    55.6 Y2:    52.5
+Markers:       Peak:        975 - 1060                        Bgrd:    930 -  965 1070 - 1100
+Chi-Squared    Peakfit:       6.95      Bgrd:                 Lower:         0.95 Upper:          1.01
+FWHM( 1) (C&E) Abs. (C):      7.13      (E):                  RMS (C):            (E):
+Centroid( 1):  Channels:    998.77  +/-    0.05               Energy:                +/-
+Peak( 1) Data: Av. Bgrd:          51.06 Skew:          0.163  Area:      29848.28    +/-        458.55
+FWHM( 2) (C&E) Abs. (C):      7.13      (E):                  RMS (C):            (E):
+Centroid( 2):  Channels:   1028.71  +/-    0.06               Energy:                +/-
+Peak( 2) Data: Av. Bgrd:          51.06 Skew:          0.163  Area:      19785.38    +/-        373.04
+***WARNING: No localised minimum found in the Chi-Squared surface                                  
+)");
+  EXPECT_EQ(store.file("fort.12"), R"(Spectrum Name: k         Calibrated in units of     
+Centroid( 1):  Channels:  998.77  +/-    0.05  Energy:             +/-
+Peak( 1) Data: Av. Bgrd:        51.06 Skew:   0.163  Area:      29848.28  +/-      458.55
+Spectrum Name: k         Calibrated in units of     
+Centroid( 2):  Channels: 1028.71  +/-    0.06  Energy:             +/-
+Peak( 2) Data: Av. Bgrd:        51.06 Skew:   0.163  Area:      19785.38  +/-      373.04
+)");
 }
 
 // "type": the values come from fort.1 when it exists, else from standard input; a read
