@@ -13,9 +13,9 @@ constexpr int kMaxTicks = 200;
 constexpr double kZeroSnap = 1e-9;
 // Magnitude from which integer labels switch to exponent form (they would crowd).
 constexpr double kExponentFrom = 1e6;
-// Widest log range (hi / lo) that gets ticks at 2 and 5 between the decades; wider ones
-// would crowd the axis.
-constexpr double kFineLogRatio = 1000.0;
+// Widest log range (hi / lo, about three decades) that gets ticks at 2 and 5 between the
+// decades; on a wider one they would crowd the axis.
+constexpr double kFineLogRatio = 2000.0;
 
 }  // namespace
 

@@ -22,7 +22,7 @@ double nice_step(double span, int target);
 std::vector<Tick> linear_ticks(double lo, double hi, int target);
 
 // Ticks of a logarithmic axis over [lo, hi], 0 < lo < hi: labelled decades; when the range
-// spans at most three decades, also 2 and 5 times each decade, labelled.
+// spans about three decades or less, also 2 and 5 times each decade, labelled.
 std::vector<Tick> log_ticks(double lo, double hi);
 
 // Text of a tick value with the given number of decimals, without a sign on zero;
