@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "store/backend.h"
 #include "store/client.h"
 
 namespace spectools {
@@ -155,9 +156,14 @@ int32_t igtpnt(int32_t unit, int32_t x, int32_t y, int32_t& value) {
   return 0;
 }
 
-// Closes a unit after reading: the buffer is dropped, nothing reaches the store.
+// Closes a unit after reading: the buffer is dropped, nothing is read or written. When no
+// unit remains open, the store's read snapshot ends, so that a later opening sees changes
+// made meanwhile by other processes.
 int32_t clsspr(int32_t unit) {
-  if (unit >= 1 && unit <= kUnits) xaif1c.ustate[unit - 1] = 0;
+  if (unit < 1 || unit > kUnits || xaif1c.ustate[unit - 1] == 0) return 0;
+  xaif1c.ustate[unit - 1] = 0;
+  if (std::all_of(std::begin(xaif1c.ustate), std::end(xaif1c.ustate), [](int32_t s) { return s == 0; }))
+    store::backend().release();
   return 0;
 }
 

@@ -51,6 +51,17 @@ TEST_F(Cli, CreateMakesTheStoreOnceOnly) {
   EXPECT_EQ(r.err, "specstore create: store exists already: " + store_file() + "\n");
 }
 
+TEST_F(Cli, WithoutSpecstoreTheStoreIsExperimentDbInTheWorkingDirectory) {
+  testsupport::RunOptions o = testsupport::store_env(dir);
+  o.env.erase("SPECSTORE");
+  RunResult r = testsupport::run({testsupport::program("specstore"), "create"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "created store experiment.db\n");
+  EXPECT_TRUE(std::filesystem::exists(store_file()));
+  r = testsupport::run({testsupport::program("specstore"), "list"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(Cli, SynthNoiselessIsTheRoundedIntegral) {
   ok({"create"});
   const std::string truth = ok({"synth", "n", "--channels", "8", "--peak", "3.5:1000:2", "--background",

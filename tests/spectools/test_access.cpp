@@ -179,6 +179,22 @@ TEST_F(Access, ClsspRIsHarmlessOnClosedOrBadUnits) {
   EXPECT_EQ(spectools::clsspw(-1), 0);
 }
 
+TEST_F(Access, ClosingTheLastReadUnitEndsTheSnapshot) {
+  const store::Ident id = ramp(0, 10);
+  int32_t v = 0;
+  ASSERT_EQ(spectools::opnspr(1, id.n1, id.n2), 0);
+  ASSERT_EQ(spectools::opnspr(2, id.n1, id.n2), 0);
+  ASSERT_EQ(spectools::igtchn(1, 3, v), 0);
+  ASSERT_EQ(spectools::clsspr(1), 0);
+  EXPECT_EQ(mem->releases, 0);  // unit 2 still reads
+  ASSERT_EQ(spectools::clsspr(2), 0);
+  EXPECT_EQ(mem->releases, 1);
+  ASSERT_EQ(spectools::clsspr(2), 0);
+  EXPECT_EQ(mem->releases, 1);
+  EXPECT_EQ(mem->reads.size(), 1u);
+  EXPECT_TRUE(mem->writes.empty());
+}
+
 TEST_F(Access, ReopenAfterCloseReadsAfresh) {
   const store::Ident id = ramp(0, 10);
   int32_t v = 0;
