@@ -189,6 +189,27 @@ INSTANTIATE_TEST_SUITE_P(
                  0x46e00e16u, 0x42c7c05au, 0x40bea22fu, 0x408f1173u, 0x3dba46c9u}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
+// Flat data: the best "peak" is ever wider, so every iteration still gains and the fit
+// runs out of iterations (the 33rd is begun and stops at once).
+TEST(Fitnls, EverWiderPeakRunsOutOfIterationsWithCode2) {
+  reset_state();
+  bgcom1.pktype = 2;
+  bgcom1.shapeopt = 2;
+  bgcom1.npeaks = 1;
+  Problem p(std::vector<float>(100, 10.0f), std::vector<float>(100, 1.0f), {20.0f, 10.0f, 50.5f});
+  p.fit();
+  EXPECT_EQ(p.ierr, 2);
+  EXPECT_EQ(fittrace.iterations, 33);
+  EXPECT_EQ(fittrace.model_points, 21800);
+  const int32_t steps[33] = {6, 6, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2,
+                             2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0};
+  for (int i = 0; i < 33; ++i) EXPECT_EQ(fittrace.steps[i], steps[i]) << "iteration " << i + 1;
+  EXPECT_EQ(bits(p.chisq), 0x35b7cfbdu);
+  EXPECT_EQ(bits(p.par[0]), 0x4ac615b4u);
+  EXPECT_EQ(bits(p.par[1]), 0x4120053eu);
+  EXPECT_EQ(bits(p.par[2]), 0x424568dcu);
+}
+
 TEST(Fitnls, ModelZeroEverywhereFailsInTheSolverWithCode6) {
   one_kept_peak(-1.0f);  // a width that is not positive gives 0 everywhere
   const std::vector<float> y = noisy_peak();
