@@ -87,6 +87,10 @@ class SqliteStore : public Backend {
   int32_t list(std::vector<Record>& out);
   int32_t remove(Ident id);
   const std::string& path() const { return path_; }
+  // How long a change waits for another writer (ms); kBusyTimeoutMs unless a test says.
+  void set_busy_timeout(int ms) {
+    if (db_) sqlite3_busy_timeout(db_, ms);
+  }
 
  private:
   int32_t sql_fail(int rc, const std::string& what);

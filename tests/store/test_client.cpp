@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cfloat>
@@ -363,6 +364,51 @@ TEST_F(FileStore, TextsAndCalibrationsPersist) {
   srmax(id, mn, mx, status);
   EXPECT_EQ(mn, -3);
   EXPECT_EQ(mx, 99);
+}
+
+TEST_F(FileStore, WriterWaitsForAWriterButNotForReaders) {
+  make_store();
+  {
+    SqliteStore admin(path);
+    ASSERT_EQ(admin.connect(), kOk);
+    Record r;
+    r.name = "s";
+    r.extent = Extent{0, 8, 0, 0, 0};
+    r.counts.assign(8, 5);
+    ASSERT_EQ(admin.store(r, false), kOk);
+  }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  SqliteStore s(path);
+  ASSERT_EQ(s.connect(), kOk);
+  s.set_busy_timeout(0);
+  Ident id;
+  ASSERT_EQ(s.find("s", id), kOk);
+  int32_t buf[8] = {};
+  EXPECT_EQ(s.read(id, 0, 8, 0, 0, buf), kOk);  // a reader never waits (WAL)
+  EXPECT_EQ(buf[7], 5);
+  EXPECT_EQ(s.set_text(id, TextField::Title, 0, "t"), kBusy);
+  EXPECT_EQ(last_error().rfind("store busy: ", 0), 0u) << last_error();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(s.set_text(id, TextField::Title, 0, "t"), kOk);
+}
+
+TEST_F(FileStore, ReadOnlyStoreRefusesChanges) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+  make_store();
+  connect();
+  const Ident id = define("s", 0, 4);
+  sweep();
+  ::chmod(path.c_str(), 0444);
+  connect();
+  int32_t buf[4], status = -1;
+  sread(id, 0, 4, 0, 0, buf, 4, status);
+  EXPECT_EQ(status, kOk) << error_text();
+  swtit(id, "t", 1, status);
+  EXPECT_EQ(status, kReadOnly);
+  EXPECT_EQ(error_text().rfind("read-only store: ", 0), 0u) << error_text();
 }
 
 TEST_F(FileStore, CompletionCodeFileHoldsTheLatestCode) {
