@@ -1,6 +1,7 @@
 // Tick values and their labels.
 #include "specplot/ticks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -13,6 +14,11 @@ constexpr int kMaxTicks = 200;
 constexpr double kZeroSnap = 1e-9;
 // Magnitude from which integer labels switch to exponent form (they would crowd).
 constexpr double kExponentFrom = 1e6;
+// Room for any label: a double in exponent form with up to 20 decimals, or in fixed point
+// up to the exponent-form threshold.
+constexpr size_t kLabelBuffer = 64;
+// Most decimals in a label; a finer step than 1e-20 is not a sensible axis.
+constexpr int kMaxDecimals = 20;
 // Widest log range (hi / lo, about three decades) that gets ticks at 2 and 5 between the
 // decades; on a wider one they would crowd the axis.
 constexpr double kFineLogRatio = 2000.0;
@@ -31,12 +37,13 @@ double nice_step(double span, int target) {
 
 std::string tick_label(double value, int decimals) {
   if (value == 0.0) value = 0.0;  // no "-0"
-  char buf[64];
-  std::to_chars_result r;
-  if (decimals == 0 && std::fabs(value) >= kExponentFrom)
-    r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 0);
-  else
+  decimals = std::clamp(decimals, 0, kMaxDecimals);
+  char buf[kLabelBuffer];
+  std::to_chars_result r{buf, std::errc::value_too_large};
+  if (!(decimals == 0 && std::fabs(value) >= kExponentFrom))
     r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc())  // too long in fixed point: exponent form always fits
+    r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, decimals);
   std::string s(buf, r.ptr);
   if (s.find_first_not_of("-0.") == std::string::npos) s = decimals ? s.substr(s[0] == '-') : "0";
   return s;
