@@ -84,5 +84,22 @@ TEST(Centroid, PolynomialOrderZeroAndZeroArea) {
   EXPECT_EQ(c, 0.0f);
 }
 
+TEST(Centroid, StepCountingPartWhenNothingLiesRightOfEachChannel) {
+  // Right line 10; the peak region's counts above it all sit in its first channel, so
+  // T = 0 after every channel, P = 1 and the counting part of bae is the plain sum of v.
+  window(100, {10, 10, 10, 10, 30, 10, 10, 10, 10, 10}, {104, 106, 100, 103, 107, 109}, 4);
+  bgcom2.bgpar(1) = 10.0f;
+  bgcom2.bgpar(8) = 10.0f;
+  EXPECT_EQ(bgfunc(104), 10.0f);
+  float bae = kNaN(), bce = kNaN();
+  bgeror(20.0f, 4.0f, bae, bce);
+  EXPECT_EQ(bae, 50.0f);
+  float c = kNaN(), ce = kNaN(), a = kNaN(), ae = kNaN();
+  cpcalc(c, ce, a, ae);
+  EXPECT_EQ(a, 20.0f);
+  EXPECT_EQ(ae, std::sqrt(50.0f));
+  EXPECT_EQ(c, 104.0f);
+}
+
 }  // namespace
 }  // namespace specfit
