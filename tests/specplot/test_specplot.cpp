@@ -163,6 +163,15 @@ TEST_F(SpecplotRun, DrawsWhatSpecfitWritesThroughAPipe) {
   EXPECT_NE(svg.find("<path class=\"curve fit\""), std::string::npos);
 }
 
+TEST_F(SpecplotRun, LeavesTheCompletionCodeOfTheFitAlone) {
+  synth();
+  testsupport::write_file(dir_ / "cc", "2\n");
+  env_.env["SPECSTORE_CC"] = (dir_ / "cc").string();
+  const auto r = plot({"-spectrum", "ge1", "-o", "out.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testsupport::read_file(dir_ / "cc"), "2\n");
+}
+
 TEST_F(SpecplotRun, RejectsADamagedOverlayStreamWithItsMessage) {
   synth();
   struct Case {
