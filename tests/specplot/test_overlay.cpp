@@ -11,7 +11,7 @@ namespace {
 
 using specplot::parse_overlay;
 
-TEST(Overlay, ReadsRecordsAndPassesOverTheSummary) {
+TEST(SpecplotOverlay, ReadsRecordsAndPassesOverTheSummary) {
   // Two records as the fit writes them: the first wraps before an integer, the second
   // has its closing "}}" on a line of its own; then the summary block, whose name holds
   // braces.
@@ -33,7 +33,7 @@ TEST(Overlay, ReadsRecordsAndPassesOverTheSummary) {
   EXPECT_EQ(r.curves[1].line, 3);
 }
 
-TEST(Overlay, EmptyStreamAndSummaryAloneHoldNoCurves) {
+TEST(SpecplotOverlay, EmptyStreamAndSummaryAloneHoldNoCurves) {
   for (const char* text : {"", " \n\n", "{Background/Peak fit for spectrum x, limits\n}\n"}) {
     const auto r = parse_overlay(text);
     EXPECT_TRUE(r.ok) << text << ": " << r.error;
@@ -82,7 +82,7 @@ const Damage kDamage[] = {
      "line 2, column 1: expected a record beginning with \"{{\", found \"noise\""},
 };
 
-TEST(Overlay, RejectsEachKindOfDamageWithItsPlace) {
+TEST(SpecplotOverlay, RejectsEachKindOfDamageWithItsPlace) {
   for (const Damage& d : kDamage) {
     const auto r = parse_overlay(d.text);
     EXPECT_FALSE(r.ok) << d.what;
@@ -91,12 +91,12 @@ TEST(Overlay, RejectsEachKindOfDamageWithItsPlace) {
   }
 }
 
-TEST(Overlay, QuotesOnlyPrintableBytesAndCutsLongTokens) {
+TEST(SpecplotOverlay, QuotesOnlyPrintableBytesAndCutsLongTokens) {
   const auto r = parse_overlay(std::string(" {{ 1 1} { \x01\xff") + std::string(40, '9') + "}} ");
   EXPECT_EQ(r.error, "line 1, column 12: expected a curve value, found \"??9999999999999999999999...\" (not an integer)");
 }
 
-TEST(Overlay, RefusesMoreRecordsThanTheLimit) {
+TEST(SpecplotOverlay, RefusesMoreRecordsThanTheLimit) {
   std::string text;
   for (int i = 0; i <= specplot::kMaxCurves; ++i) text += " {{ 1 1} { 2}} \n";
   const auto r = parse_overlay(text);

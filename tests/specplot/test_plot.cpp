@@ -12,7 +12,7 @@ namespace {
 
 using namespace specplot;
 
-TEST(Svg, EscapesEveryText) {
+TEST(SpecplotSvg, EscapesEveryText) {
   struct Case {
     const char* in;
     const char* out;
@@ -28,7 +28,7 @@ TEST(Svg, EscapesEveryText) {
   for (const Case& c : cases) EXPECT_EQ(xml_escape(c.in), c.out) << c.in;
 }
 
-TEST(Plot, CurveNamesFollowTheRecord) {
+TEST(SpecplotPicture, CurveNamesFollowTheRecord) {
   FitRecord bg_only, fit_only, both;
   bg_only.background = true;
   fit_only.peak_fit = true;
@@ -80,7 +80,7 @@ std::vector<std::string> texts(const std::string& svg, const std::string& cls) {
   return out;
 }
 
-TEST(Plot, DrawsDataCurvesPeaksAndAxesInsideTheClip) {
+TEST(SpecplotPicture, DrawsDataCurvesPeaksAndAxesInsideTheClip) {
   const std::string svg = svg_of(sample(true, false));
   const size_t clip = svg.find("<g clip-path=\"url(#clip1)\">");
   const size_t end = svg.find("</g>", clip);
@@ -110,7 +110,7 @@ TEST(Plot, DrawsDataCurvesPeaksAndAxesInsideTheClip) {
   EXPECT_EQ(texts(svg, "legend"), (std::vector<std::string>{"counts", "background", "fit"}));
 }
 
-TEST(Plot, LogAxisAndUncalibratedWindow) {
+TEST(SpecplotPicture, LogAxisAndUncalibratedWindow) {
   const std::string svg = svg_of(sample(false, true));
   EXPECT_EQ(texts(svg, "axis-label"), (std::vector<std::string>{"channel", "counts (log scale)"}));
   EXPECT_EQ(texts(svg, "tick-y"), (std::vector<std::string>{"0.5", "1", "2", "5", "10", "20", "50", "100", "200", "500"}));
@@ -118,7 +118,7 @@ TEST(Plot, LogAxisAndUncalibratedWindow) {
   EXPECT_EQ(svg.find("energy"), std::string::npos);
 }
 
-TEST(Plot, NonMonotonicCalibrationDrawsNoEnergyAxis) {
+TEST(SpecplotPicture, NonMonotonicCalibrationDrawsNoEnergyAxis) {
   PlotInput in = sample(true, false);
   in.window.cal.c[1] = 0.0;  // constant energy
   EXPECT_TRUE(texts(svg_of(in), "tick-e").empty());

@@ -33,7 +33,7 @@ std::vector<std::string> documented_examples() {
   return blocks;
 }
 
-TEST(Record, DocumentedExamplesAreValidAgainstTheSchema) {
+TEST(SpecplotRecord, DocumentedExamplesAreValidAgainstTheSchema) {
   schemacheck::Validator v(load_schema());
   const auto examples = documented_examples();
   ASSERT_EQ(examples.size(), 2u);
@@ -43,7 +43,7 @@ TEST(Record, DocumentedExamplesAreValidAgainstTheSchema) {
   }
 }
 
-TEST(Record, SchemaRejectsWhatARecordMustNotHold) {
+TEST(SpecplotRecord, SchemaRejectsWhatARecordMustNotHold) {
   schemacheck::Validator v(load_schema());
   const json good = json::parse(documented_examples()[0]);
   struct Case {
@@ -73,7 +73,7 @@ TEST(Record, SchemaRejectsWhatARecordMustNotHold) {
   }
 }
 
-TEST(Record, ReaderTakesPeaksUnitsAndCurvesFromTheExample) {
+TEST(SpecplotRecord, ReaderTakesPeaksUnitsAndCurvesFromTheExample) {
   const auto r = specplot::parse_record(documented_examples()[0]);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.record.spectrum, "ge1");
@@ -96,7 +96,7 @@ TEST(Record, ReaderTakesPeaksUnitsAndCurvesFromTheExample) {
   EXPECT_EQ(failed.record.units, "");
 }
 
-TEST(Record, ReaderRefusesDamagedOrForeignRecords) {
+TEST(SpecplotRecord, ReaderRefusesDamagedOrForeignRecords) {
   struct Case {
     const char* text;
     const char* error;

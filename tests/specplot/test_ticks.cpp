@@ -16,7 +16,7 @@ std::vector<std::string> labels(const std::vector<Tick>& ticks) {
   return out;
 }
 
-TEST(Ticks, StepIsOneTwoOrFiveTimesAPowerOfTen) {
+TEST(SpecplotTicks, StepIsOneTwoOrFiveTimesAPowerOfTen) {
   struct Case {
     double span;
     int target;
@@ -27,7 +27,7 @@ TEST(Ticks, StepIsOneTwoOrFiveTimesAPowerOfTen) {
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(nice_step(c.span, c.target), c.step) << c.span;
 }
 
-TEST(Ticks, LinearTicksLieInsideTheRange) {
+TEST(SpecplotTicks, LinearTicksLieInsideTheRange) {
   EXPECT_EQ(labels(linear_ticks(949.5, 1090.5, 8)),
             (std::vector<std::string>{"960", "980", "1000", "1020", "1040", "1060", "1080"}));
   EXPECT_EQ(labels(linear_ticks(-3.2, 1.0, 5)), (std::vector<std::string>{"-3", "-2", "-1", "0", "1"}));
@@ -38,7 +38,7 @@ TEST(Ticks, LinearTicksLieInsideTheRange) {
   EXPECT_TRUE(linear_ticks(5.0, 5.0, 4).empty());
 }
 
-TEST(Ticks, LogTicksAreDecadesWithTwoAndFiveOnShortRanges) {
+TEST(SpecplotTicks, LogTicksAreDecadesWithTwoAndFiveOnShortRanges) {
   EXPECT_EQ(labels(log_ticks(0.5, 300.0)),
             (std::vector<std::string>{"0.5", "1", "2", "5", "10", "20", "50", "100", "200"}));
   EXPECT_EQ(labels(log_ticks(0.5, 80000.0)),
