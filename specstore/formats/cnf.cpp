@@ -93,7 +93,9 @@ std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_
   bool identity = cal.c[0] == 0.0f && cal.c[1] == 1.0f && cal.c[2] == 0.0f && cal.c[3] == 0.0f;
   if (!identity && !all_zero(cal.c, 4)) {
     cal.ncoef = 4;
-    while (cal.ncoef > 2 && cal.c[cal.ncoef - 1] == 0.0f) --cal.ncoef;
+    // Drop trailing zeros, a -0 among them: the dropped ones read as +0 like any
+    // coefficient beyond ncoef.
+    while (cal.ncoef > 2 && cal.c[cal.ncoef - 1] == 0.0f) cal.c[--cal.ncoef] = 0.0f;
     cal.units = "keV";
     s.calibration = cal;
   }

@@ -148,6 +148,8 @@ void read_data(std::string_view filename, const Section& sec, Spectrum& s) {
 
 }  // namespace
 
+// Reads the one spectrum of an spe file. Lines before the first section must be blank;
+// each of $DATA:, $MCA_CAL:, $ENER_FIT: and $SPEC_ID: may appear once.
 std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_t> bytes) {
   LineScanner scanner(bytes);
   const char* text = reinterpret_cast<const char*>(bytes.data());

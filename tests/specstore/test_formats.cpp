@@ -270,6 +270,18 @@ TEST(CnfFormat, DirectoryParametersAndPdp11Calibration) {
   EXPECT_FALSE(read(Format::Cnf, cnf_file({1}, 0.0f, 1.0f))[0].calibration);
 }
 
+// A trailing -0 coefficient is dropped like a +0 and leaves no -0 behind ncoef (found by
+// fuzzing: the spe round trip then differed in the unused coefficient).
+TEST(CnfFormat, TrailingNegativeZeroIsDropped) {
+  std::string f = cnf_file({1, 2}, 0.5f, 0.25f);
+  put32(f, 0x200 + 0x40 + 0x50, pdp11(-0.0f));
+  auto s = read(Format::Cnf, f)[0];
+  ASSERT_TRUE(s.calibration);
+  EXPECT_EQ(s.calibration->ncoef, 2);
+  EXPECT_EQ(bits(s.calibration->c[2]), 0u);
+  EXPECT_EQ(bits(s.calibration->c[3]), 0u);
+}
+
 // ---- n42 -------------------------------------------------------------------------------
 
 TEST(N42Format, Layout2006CountedZeroesAndCalibration) {

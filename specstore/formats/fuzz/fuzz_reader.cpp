@@ -3,6 +3,7 @@
 // anything else (a crash, a sanitizer report, another exception) is a finding.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "specstore/formats/importer.h"
@@ -26,7 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string spe = specstore::write_spe(s);
         auto back = specstore::read_spe("fuzz.spe",
                                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(spe.data()), spe.size()));
-        if (back.size() != 1 || back[0].counts != s.counts) __builtin_trap();
+        if (back.size() != 1 || back[0].counts != s.counts || back[0].first != s.first) __builtin_trap();
+        // The calibration comes back with the same coefficients, bit for bit, and units.
+        const auto& a = back[0].calibration;
+        const auto& b = s.calibration;
+        if (a.has_value() != b.has_value()) __builtin_trap();
+        if (a && (a->ncoef != b->ncoef || a->units != b->units ||
+                  std::memcmp(a->c, b->c, sizeof a->c) != 0))
+          __builtin_trap();
       }
     }
   } catch (const specstore::ImportError&) {
