@@ -16,11 +16,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace specfit {
 
-// Engine codes of the "engine" option, in the order of its keyword table.
+// Engine codes of the "engine" option, in the order of its keyword table, and the table
+// (8 characters a keyword) in which its value is looked up like the other keyword options.
 enum : int32_t { kEngineClassic = 1, kEngineChisq = 2, kEnginePoisson = 3 };
+inline constexpr std::string_view kEngineNames = "classic chisq   poisson ";
 
 // Work counters of the last fit of either engine (for benchmarks and the record).
 struct EngineStats {

@@ -16,6 +16,7 @@
 #include "specfit/fpmath.h"
 #include "specfit/limits.h"
 #include "specfit/routines.h"
+#include "specfit/state.h"
 
 namespace specfit {
 namespace {
@@ -38,6 +39,10 @@ constexpr float kPerfectChi = 1.0E-6f;
 // Base step of the forward differences: 2^-10, as written (0.000976562).
 constexpr float kDerivStep = 0.000976562f;
 
+// Shape option "same" and peak type "skewgaus": which peaks a shape parameter moves.
+constexpr int32_t kShapeSame = 2;
+constexpr int32_t kSkewGauss = 3;
+
 constexpr int32_t kModeSolve = 3;
 constexpr int32_t kModeInvert = 5;
 
@@ -58,30 +63,58 @@ float fitchi(int32_t npts, const float* x, const float* y, const float* w, float
   return sum;
 }
 
-// Forward-difference derivatives of the model at the single abscissa xi, whose model value
-// for p is yi. The step shrinks with the iteration count iter (at least 1). Each p(j) is
-// put back bit for bit.
+// Forward-difference derivatives of the model at the abscissa xi (model value yi there):
+// each parameter in turn is increased by h (|p| + h), h = 0.000976562 / iter, the model is
+// evaluated at xi, and the parameter is put back bit for bit.
+//
+// The result is that of re-evaluating the whole model for every perturbed parameter, bit
+// for bit, but cheaper: a parameter changes only its own peak (a shared shape changes every
+// peak), so only the changed peak values are computed again and the peak sum is re-added
+// in peak order with them in place. Peaks whose value is exactly 0 are passed over in the
+// sum: adding a signed zero never changes a partial sum that starts from +0.
 void fitdrv(float* deriv, float xi, float yi, int32_t npar, float* p, int32_t iter) {
   const float h = kDerivStep / static_cast<float>(iter);
-  for (int32_t j = 0; j < npar; ++j) {
-    const float kept = p[j];
+  const int32_t npk = bgcom1.npeaks;
+  float base[kMaxPeaks];
+  int32_t nonzero[kMaxPeaks];
+  int32_t nnz = 0;
+  for (int32_t k = 1; k <= npk; ++k) {
+    excalc(xi, k, p, base[k - 1]);
+    if (base[k - 1] != 0.0f) nonzero[nnz++] = k;
+  }
+  fittrace.model_points += npar;
+  const int32_t block = npar - 2 * npk;  // length of the shape block at the front of p
+  const bool shared = bgcom1.shapeopt == kShapeSame;
+  const int32_t per_set = bgcom1.pktype == kSkewGauss ? 3 : 1;
+  float changed[kMaxPeaks];
+  for (int32_t j = 1; j <= npar; ++j) {
+    const float kept = p[j - 1];
     const float d = h * (std::fabs(kept) + h);
-    p[j] = kept + d;
-    float value;
-    functn(1, &xi, &value, npar, p);
-    deriv[j] = (value - yi) / d;
-    p[j] = kept;
+    p[j - 1] = kept + d;
+    // The peaks that depend on parameter j: first..last.
+    int32_t first, last;
+    if (j > block) {
+      first = last = (j - block + 1) / 2;
+    } else if (shared) {
+      first = 1;
+      last = npk;
+    } else {
+      first = last = (j - 1) / per_set + 1;
+    }
+    for (int32_t k = first; k <= last; ++k) excalc(xi, k, p, changed[k - 1]);
+    p[j - 1] = kept;
+    // The unchanged nonzero peaks before, the changed ones, the unchanged ones after.
+    float value = 0.0f;
+    int32_t m = 0;
+    for (; m < nnz && nonzero[m] < first; ++m) value += base[nonzero[m] - 1];
+    for (int32_t k = first; k <= last; ++k)
+      if (changed[k - 1] != 0.0f) value += changed[k - 1];
+    for (; m < nnz; ++m)
+      if (nonzero[m] > last) value += base[nonzero[m] - 1];
+    deriv[j - 1] = (value - yi) / d;
   }
 }
 
-// Fits par(1..npar) to y at the abscissae x. sigma holds the errors of the points; it
-// serves as the weight vector during the call and is restored at the end. On return par is
-// the last accepted vector, yfit the model of the last vector evaluated, parerr the
-// unscaled standard errors, cov the covariances (upper triangle) and correlations (lower
-// triangle), chisq the reduced chi-squared, ierr 0 or the code of the failure:
-// 1 no minimum (final damping above 10), 2 iteration limit, 3 too few points,
-// 4 termpc outside (0, 100], 5 no step closed an iteration, 6 the matrix of the last
-// solve was not positive definite. Codes 3 and 4 return before anything is touched.
 void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* yfit,
             int32_t npar, float* par, float* parerr, float* cov, int32_t ndim, float* grad,
             float* trial, float termpc, float& chisq, int32_t& ierr) {
@@ -110,6 +143,7 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
   MatView c{cov, ndim};
   VecView g{grad}, diag{parerr}, tr{trial}, pv{par};
   std::array<float, kMaxParams> deriv{};
+  std::array<int32_t, kMaxParams> active{};  // positions of the nonzero derivatives
   std::array<float, kMaxParams> scratch{};  // the solver's reciprocal-pivot vector
   std::array<float, kMaxSteps + 1> history{};  // chi-squared change by step number, 1-based
 
@@ -138,10 +172,28 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
       fitdrv(deriv.data(), x[i], yfit[i], npar, par, iter);
       const float u = yfit[i] < kSmallModel ? kSmallModelWeight : 1.0f / yfit[i];
       const float r = y[i] - yfit[i];
+      // A zero derivative adds only signed zeros to the sums, which changes none of them
+      // (they start from +0), as long as every other factor is finite: then only the
+      // nonzero derivatives need to be visited, in the same order.
+      int32_t nz = 0;
+      bool finite = std::isfinite(r * u);
       for (int32_t j = 1; j <= npar; ++j) {
         const float dj = deriv[static_cast<size_t>(j - 1)];
+        if (!std::isfinite(u * dj)) finite = false;
+        if (dj != 0.0f) active[static_cast<size_t>(nz++)] = j;
+      }
+      if (!finite) {
+        for (int32_t j = 1; j <= npar; ++j) active[static_cast<size_t>(j - 1)] = j;
+        nz = npar;
+      }
+      for (int32_t a = 0; a < nz; ++a) {
+        const int32_t j = active[static_cast<size_t>(a)];
+        const float dj = deriv[static_cast<size_t>(j - 1)];
         g(j) += r * u * dj;
-        for (int32_t k = j; k <= npar; ++k) c(j, k) += u * dj * deriv[static_cast<size_t>(k - 1)];
+        for (int32_t b = a; b < nz; ++b) {
+          const int32_t k = active[static_cast<size_t>(b)];
+          c(j, k) += u * dj * deriv[static_cast<size_t>(k - 1)];
+        }
       }
     }
     for (int32_t j = 1; j <= npar; ++j) diag(j) = c(j, j);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "spectools/format.h"
+#include "specfit/engines.h"
 #include "specfit/fpmath.h"
 #include "specfit/limits.h"
 #include "specfit/routines.h"
@@ -196,9 +197,11 @@ void gpkfit(const int32_t* /*specid*/, const int32_t* region, float& chisq) {
   if (fit1.npts <= npar) fit_failure("***Too Few Points for Fit");
 
   int32_t ierr = 0;
-  fitnls(fit1.npts, fit2.xpt.data(), fit2.ypt.data(), fit2.sigma.data(), fit2.yfit.data(),
+  fitsel(first, fit1.npts, fit2.xpt.data(), fit2.ypt.data(), fit2.sigma.data(), fit2.yfit.data(),
          npar, parms.par.data(), parms.parerr.data(), parms.cov.data(), kMaxParams,
          parms.pwrk1.data(), parms.pwrk2.data(), kTermPercent, chisq, ierr);
+  engcom.fitierr = ierr;
+  engcom.fititer = fit_iterations();
 
   for (int32_t k = 1; k <= npeaks; ++k) {
     float h, c, w, s, t;

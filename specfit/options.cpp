@@ -10,6 +10,7 @@
 #include "spectools/access.h"
 #include "spectools/args.h"
 #include "spectools/format.h"
+#include "specfit/engines.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
@@ -107,6 +108,7 @@ void bginit() {
   if (bgcom1.npeaks < 1 || bgcom1.npeaks > kMaxPeaks) fail("Invalid Number of Peaks");
   bgcom1.cenmode = keyword("centroid", cennames, "compute", "Invalid Centroid Guess");
   bgcom1.shapeopt = keyword("shape", shpnames, "differen", "Invalid Shape Parameter");
+  engcom.engine = keyword("engine", kEngineNames, "classic", "Invalid Fit Engine");
 
   sfile.sfnamelen = kNameLength;
   if (spectools::txtin("shapesfile", 10, std::span<char>(sfile.sfname, kNameLength), sfile.sfnamelen) != 0)

@@ -59,6 +59,7 @@ void reset_state() {
   zero(rsult2);
   zero(rsult3);
   zero(rsult4);
+  zero(engcom);
   engcom.engine = 1;
   load(outxt1.bgnames, "none    flatlineslopelinflatsmooslopesmopolynomiexponent");
   load(outxt1.cennames, "compute lightpen");

@@ -178,11 +178,14 @@ struct Sfile {
 };
 static_assert(sizeof(Spec) == 84 && sizeof(Sfile) == 84);
 
-// Choice of the peak-fit engine (option "engine"): 1 classic, 2 chisq, 3 poisson.
+// The peak-fit engine chosen by the option "engine" (1 classic, 2 chisq, 3 poisson) and
+// the outcome of its fit: error code and iterations (0, 0 until a fit has run).
 struct Engcom {
   int32_t engine;
+  int32_t fitierr;
+  int32_t fititer;
 };
-static_assert(sizeof(Engcom) == 4);
+static_assert(sizeof(Engcom) == 3 * 4);
 
 extern Bgcom1 bgcom1;
 extern Bgcom2 bgcom2;
