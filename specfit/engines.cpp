@@ -33,6 +33,11 @@ constexpr double kRelTolerance = 1e-9;
 // Relative change of every parameter below which the fit has stopped moving.
 constexpr double kStepTolerance = 1e-9;
 // Damping range of the iteration; above the largest no step can lower the objective.
+// The damping follows the gain ratio of each step (actual over predicted decrease of the
+// objective): raised where the quadratic model overshoots, lowered where it holds. A fixed
+// factor of 10 each way lets the iteration zig-zag for hundreds of steps across a valley
+// where the curvature of the linearised model is about half the true one (the width of a
+// weak peak on a high background, where the residual term of the curvature is large).
 constexpr double kLambdaStart = 1e-3;
 constexpr double kLambdaMin = 1e-12;
 constexpr double kLambdaMax = 1e12;
@@ -281,6 +286,7 @@ void iterate(const Problem& pb, float* yfit, float* par, float* parerr, float* c
   linearise(pb, p, model, A, g);
   double obj = objective(pb, model);
   double lambda = kLambdaStart;
+  double raise = 2.0;  // factor of the next raise of lambda after a rejected step
   bool fresh = true;  // A and g belong to p
   bool converged = false;
   int32_t iter = 0;
@@ -301,7 +307,8 @@ void iterate(const Problem& pb, float* yfit, float* par, float* parerr, float* c
       M[j + n * j] = dj + lambda * (dj > 0.0 ? dj : 1.0);
     }
     if (!cholesky(M, L, n)) {
-      lambda *= 10.0;
+      lambda *= raise;
+      raise *= 2.0;
       if (lambda > kLambdaMax) {
         ierr = 6;
         break;
@@ -314,6 +321,14 @@ void iterate(const Problem& pb, float* yfit, float* par, float* parerr, float* c
       trial[j] = p[j] + delta[j];
       moved = std::max(moved, std::fabs(delta[j]) / (std::fabs(p[j]) + 1e-10));
     }
+    // Decrease of the objective that the linearised model predicts for this step:
+    // 2 g.delta - delta.A.delta (both objectives are sums of squares or their analogue).
+    double predicted = 0.0;
+    for (int j = 0; j < n; ++j) {
+      double ad = 0.0;
+      for (int k = 0; k < n; ++k) ad += A[j + n * k] * delta[k];
+      predicted += delta[j] * (2.0 * g[j] - ad);
+    }
     evaluate(pb, trial, trial_model);
     const double tobj = objective(pb, trial_model);
     if (tobj < obj) {
@@ -322,7 +337,10 @@ void iterate(const Problem& pb, float* yfit, float* par, float* parerr, float* c
       std::memcpy(model, trial_model, sizeof(double) * pb.npts);
       obj = tobj;
       fresh = false;
-      lambda = std::max(lambda * 0.1, kLambdaMin);
+      const double rho = predicted > 0.0 ? change / predicted : 0.0;
+      const double r = 2.0 * rho - 1.0;
+      lambda = std::max(lambda * std::max(1.0 / 3.0, 1.0 - r * r * r), kLambdaMin);
+      raise = 2.0;
       if (change <= kRelTolerance * obj || moved <= kStepTolerance) converged = true;
     } else {
       // No step lowers the objective any more: at the minimum within rounding, or stuck.
@@ -330,7 +348,8 @@ void iterate(const Problem& pb, float* yfit, float* par, float* parerr, float* c
         converged = true;
         break;
       }
-      lambda *= 10.0;
+      lambda *= raise;
+      raise *= 2.0;
       if (lambda > kLambdaMax) {
         ierr = 5;
         break;
