@@ -7,6 +7,7 @@
 // ladder of damping values and closes with a parabola through the last three changes; the
 // ladder's step factor shrinks as the iteration count grows. All sums run in single
 // precision in point order.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -63,6 +64,97 @@ float fitchi(int32_t npts, const float* x, const float* y, const float* w, float
   return sum;
 }
 
+namespace {
+
+// The peaks whose value depends on parameter j (1-based) of a vector of npar: first..last.
+// A height or centroid moves its own peak, a shape parameter its peak, a shared shape
+// every peak.
+void peaks_of(int32_t j, int32_t npar, int32_t& first, int32_t& last) {
+  const int32_t npk = bgcom1.npeaks;
+  const int32_t block = npar - 2 * npk;  // length of the shape block at the front of p
+  if (j > block) {
+    first = last = (j - block + 1) / 2;
+  } else if (bgcom1.shapeopt == kShapeSame) {
+    first = 1;
+    last = npk;
+  } else {
+    first = last = (j - 1) / (bgcom1.pktype == kSkewGauss ? 3 : 1) + 1;
+  }
+}
+
+// The derivative pass of one iteration over all points, bit for bit fitdrv at each point:
+// every peak value that lies outside the peak's support (pksupp) is exactly 0 and is
+// neither computed nor added, which changes no sum (see fitdrv).
+struct DerivPass {
+  float step[kMaxParams];                   // the increment d of each parameter
+  int32_t first[kMaxParams], last[kMaxParams];
+  int32_t blo[kMaxPeaks], bhi[kMaxPeaks];   // support of each peak at p
+  int32_t plo[kMaxParams][kMaxPeaks];       // support of a peak with parameter j moved
+  int32_t phi[kMaxParams][kMaxPeaks];
+};
+DerivPass pass;
+
+void prepare_pass(const float* x, int32_t npts, int32_t npar, float* p, int32_t iter) {
+  const float h = kDerivStep / static_cast<float>(iter);
+  const bool sorted = std::is_sorted(x, x + npts);
+  const int32_t npk = bgcom1.npeaks;
+  for (int32_t k = 1; k <= npk; ++k) {
+    pass.blo[k - 1] = 0;
+    pass.bhi[k - 1] = npts;
+    if (sorted) pksupp(k, p, x, npts, pass.blo[k - 1], pass.bhi[k - 1]);
+  }
+  for (int32_t j = 1; j <= npar; ++j) {
+    const float kept = p[j - 1];
+    const float d = h * (std::fabs(kept) + h);
+    pass.step[j - 1] = d;
+    peaks_of(j, npar, pass.first[j - 1], pass.last[j - 1]);
+    p[j - 1] = kept + d;
+    for (int32_t k = pass.first[j - 1]; k <= pass.last[j - 1]; ++k) {
+      pass.plo[j - 1][k - 1] = 0;
+      pass.phi[j - 1][k - 1] = npts;
+      if (sorted) pksupp(k, p, x, npts, pass.plo[j - 1][k - 1], pass.phi[j - 1][k - 1]);
+    }
+    p[j - 1] = kept;
+  }
+}
+
+void derivs_at(int32_t i, const float* x, float yi, int32_t npar, float* p, float* deriv) {
+  const float xi = x[i];
+  const int32_t npk = bgcom1.npeaks;
+  float base[kMaxPeaks];
+  int32_t nonzero[kMaxPeaks];
+  int32_t nnz = 0;
+  for (int32_t k = 1; k <= npk; ++k) {
+    base[k - 1] = 0.0f;
+    if (i < pass.blo[k - 1] || i >= pass.bhi[k - 1]) continue;
+    excalc(xi, k, p, base[k - 1]);
+    if (base[k - 1] != 0.0f) nonzero[nnz++] = k;
+  }
+  fittrace.model_points += npar;
+  float changed[kMaxPeaks];
+  for (int32_t j = 1; j <= npar; ++j) {
+    const int32_t first = pass.first[j - 1], last = pass.last[j - 1];
+    const float kept = p[j - 1];
+    const float d = pass.step[j - 1];
+    p[j - 1] = kept + d;
+    for (int32_t k = first; k <= last; ++k) {
+      changed[k - 1] = 0.0f;
+      if (i >= pass.plo[j - 1][k - 1] && i < pass.phi[j - 1][k - 1]) excalc(xi, k, p, changed[k - 1]);
+    }
+    p[j - 1] = kept;
+    float value = 0.0f;
+    int32_t m = 0;
+    for (; m < nnz && nonzero[m] < first; ++m) value += base[nonzero[m] - 1];
+    for (int32_t k = first; k <= last; ++k)
+      if (changed[k - 1] != 0.0f) value += changed[k - 1];
+    for (; m < nnz; ++m)
+      if (nonzero[m] > last) value += base[nonzero[m] - 1];
+    deriv[j - 1] = (value - yi) / d;
+  }
+}
+
+}  // namespace
+
 // Forward-difference derivatives of the model at the abscissa xi (model value yi there):
 // each parameter in turn is increased by h (|p| + h), h = 0.000976562 / iter, the model is
 // evaluated at xi, and the parameter is put back bit for bit.
@@ -83,24 +175,13 @@ void fitdrv(float* deriv, float xi, float yi, int32_t npar, float* p, int32_t it
     if (base[k - 1] != 0.0f) nonzero[nnz++] = k;
   }
   fittrace.model_points += npar;
-  const int32_t block = npar - 2 * npk;  // length of the shape block at the front of p
-  const bool shared = bgcom1.shapeopt == kShapeSame;
-  const int32_t per_set = bgcom1.pktype == kSkewGauss ? 3 : 1;
   float changed[kMaxPeaks];
   for (int32_t j = 1; j <= npar; ++j) {
     const float kept = p[j - 1];
     const float d = h * (std::fabs(kept) + h);
     p[j - 1] = kept + d;
-    // The peaks that depend on parameter j: first..last.
     int32_t first, last;
-    if (j > block) {
-      first = last = (j - block + 1) / 2;
-    } else if (shared) {
-      first = 1;
-      last = npk;
-    } else {
-      first = last = (j - 1) / per_set + 1;
-    }
+    peaks_of(j, npar, first, last);
     for (int32_t k = first; k <= last; ++k) excalc(xi, k, p, changed[k - 1]);
     p[j - 1] = kept;
     // The unchanged nonzero peaks before, the changed ones, the unchanged ones after.
@@ -168,8 +249,9 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
       g(j) = 0.0f;
       for (int32_t k = 1; k <= npar; ++k) c(j, k) = 0.0f;
     }
+    prepare_pass(x, npts, npar, par, iter);
     for (int32_t i = 0; i < npts; ++i) {
-      fitdrv(deriv.data(), x[i], yfit[i], npar, par, iter);
+      derivs_at(i, x, yfit[i], npar, par, deriv.data());
       const float u = yfit[i] < kSmallModel ? kSmallModelWeight : 1.0f / yfit[i];
       const float r = y[i] - yfit[i];
       // A zero derivative adds only signed zeros to the sums, which changes none of them

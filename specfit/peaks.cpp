@@ -5,6 +5,8 @@
 // for "keep" and "type", whose shapes are fixed in the shapes record), then H1, C1, ...,
 // Hn, Cn. The parameter count is checked against the 40 places of par by the option check
 // before any peak is fitted.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "specfit/fittrace.h"
@@ -84,13 +86,73 @@ void excalc(float x, int32_t k, const float* par, float& value) {
   value = e < kLowestExponent ? 0.0f : scaled_exp_dr(h, e);
 }
 
+// Points of a sorted abscissa outside which peak k is exactly 0, as [lo, hi) indices: the
+// value is 0 where W + S d + T d^2 <= 0 or d^2 / (W + S d + T d^2) > 150 (d = C - x), that is
+// outside the roots of d^2 (1 - 150 T) - 150 S d - 150 W = 0. The interval is widened by a
+// wide margin (two points and 0.1 %) against rounding, so that no point with a nonzero value
+// is ever left out; when the shape has no such bound (a tail T of 1/150 or more, values
+// that are not finite) it is the whole abscissa.
+void pksupp(int32_t k, const float* par, const float* x, int32_t count, int32_t& lo, int32_t& hi) {
+  lo = 0;
+  hi = count;
+  float h, c, w, s, t;
+  getprm(par, k, h, c, w, s, t);
+  if (!std::isfinite(h) || !std::isfinite(c) || !std::isfinite(w) || !std::isfinite(s) ||
+      !std::isfinite(t))
+    return;
+  const double a = 1.0 + static_cast<double>(kLowestExponent) * static_cast<double>(t);
+  const double b = static_cast<double>(kLowestExponent) * static_cast<double>(s);
+  const double q = static_cast<double>(kLowestExponent) * static_cast<double>(w);
+  if (!(a > 1e-3)) return;
+  const double disc = b * b - 4.0 * a * q;
+  double d1 = 0.0, d2 = 0.0;
+  if (disc >= 0.0) {
+    const double r = std::sqrt(disc);
+    d1 = (-b - r) / (2.0 * a);
+    d2 = (-b + r) / (2.0 * a);
+  }
+  const double margin = 2.0 + 1e-3 * (std::fabs(d1) + std::fabs(d2) + std::fabs(static_cast<double>(c)));
+  const double xlo = static_cast<double>(c) - d2 - margin;
+  const double xhi = static_cast<double>(c) - d1 + margin;
+  if (!(xlo > -1e30 && xhi < 1e30)) return;
+  lo = static_cast<int32_t>(std::lower_bound(x, x + count, xlo, [](float v, double bound) {
+                              return static_cast<double>(v) < bound;
+                            }) - x);
+  hi = static_cast<int32_t>(std::upper_bound(x, x + count, xhi, [](double bound, float v) {
+                              return bound < static_cast<double>(v);
+                            }) - x);
+}
+
+namespace {
+
+// The range of each peak for one evaluation over many points.
+int32_t peak_lo[kMaxPeaks];
+int32_t peak_hi[kMaxPeaks];
+
+}  // namespace
+
 // values(i) = sum over the peaks, in peak order from 0 in single precision, of the peak
 // values at x(i), for i = 1..count. npar is not used.
+//
+// On a sorted abscissa each peak is evaluated only inside the range where it can be
+// nonzero: the other values are exactly 0, and adding a zero never changes a partial sum
+// that starts from +0, so the sums are bit for bit those of evaluating every peak.
 void functn(int32_t count, const float* x, float* values, int32_t /*npar*/, const float* par) {
   fittrace.model_points += count;
+  const int32_t npk = bgcom1.npeaks;
+  const bool sorted = count > 1 && std::is_sorted(x, x + count);
+  for (int32_t k = 1; k <= npk; ++k) {
+    if (sorted) {
+      pksupp(k, par, x, count, peak_lo[k - 1], peak_hi[k - 1]);
+    } else {
+      peak_lo[k - 1] = 0;
+      peak_hi[k - 1] = count;
+    }
+  }
   for (int32_t i = 0; i < count; ++i) {
     float sum = 0.0f;
-    for (int32_t k = 1; k <= bgcom1.npeaks; ++k) {
+    for (int32_t k = 1; k <= npk; ++k) {
+      if (i < peak_lo[k - 1] || i >= peak_hi[k - 1]) continue;
       float v;
       excalc(x[i], k, par, v);
       sum += v;

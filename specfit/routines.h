@@ -59,6 +59,9 @@ void enchan(int32_t id1, int32_t id2, float ch, float cherr, float& e, float& ee
 void getprm(const float* par, int32_t k, float& h, float& c, float& w, float& s, float& t);
 void excalc(float x, int32_t k, const float* par, float& value);
 void functn(int32_t count, const float* x, float* values, int32_t npar, const float* par);
+// [lo, hi): the indices of the sorted abscissa x(0..count-1) outside which peak k is
+// exactly 0 for the parameters par (conservative: never leaves out a nonzero value).
+void pksupp(int32_t k, const float* par, const float* x, int32_t count, int32_t& lo, int32_t& hi);
 
 // --- fitnls.cpp: nonlinear least-squares engine ----------------------------------------
 void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* yfit,
