@@ -28,15 +28,23 @@ std::string windows_dir() {
   return env != nullptr && *env != '\0' ? env : SPECTOOLS_SHARED_BENCH_DIR;
 }
 
-// Loads window name; small and medium fit one width per peak started from fwhm_guess,
-// huge keeps every width at its true W. Throws when the files are missing or damaged.
-Window load_window(const std::string& name) {
+// Loads window name: small, medium or huge, with the background order that the windows'
+// notes give (a line for small, a quadratic for the others), or medium_lin or huge_lin,
+// the same with a straight line. A quadratic fitted on two short regions at the ends of a
+// long window has an ill-determined curvature: in the middle of huge it is off by more
+// than 100 counts per channel (below 0), in medium by up to 120; the _lin variants show
+// the engines on a sound background. small and medium fit one width per peak started
+// from fwhm_guess; huge keeps every width at its true W. Throws when the files are
+// missing or damaged.
+Window load_window(const std::string& variant) {
+  const bool linear = variant.size() > 4 && variant.compare(variant.size() - 4, 4, "_lin") == 0;
+  const std::string name = linear ? variant.substr(0, variant.size() - 4) : variant;
   const std::filesystem::path dir = windows_dir();
   std::ifstream tf(dir / (name + ".truth.json"));
   if (!tf) throw std::runtime_error("no " + (dir / (name + ".truth.json")).string());
   const nlohmann::json t = nlohmann::json::parse(tf);
   Window w;
-  w.name = name;
+  w.name = variant;
   std::ifstream cf(dir / (name + ".counts"));
   double v;
   while (cf >> v) w.counts.push_back(static_cast<float>(v));
@@ -48,7 +56,7 @@ Window load_window(const std::string& name) {
   for (const auto& r : t.at("bg_regions")) w.bg_regions.push_back({r[0].get<int32_t>(), r[1].get<int32_t>()});
   w.guesses = t.at("guesses").get<std::vector<int32_t>>();
   w.shapeopt = name == "huge" ? enginebench::kShapeKeep : enginebench::kShapeDifferent;
-  w.ncoef = name == "small" ? 2 : 3;
+  w.ncoef = linear || name == "small" ? 2 : 3;
   const auto fwhm = t.at("fwhm_guess").get<std::vector<double>>();
   for (const auto& p : t.at("peaks")) {
     w.truth.push_back({p.at("centroid").get<double>(), p.at("area").get<double>(), p.at("W").get<double>()});
@@ -111,12 +119,12 @@ void BM_Fit(benchmark::State& state, const std::string& name, int32_t engine) {
 
 void register_all() {
   const char* engines[] = {"classic", "chisq", "poisson"};
-  for (const std::string name : {"small", "medium", "huge"}) {
+  for (const std::string name : {"small", "medium", "medium_lin", "huge", "huge_lin"}) {
     for (int32_t e = specfit::kEngineClassic; e <= specfit::kEnginePoisson; ++e) {
       auto* b = benchmark::RegisterBenchmark((name + "/" + engines[e - 1]).c_str(),
                                              [name, e](benchmark::State& s) { BM_Fit(s, name, e); });
       b->Unit(benchmark::kMillisecond);
-      if (name == "huge") b->Iterations(e == specfit::kEngineClassic ? 1 : 5);
+      if (name.rfind("huge", 0) == 0) b->Iterations(e == specfit::kEngineClassic ? 1 : 5);
     }
   }
 }
