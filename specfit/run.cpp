@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "spectools/args.h"
+#include "specfit/json.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 #include "store/client.h"
@@ -17,26 +18,38 @@ constexpr int32_t kFailureCode = 2;
 
 [[noreturn]] void endfail() {
   store::setcc(kFailureCode);
+  jsonend(false);
   std::exit(0);
 }
 
 int run(int argc, char** argv) {
   spectools::argsinit(argc, argv);
+  jsonbegin();
   reset_state();
   int32_t status = 0;
   store::sexpt(status);
-  if (status != 0) store::exstop(status);
+  if (status != 0) {
+    jsonend(false);
+    store::exstop(status);
+  }
 
+  jsonstep(RunStep::Options);
   bginit();
+  jsonstep(RunStep::Background);
   cpnorm();
   bgprms();
+  jsonstep(RunStep::Centroid);
   cpcalc(rsult2.cent(1), rsult2.centerr(1), rsult1.area(1), rsult1.areaerr(1));
   if (bgcom1.bgtype != 1) bgdraw(chnmk2.winlo, chnmk2.winhi, 2, ibgfun);
   if (bgcom1.pktype != 1) {
+    jsonstep(RunStep::PeakFit);
     gpkfit(chnmk1.specid.data(), chnmk1.marks.data(), bgcom2.pkchi2);
     disfit();
   }
+  jsonstep(RunStep::Report);
   bgprnt();
+  jsonstep(RunStep::Done);
+  jsonend(true);
   store::sweep();
   return 0;
 }

@@ -35,6 +35,7 @@ const Color kBlack{0, 0, 0};
 const Color kWhite{255, 255, 255};
 const Color kDataColor{70, 70, 70};
 const Color kPeakColor{44, 140, 44};
+const Color kLegendFrame{180, 180, 180};
 const Color kCurveColors[] = {{31, 100, 200}, {214, 39, 40}, {148, 80, 190}, {230, 120, 20}};
 
 struct Frame {
@@ -165,6 +166,10 @@ void draw_peaks(const PlotInput& in, const Frame& f, Canvas& cv) {
 void draw_legend(const PlotInput& in, const Frame& f, Canvas& cv) {
   double y = f.y0 + f.h - 12.0 - 18.0 * static_cast<double>(in.curves.size());
   const double x = f.x0 + f.w - 150.0;
+  // An opaque box keeps the legend readable over the data.
+  const double top = y - 16.0, height = 18.0 * static_cast<double>(in.curves.size() + 1) + 6.0;
+  cv.fill_rect(x - 8.0, top, 150.0, height, kWhite);
+  cv.stroke_rect(x - 8.0, top, 150.0, height, Stroke{kLegendFrame, 1.0, 0.0});
   auto entry = [&](const Stroke& s, const std::string& label) {
     cv.polyline({{x, y - 4.0}, {x + 28.0, y - 4.0}}, s, "legend");
     cv.text(x + 34.0, y, label, Anchor::Start, kFontSize, kBlack, false, "legend");

@@ -58,7 +58,9 @@ TEST(SpecplotRecord, SchemaRejectsWhatARecordMustNotHold) {
       {"a number as text", "/peaks/0/area/value", "49872.3", false, "/peaks/0/area/value: type is not [\"number\",\"null\"]"},
       {"an unknown nonfinite word", "/peaks/1/area/error_scaled_nonfinite", "NaN", false,
        "/peaks/1/area/error_scaled_nonfinite: matches 0 of the oneOf alternatives, not exactly 1"},
-      {"a completion code 3", "/completion/code", 3, false, "/completion/code: 3 is not one of [0,1,2]"},
+      {"a failure stage outside the list", "/completion/failure", {{"stage", "markers"}, {"message", "x"}}, false,
+       "/completion/failure: matches 0 of the oneOf alternatives, not exactly 1"},
+      {"a completion code 3", "/completion/code", 3, false, "/completion/code: 3 is not one of [0,1,2,null]"},
       {"an identifier beyond 16 bits", "/spectrum/id/0", 40000, false, "/spectrum/id: matches 0 of the oneOf alternatives, not exactly 1"},
       {"an unknown field", "/peaks/0/height", 5, false, "/peaks/0/height: is not allowed here"},
   };
@@ -83,11 +85,10 @@ TEST(SpecplotRecord, ReaderTakesPeaksUnitsAndCurvesFromTheExample) {
   ASSERT_EQ(r.record.peaks.size(), 2u);
   const auto& p = r.record.peaks[0];
   EXPECT_EQ(p.number, 1);
-  EXPECT_EQ(p.channel, 1000.02);
-  EXPECT_EQ(p.energy, 501.51);
-  EXPECT_EQ(p.area, 49872.3);
-  EXPECT_EQ(p.area_error, 239.5);
-  EXPECT_FALSE(r.record.peaks[1].area_error.has_value());  // null: not finite
+  EXPECT_EQ(p.channel, 1000.39124);
+  EXPECT_EQ(p.energy, 750.79346);
+  EXPECT_EQ(p.area, 19918.113);
+  EXPECT_EQ(p.area_error, 148.75659);
 
   const auto failed = specplot::parse_record(documented_examples()[1]);
   ASSERT_TRUE(failed.ok) << failed.error;

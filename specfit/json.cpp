@@ -1,0 +1,528 @@
+// The fit record writer. It reads the shared records after the run (or at the point where
+// the run ended), builds the document with nlohmann::json and writes it through a
+// temporary file renamed into place.
+#include "specfit/json.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "spectools/args.h"
+#include "spectools/version.h"
+#include "specfit/engines.h"
+#include "specfit/fpmath.h"
+#include "specfit/limits.h"
+#include "specfit/routines.h"
+#include "specfit/state.h"
+#include "store/client.h"
+
+namespace specfit {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Format of the record; a reader refuses another.
+constexpr int kFormatVersion = 1;
+// Most bytes of standard error kept for the record: far more than any run writes; a
+// runaway writer cannot make the record grow without bound.
+constexpr size_t kMaxCaptured = 1u << 20;
+// Length of the calibration's free text and units fields as the store client fills them.
+constexpr int kCalField = 20;
+// Width through which an argument value is seen (the argument lookup's window).
+constexpr int kValueWidth = spectools::kArgWindow;
+
+struct RecordState {
+  bool wanted = false;
+  bool written = false;
+  std::string path;
+  std::string captured;             // standard error since jsonbegin
+  std::string ccfile;               // where the completion code is learnt
+  bool own_ccfile = false;          // made here: removed after reading
+  RunStep step = RunStep::Connect;
+  int argc = 0;
+};
+
+RecordState& rs() {
+  static RecordState s;
+  return s;
+}
+
+// Standard error passes through here once the record is wanted: every byte goes on to
+// file descriptor 2 at once (the stream is unbuffered) and a copy is kept.
+ssize_t tee_write(void*, const char* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(2, buf + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  std::string& c = rs().captured;
+  if (c.size() < kMaxCaptured) c.append(buf, std::min(n, kMaxCaptured - c.size()));
+  return static_cast<ssize_t>(n);
+}
+
+std::string trimmed(const char* field, size_t n) {
+  while (n > 0 && static_cast<unsigned char>(field[n - 1]) <= 32) --n;
+  return std::string(field, n);
+}
+
+// The value of a keyword option as given, or nothing when absent.
+std::optional<std::string> given(std::string_view key) {
+  char value[kValueWidth];
+  int32_t len = kValueWidth;
+  if (spectools::txtin(key, static_cast<int32_t>(key.size()), std::span<char>(value, kValueWidth), len) != 0)
+    return std::nullopt;
+  return std::string(value, static_cast<size_t>(std::max(len, 0)));
+}
+
+// The integers given after a list keyword ("limit", "guess"), as texts, as the lookup
+// takes them: consecutive values until one is no integer.
+json given_list(std::string_view key) {
+  std::vector<std::string> out;
+  int32_t v = 0;
+  while (spectools::intin(key, static_cast<int32_t>(key.size()), v) == 0) out.push_back(std::to_string(v));
+  if (out.empty() && !given(key)) return nullptr;
+  return out;
+}
+
+// A single-precision value as a JSON number in its shortest form that reads back to the
+// same float (the float's shortest decimal, carried in a double that prints the same).
+json real(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  double d = 0.0;
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
+
+const char* nonfinite_word(float v) {
+  return std::isnan(v) ? "nan" : v > 0.0f ? "inf" : "-inf";
+}
+
+// Sets obj[key] to the value, and obj[key_nonfinite] when it is not finite.
+void put(json& obj, const std::string& key, float v) {
+  obj[key] = real(v);
+  if (!std::isfinite(v)) obj[key + "_nonfinite"] = nonfinite_word(v);
+}
+
+void put_list(json& obj, const std::string& key, const std::vector<float>& values) {
+  json list = json::array(), words = json::array();
+  bool any = false;
+  for (float v : values) {
+    list.push_back(real(v));
+    if (std::isfinite(v)) {
+      words.push_back(nullptr);
+    } else {
+      words.push_back(nonfinite_word(v));
+      any = true;
+    }
+  }
+  obj[key] = list;
+  if (any) obj[key + "_nonfinite"] = words;
+}
+
+json quantity(float value, float unscaled, float scaled) {
+  json q = json::object();
+  put(q, "value", value);
+  put(q, "error_unscaled", unscaled);
+  put(q, "error_scaled", scaled);
+  return q;
+}
+
+// A quantity whose error the fit does not estimate.
+json bare_quantity(float value) {
+  json q = json::object();
+  put(q, "value", value);
+  q["error_unscaled"] = nullptr;
+  q["error_scaled"] = nullptr;
+  q["error_note"] = "not estimated by the fit";
+  return q;
+}
+
+std::string name8(const char* table, int32_t code, int32_t count) {
+  if (code < 1 || code > count) return "";
+  return trimmed(table + (code - 1) * 8, 8);
+}
+
+json coded(const char* table, int32_t code, int32_t count) {
+  return json{{"code", code}, {"name", name8(table, code, count)}};
+}
+
+bool spectrum_known() { return chnmk1.specid(1) != 0 || chnmk1.specid(2) != 0; }
+
+store::Ident ident() {
+  return store::Ident{static_cast<int16_t>(chnmk1.specid(1)), static_cast<int16_t>(chnmk1.specid(2))};
+}
+
+json options_part() {
+  json o = json::object();
+  auto keyword = [&](const char* key, const char* table, int32_t code, int32_t count) {
+    const auto g = given(key);
+    o[key] = {{"given", g ? json(*g) : json(nullptr)}, {"code", code}, {"name", name8(table, code, count)}};
+  };
+  const auto sp = given("spectrum");
+  o["spectrum"] = {{"given", sp ? json(*sp) : json(nullptr)}};
+  keyword("bgtype", outxt1.bgnames, bgcom1.bgtype, 7);
+  keyword("weighting", outxt1.wgtnames, bgcom1.wgttype, 4);
+  const auto order = given("order");
+  o["order"] = {{"given", order ? json(*order) : json(nullptr)}, {"value", bgcom1.ncoef > 0 ? bgcom1.ncoef - 1 : 0}};
+  keyword("peaktype", outxt1.pknames, bgcom1.pktype, 3);
+  const auto peaks = given("peaks");
+  o["peaks"] = {{"given", peaks ? json(*peaks) : json(nullptr)}, {"value", bgcom1.npeaks}};
+  keyword("centroid", outxt1.cennames, bgcom1.cenmode, 2);
+  keyword("shape", outxt2.shpnames, bgcom1.shapeopt, 4);
+  const auto sf = given("shapesfile");
+  o["shapesfile"] = {{"given", sf ? json(*sf) : json(nullptr)},
+                     {"value", sfile.sfnamelen > 0 ? json(trimmed(sfile.sfname, static_cast<size_t>(sfile.sfnamelen))) : json(nullptr)}};
+  json guesses = json::array();
+  for (int32_t i = 1; i <= bgcom1.npeaks && i <= kMaxPeaks; ++i) guesses.push_back(guest.guess(i));
+  o["guess"] = {{"given", given_list("guess")}, {"value", bgcom1.cenmode == 2 ? guesses : json(nullptr)}};
+  o["limit"] = {{"given", given_list("limit")}};
+  const auto engine = given("engine");
+  o["engine"] = {{"given", engine ? json(*engine) : json(nullptr)}, {"code", engcom.engine},
+                 {"name", name8(std::string(kEngineNames).c_str(), engcom.engine, 3)}};
+  o["json"] = {{"given", rs().path}};
+  return o;
+}
+
+json calibration_part() {
+  if (!spectrum_known()) return nullptr;
+  char text[store::kCalTextLength];
+  int32_t status = 0;
+  store::srcal(ident(), std::span<char>(text, sizeof text), store::kCalTextLength, status);
+  if (status != 0) return nullptr;
+  char comment[kCalField], units[kCalField];
+  int32_t ncal = 0;
+  float c[14] = {};
+  store::sdcal(std::string_view(text, sizeof text), store::kCalTextLength, std::span<char>(comment, sizeof comment),
+               std::span<char>(units, sizeof units), ncal, c, status);
+  if (status != 0 || ncal == 0) return nullptr;
+  json cal = json::object();
+  cal["units"] = trimmed(units, sizeof units);
+  put_list(cal, "coefficients", {c[0], c[1], c[2], c[3]});
+  put_list(cal, "errors", {c[4], c[5], c[6], c[7]});
+  json r = json::object();
+  const char* names[] = {"r01", "r02", "r03", "r12", "r13", "r23"};
+  for (int i = 0; i < 6; ++i) put(r, names[i], c[8 + i]);
+  cal["correlations"] = r;
+  cal["has_errors"] = c[5] != 0.0f;
+  return cal;
+}
+
+json background_part() {
+  const int32_t t = bgcom1.bgtype;
+  if (t < 2 || t > 7) return nullptr;
+  const auto& p = bgcom2.bgpar;
+  json b = json::object();
+  b["type"] = coded(outxt1.bgnames, t, 7);
+  b["abscissa"] = {{"origin", real(nrmfac.xorig)}, {"scale", real(nrmfac.xscale)}};
+  std::vector<float> coef, err;
+  std::vector<std::vector<float>> corr;
+  if (t <= 5) {  // two lines: a0 a1 (left), b0 b1 (right)
+    coef = {p(1), p(2), p(8), p(9)};
+    err = {p(3), p(4), p(10), p(11)};
+    corr = {{1.0f, p(5), 0.0f, 0.0f}, {p(5), 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, p(12)}, {0.0f, 0.0f, p(12), 1.0f}};
+  } else if (t == 6) {  // c0..c3
+    coef = {p(1), p(2), p(3), p(4)};
+    err = {p(5), p(6), p(7), p(8)};
+    corr = {{1.0f, p(9), p(10), p(11)}, {p(9), 1.0f, p(12), p(13)}, {p(10), p(12), 1.0f, p(14)}, {p(11), p(13), p(14), 1.0f}};
+  } else {  // A, k; the correlation is that of ln A and k
+    coef = {p(1), p(2)};
+    err = {p(5), p(6)};
+    corr = {{1.0f, p(9)}, {p(9), 1.0f}};
+  }
+  put_list(b, "coefficients", coef);
+  put_list(b, "errors", err);
+  json rows = json::array();
+  for (const auto& row : corr) {
+    json r = json::array();
+    for (float v : row) r.push_back(real(v));
+    rows.push_back(r);
+  }
+  b["correlations"] = rows;
+  put(b, "chi2_lower", bgcom2.bgchi2);
+  if (t <= 5) put(b, "chi2_upper", bgcom2.bgchi2u); else b["chi2_upper"] = nullptr;
+  put(b, "y1", chnmk2.ybglo);
+  if (t <= 5) put(b, "y2", chnmk2.ybghi); else b["y2"] = nullptr;
+  return b;
+}
+
+// Plain words for each error code of the peak fit.
+const char* meaning(int32_t code) {
+  switch (code) {
+    case 2: return "the fit stopped at its iteration limit before the chi-squared settled; the results are those of the last iteration";
+    case 3: return "there are no more data points than fitted parameters, so the fit is undetermined";
+    case 4: return "the termination threshold of the fit is outside 0 to 100 percent";
+    case 5: return "no step could lower the chi-squared further; the results may not be at the minimum";
+    case 6: return "the curvature matrix could not be inverted; the parameter errors are not meaningful";
+    default: return "the fit found no clear minimum of the chi-squared; treat the results with suspicion";
+  }
+}
+
+json peak_fit_part() {
+  if (bgcom1.pktype < 2 || bgcom1.pktype > 3 || rs().step <= RunStep::PeakFit) return nullptr;
+  json f = json::object();
+  f["type"] = coded(outxt1.pknames, bgcom1.pktype, 3);
+  put(f, "chi2", bgcom2.pkchi2);
+  f["error_code"] = engcom.fitierr;
+  f["iterations"] = engcom.fititer;
+  const std::string w = trimmed(outxt1.warntext, kWarnLength);
+  if (w.empty()) f["warning"] = nullptr;
+  else f["warning"] = {{"text", w}, {"meaning", meaning(engcom.fitierr)}};
+  f["errors_printed"] = "scaled";
+  return f;
+}
+
+json peaks_part() {
+  json list = json::array();
+  if (rs().step < RunStep::Report) return list;
+  const bool fitted = bgcom1.pktype != 1;
+  const int32_t npk = fitted ? bgcom1.npeaks : 1;
+  const bool known = spectrum_known();
+  const float s = bgcom2.pkchi2 >= 1.0f ? bgcom2.pkchi2 : 1.0f;
+  for (int32_t k = 1; k <= npk && k <= kMaxPeaks; ++k) {
+    float cerr_u = rsult2.centerr(k), aerr_u = rsult1.areaerr(k);
+    if (fitted && s != 1.0f) {
+      // The same sums with the scale 1: the errors before the chi-squared scaling.
+      float h, c, w, sk, t;
+      getprm(parms.par.data(), k, h, c, w, sk, t);
+      const int32_t lo = trunc_i(c - 3.0f * w), hi = trunc_i(c + 3.0f * w);
+      float area = 0.0f, cent = 0.0f;
+      gparms(k, parms.par.data(), parms.cov.data(), parms.parerr.data(), lo, hi, area, cent, aerr_u, cerr_u, 1.0f);
+    }
+    json p = json::object();
+    p["number"] = k;
+    // Without a peak fit the errors come from the counts alone, not from a fit's
+    // chi-squared, so the two forms are the same.
+    p["centroid_channel"] = quantity(rsult2.cent(k), cerr_u, rsult2.centerr(k));
+    p["centroid_energy"] = nullptr;
+    if (known) {
+      float e = 0.0f, eerr_s = 0.0f, eerr_u = 0.0f;
+      int32_t cal = 0, calerr = 0;
+      char units[kCalField];
+      enchan(chnmk1.specid(1), chnmk1.specid(2), rsult2.cent(k), rsult2.centerr(k), e, eerr_s, cal, calerr, units);
+      if (cal) {
+        enchan(chnmk1.specid(1), chnmk1.specid(2), rsult2.cent(k), cerr_u, e, eerr_u, cal, calerr, units);
+        p["centroid_energy"] = calerr ? quantity(e, eerr_u, eerr_s) : bare_quantity(e);
+        if (!calerr) p["centroid_energy"]["error_note"] = "the calibration carries no error terms";
+      }
+    }
+    p["area"] = quantity(rsult1.area(k), aerr_u, rsult1.areaerr(k));
+    p["fwhm"] = bare_quantity(rsult4.fwhm(k));
+    p["skew"] = bare_quantity(rsult4.skew(k));
+    list.push_back(p);
+  }
+  return list;
+}
+
+const char* step_name(RunStep s) {
+  switch (s) {
+    case RunStep::Connect: return "connect";
+    case RunStep::Options: return "options";
+    case RunStep::Background: return "background";
+    case RunStep::Centroid: return "centroid";
+    case RunStep::PeakFit: return "peak fit";
+    case RunStep::Report: return "report";
+    case RunStep::Done: return "report";
+  }
+  return "report";
+}
+
+std::vector<std::string> captured_lines() {
+  std::vector<std::string> out;
+  const std::string& c = rs().captured;
+  size_t pos = 0;
+  while (pos < c.size()) {
+    size_t nl = c.find('\n', pos);
+    if (nl == std::string::npos) nl = c.size();
+    out.push_back(c.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// The completion code last handed to the store client, from the file it keeps it in.
+json completion_code() {
+  std::FILE* f = std::fopen(rs().ccfile.c_str(), "r");
+  if (!f) return nullptr;
+  int code = -1;
+  const int n = std::fscanf(f, "%d", &code);
+  std::fclose(f);
+  if (n != 1) return nullptr;
+  return code;
+}
+
+// Valid UTF-8 for the JSON text: bytes that are not are replaced by "?".
+std::string utf8(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && n > 1) {
+      try {
+        (void)json(std::string(s.substr(i, n))).dump();
+      } catch (const json::exception&) {
+        ok = false;
+      }
+    }
+    if (!ok) {
+      out += '?';
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool write_atomically(const std::string& path, const std::string& content, std::string& error) {
+  const std::filesystem::path target(path);
+  std::string dir = target.parent_path().string();
+  if (dir.empty()) dir = ".";
+  std::string tmp = dir + "/." + target.filename().string() + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Ends reached from inside the libraries (the store client's exstop from the access
+// layer, a fatal output error of the formatter, a failed read of typed shape parameters)
+// leave through exit() without passing the run sequence; this writes their record.
+void at_exit() { jsonend(false); }
+
+}  // namespace
+
+void jsonbegin() {
+  RecordState& s = rs();
+  const spectools::Fsargs saved = spectools::fsargs;
+  const auto path = given("json");
+  spectools::fsargs = saved;
+  if (!path || path->empty()) return;
+  s.wanted = true;
+  s.path = *path;
+  // The store client records each completion code in the file SPECSTORE_CC names; when
+  // the caller named none, a private one tells the record the code.
+  const char* cc = std::getenv("SPECSTORE_CC");
+  if (cc && *cc) {
+    s.ccfile = cc;
+  } else {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/specfit-cc.XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd >= 0) {
+      ::close(fd);
+      s.ccfile = tmpl;
+      s.own_ccfile = true;
+      ::setenv("SPECSTORE_CC", tmpl.c_str(), 1);
+    }
+  }
+  static const cookie_io_functions_t kTee = {nullptr, tee_write, nullptr, nullptr};
+  if (FILE* tee = ::fopencookie(nullptr, "w", kTee)) {
+    std::setvbuf(tee, nullptr, _IONBF, 0);
+    std::fflush(stderr);
+    stderr = tee;
+  }
+  std::atexit(at_exit);
+}
+
+void jsonstep(RunStep step) { rs().step = step; }
+
+void jsonend(bool ended) {
+  RecordState& s = rs();
+  if (!s.wanted || s.written) return;
+  s.written = true;
+  std::fflush(stdout);
+  json doc = json::object();
+  doc["format"] = "specfit-record";
+  doc["format_version"] = kFormatVersion;
+  doc["program"] = {{"name", "specfit"}, {"version", spectools::version()}};
+  doc["engine"] = name8(std::string(kEngineNames).c_str(), engcom.engine, 3);
+  const bool options_read = s.step > RunStep::Options || (s.step == RunStep::Options && ended);
+  doc["spectrum"] = {{"name", utf8(trimmed(spec.spname, static_cast<size_t>(std::clamp(spec.spnamelen, 0, kNameLength))))},
+                     {"id", spectrum_known() ? json::array({chnmk1.specid(1), chnmk1.specid(2)}) : json(nullptr)}};
+  doc["options"] = options_part();
+  for (auto& [key, value] : doc["options"].items())
+    if (value["given"].is_string()) value["given"] = utf8(value["given"].get<std::string>());
+  json marks = json::array();
+  for (int32_t i = 1; i <= chnmk1.nmarks && i <= kMaxMarks; ++i) marks.push_back(chnmk1.marks(i));
+  doc["markers"] = marks;
+  if (options_read) {
+    doc["window"] = {{"low", chnmk2.winlo}, {"high", chnmk2.winhi}};
+    doc["peak_region"] = {{"low", chnmk2.pklo}, {"high", chnmk2.pkhi}};
+  } else {
+    doc["window"] = nullptr;
+    doc["peak_region"] = nullptr;
+  }
+  doc["calibration"] = options_read ? calibration_part() : json(nullptr);
+  doc["background"] = s.step > RunStep::Background ? background_part() : json(nullptr);
+  doc["peak_fit"] = peak_fit_part();
+  doc["peaks"] = peaks_part();
+  const auto lines = captured_lines();
+  json failure = nullptr;
+  if (!ended) {
+    std::string message = lines.empty() ? "" : lines.back();
+    if (s.step == RunStep::Connect) {  // the client's own text: exstop writes it after this
+      char text[store::kErrorTextLength];
+      int32_t len = 0;
+      store::serror(std::span<char>(text, sizeof text), len);
+      message = trimmed(text, static_cast<size_t>(std::clamp(len, 0, store::kErrorTextLength)));
+    }
+    failure = {{"stage", step_name(s.step)}, {"message", utf8(message)}};
+  }
+  doc["completion"] = {{"code", completion_code()}, {"failure", failure}};
+  json warnings = json::array();
+  for (const auto& l : lines) warnings.push_back(utf8(l));
+  doc["warnings"] = warnings;
+  if (s.own_ccfile) ::unlink(s.ccfile.c_str());
+
+  std::string error;
+  if (!write_atomically(s.path, doc.dump(2) + "\n", error)) {
+    std::fprintf(stderr, "specfit: cannot write the fit record %s: %s\n", s.path.c_str(), error.c_str());
+  }
+}
+
+}  // namespace specfit

@@ -1,0 +1,28 @@
+// The fit record: with "-json FILE" on the command line, the run writes one JSON document
+// describing what was asked, what was used, what came out and how the run ended
+// (docs/specfit-record.md; schema docs/specfit-record.schema.json). Without the option
+// nothing here has any effect on the run or its outputs.
+#pragma once
+
+#include <cstdint>
+
+namespace specfit {
+
+// Steps of the run, as a failure record names them.
+enum class RunStep { Connect, Options, Background, Centroid, PeakFit, Report, Done };
+
+// Looks up "-json FILE" (leaving the argument lookup state as it found it). When given:
+// keeps a copy of every line written to standard error from now on, and arranges to learn
+// the completion code the run hands to the store client. Called once, right after the
+// arguments are registered.
+void jsonbegin();
+
+// Notes the step the run is entering.
+void jsonstep(RunStep step);
+
+// Writes the record, once, if one was asked for: `ended` says whether the run reached its
+// normal end. Called explicitly on every end that passes through the run sequence (normal
+// end, endfail, a failed connection) after the completion code is set.
+void jsonend(bool ended);
+
+}  // namespace specfit
