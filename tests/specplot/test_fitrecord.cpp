@@ -21,7 +21,7 @@ using nlohmann::json;
 using testsupport::program;
 using testsupport::run;
 
-class FitRecord : public testing::Test {
+class SpecfitJsonRecord : public testing::Test {
  protected:
   void SetUp() override {
     env_ = testsupport::store_env(dir_);
@@ -140,7 +140,7 @@ class FitRecord : public testing::Test {
   std::string fort8_, stderr_, cc_;
 };
 
-TEST_F(FitRecord, PeakFitOfACalibratedSpectrumMatchesTheReport) {
+TEST_F(SpecfitJsonRecord, PeakFitOfACalibratedSpectrumMatchesTheReport) {
   const json r = record_of("peaks", {"-spectrum", "ge1", "-bgtype", "slopelin", "-weighting", "count", "-peaktype",
                                      "gauss", "-peaks", "2", "-centroid", "lightpen", "-guess", "1000", "1012",
                                      "-limit", "985", "1025", "950", "975", "1035", "1060"});
@@ -195,7 +195,7 @@ TEST_F(FitRecord, PeakFitOfACalibratedSpectrumMatchesTheReport) {
   }
 }
 
-TEST_F(FitRecord, BackgroundOnlyOfAnUncalibratedSpectrum) {
+TEST_F(SpecfitJsonRecord, BackgroundOnlyOfAnUncalibratedSpectrum) {
   const json r = record_of("nopeaks", {"-spectrum", "ge2", "-bgtype", "polynomi", "-order", "1",
                                        "-limit", "985", "1025", "950", "975", "1035", "1060"});
   EXPECT_TRUE(r["calibration"].is_null());
@@ -214,7 +214,7 @@ TEST_F(FitRecord, BackgroundOnlyOfAnUncalibratedSpectrum) {
   EXPECT_EQ(r["completion"]["failure"], nullptr);
 }
 
-TEST_F(FitRecord, EveryFailedRunStillLeavesARecord) {
+TEST_F(SpecfitJsonRecord, EveryFailedRunStillLeavesARecord) {
   struct Case {
     const char* tag;
     std::vector<std::string> args;
@@ -244,7 +244,7 @@ TEST_F(FitRecord, EveryFailedRunStillLeavesARecord) {
   }
 }
 
-TEST_F(FitRecord, ARunWithoutAStoreLeavesARecordOfTheConnection) {
+TEST_F(SpecfitJsonRecord, ARunWithoutAStoreLeavesARecordOfTheConnection) {
   auto o = env_;
   o.env["SPECSTORE"] = (dir_ / "none.db").string();
   const auto r = run({program("specfit"), "-spectrum", "ge1", "-limit", "100", "200", "-json", "fit.json"}, o);
@@ -259,7 +259,7 @@ TEST_F(FitRecord, ARunWithoutAStoreLeavesARecordOfTheConnection) {
   EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
 }
 
-TEST_F(FitRecord, ARunEndedByAReportThatCannotBeWrittenLeavesARecord) {
+TEST_F(SpecfitJsonRecord, ARunEndedByAReportThatCannotBeWrittenLeavesARecord) {
   fs::create_directory(dir_ / "fort.8");  // the detailed report cannot be created
   const auto r = run({program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-limit", "985", "1025", "950",
                       "975", "1035", "1060", "-json", "fit.json"}, env_);
