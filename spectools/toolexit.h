@@ -13,8 +13,10 @@ namespace spectools {
 
 // Exit status of crash and usage, and the status specint passes to sabend.
 inline constexpr int kToolFailure = 8;
-// Longest usage line kept (the invocation name is part of it; longer lines are cut).
-inline constexpr int kUsageLineMax = 512;
+// Longest usage line kept: the invocation name is part of it and is printed exactly as
+// typed, so the line has room for the longest single argument Linux passes to a program
+// (131072 bytes with its terminating zero) and the rest of the longest usage line.
+inline constexpr int kUsageLineMax = 131072 + 256;
 
 // Registers the program's usage line. The first "%s" in `line` is replaced by `invoked`,
 // the name under which the program was started (specint); a line without "%s" (chansum)

@@ -169,6 +169,19 @@ TEST_F(Specint, WithoutProgramNameTheUsageLineSaysSpecint) {
   EXPECT_EQ(r.out, "Not enough arguments\nusage: specint specname... lim1 lim2\n");
 }
 
+TEST_F(Specint, UsageLineNamesALongInvocationPathInFull) {
+  // A path of over 600 characters, through a link to the program.
+  std::filesystem::path deep = dir.path();
+  for (int i = 0; i < 6; ++i) deep /= std::string(100, 'a' + i);
+  std::filesystem::create_directories(deep);
+  const std::filesystem::path prog = deep / "specint";
+  std::filesystem::create_symlink(testsupport::program("specint"), prog);
+  ASSERT_GT(prog.string().size(), 600u);
+  const RunResult r = testsupport::run({prog.string(), "ge1"}, env);
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.out, "Not enough arguments\nusage: " + prog.string() + " specname... lim1 lim2\n");
+}
+
 TEST_F(Specint, AtMost65536Channels) {
   admin({"synth", "big", "--channels", "70000", "--background", "20", "--seed", "3"});
   RunResult r = specint({"big", "65536", "0"});
