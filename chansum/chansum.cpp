@@ -66,7 +66,9 @@ void sumone(std::string_view name, int32_t len, int32_t lo, int32_t hi) {
   if (n2 != 0) return reason(sig, "not a 1d spectrum");
 
   const Range r = sumrange(lo, hi, f, n);
-  if (r.last < r.first) return reason(sig, "no channels to sum below 65536");
+  // Only the 65535 rule can empty the range of a spectrum that has channels; one without
+  // channels sums to 0 like any other empty sum.
+  if (r.last < r.first && n > 0) return reason(sig, "no channels to sum below 65536");
 
   // Read and summed in pieces of at most one buffer, in channel order, so that a range
   // that starts below channel 0 and runs to the last summable channel is summed in full.

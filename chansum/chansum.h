@@ -22,7 +22,8 @@ inline constexpr int32_t kLastSummable = 65535;
 // The channel range that sumone sums for the limits lo <= hi (kNoLimit for one not given)
 // on a spectrum of n channels from f: a limit not given or outside the spectrum becomes
 // the spectrum's end; a range of more than kBufferChannels channels ends at kLastSummable.
-// The range is empty (last < first) when that end lies below the first channel.
+// The range is empty (last < first) when that end lies below the first channel, or when
+// the spectrum has no channels.
 struct Range {
   int32_t first;
   int32_t last;

@@ -1,5 +1,6 @@
 // chansum end to end: the built program on a temporary store made with specstore.
 #include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "run.h"
 #include "spectools/format.h"
+#include "store/client.h"
 
 namespace {
 
@@ -84,6 +86,8 @@ TEST_F(Chansum, LinesLimitsAndCommandLine) {
       {{"-limit", "100", "-spectrum", "ge1"}, "invalid LIMIT argument\n" + kUsage, 8},
       {{"-limit", "1x", "5", "-spectrum", "ge1"}, "invalid LIMIT argument\n" + kUsage, 8},
       {{"-limit", "1", "5x", "-spectrum", "ge1"}, "invalid LIMIT argument\n" + kUsage, 8},
+      // A limit value is taken into 8 characters: 10000000000 is read as 10000000.
+      {{"-limit", "10000000000", "101", "-spectrum", "ge1"}, "ge1        100.00\n", 0},
   };
   for (const auto& c : cases) {
     const RunResult r = chansum(c.args);
@@ -111,6 +115,22 @@ TEST_F(Chansum, UnknownNameGetsTheStoreTextAndTheRunGoesOn) {
   EXPECT_EQ(out[0].substr(0, 7), "nosuch ");
   EXPECT_GT(out[0].size(), 7u);
   EXPECT_EQ(out[1], "ge1        110.00");
+}
+
+TEST_F(Chansum, SpectrumWithoutChannelsSumsToZero) {
+  counts("ge1", 100, {10, 20, 50, 20, 10});
+  // The admin tool makes no spectrum without channels; the store client can.
+  ASSERT_EQ(setenv("SPECSTORE", env.env.at("SPECSTORE").c_str(), 1), 0);
+  int32_t status = -1;
+  store::sexpt(status);
+  ASSERT_EQ(status, 0);
+  store::Ident id;
+  store::sdef(id, 0, 0, 0, 0, 0, "empty", 5, status);
+  ASSERT_EQ(status, 0);
+  store::sweep();
+  const RunResult r = chansum({"-spectrum", "empty", "ge1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "empty          0.00\nge1        110.00\n");
 }
 
 TEST_F(Chansum, NoStoreIsAConnectionFailureWithoutUsageLine) {
