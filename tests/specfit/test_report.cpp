@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +237,176 @@ TEST(Report, NoPeakFitLongNameManyMarkersWarning) {
   EXPECT_EQ(o.fort12[0], "Spectrum Name: tor-ge12  Calibrated in units of     ");
   EXPECT_EQ(o.fort12[2], "Peak( 1) Data: Av. Bgrd:         0.00 Skew:   0.000  Area:          0.00  +/-        0.00");
   EXPECT_EQ(o.hooks.size(), 2u);
+}
+
+// Window 480..560 with the peak region 500..520 and markers `marks`.
+void window_with(std::initializer_list<int32_t> marks) {
+  chnmk1.nmarks = static_cast<int32_t>(marks.size());
+  int i = 0;
+  for (int32_t m : marks) chnmk1.marks(++i) = m;
+  chnmk2.winlo = 480;
+  chnmk2.pklo = 500;
+  chnmk2.pkhi = 520;
+  chnmk2.winhi = 560;
+  cpnorm();
+}
+
+// The line choices not met by the worked example: each background and peak type family,
+// calibrated or not, and marker counts without a Markers line.
+TEST(Report, LineChoices) {
+  struct Case {
+    const char* what;
+    void (*fill)();
+    const char* header;
+    std::vector<std::string> fort8;
+  };
+  const Case cases[] = {
+      {"calibrated without error terms, flatline, no peak fit, 7 markers",
+       [] {
+         reset_state();
+         const float cal[14] = {10.0f, 0.5f};
+         store_with("ge3", cal);
+         set_name("ge3");
+         bgcom1.bgtype = 2;
+         bgcom1.pktype = 1;
+         bgcom1.npeaks = 3;
+         window_with({500, 520, 480, 490, 530, 540, 560});
+         bgcom2.bgpar(1) = 12.5f;
+         bgcom2.bgpar(8) = 11.5f;
+         bgcom2.bgchi2 = 1.25f;
+         bgcom2.bgchi2u = 0.75f;
+         rsult2.cent(1) = 512.25f;
+         rsult2.centerr(1) = 0.5f;
+         rsult1.area(1) = 1000.5f;
+         rsult1.areaerr(1) = 31.75f;
+       },
+       "{Background/Peak fit for spectrum ge3, limits [500,520] [480,490] [530,540]",
+       {"Misc.:         Peak Type:  none         Bgrd Type:  flatline  Units:  keV     Y1:    12.5 Y2:    11.5",
+        "Chi-Squared    Peakfit:                 Bgrd:                 Lower:         1.25 Upper:          0.75",
+        "Centroid( 1):  Channels:    512.25  +/-    0.50               Energy:      266.1250  +/-",
+        "Peak( 1) Data: Av. Bgrd:          12.00 Skew:                 Area:       1000.50    +/-         31.75"}},
+      {"uncalibrated, exponential, no peak fit, 2 markers",
+       [] {
+         reset_state();
+         store_with("ge3", nullptr);
+         set_name("ge3");
+         bgcom1.bgtype = 7;
+         bgcom1.pktype = 1;
+         bgcom1.npeaks = 1;
+         window_with({480, 560});
+         bgcom2.bgpar(1) = 10.0f;
+         bgcom2.bgchi2 = 1.5f;
+       },
+       "{Background/Peak fit for spectrum ge3, limits [480,560]",
+       {"Misc.:         Peak Type:  none         Bgrd Type:  exponent  Units:          Y1:    10.0 Y2:",
+        "Chi-Squared    Peakfit:                 Bgrd:          1.50   Lower:              Upper:",
+        "Centroid( 1):  Channels:      0.00  +/-    0.00               Energy:                +/-",
+        "Peak( 1) Data: Av. Bgrd:          10.00 Skew:                 Area:          0.00    +/-          0.00"}},
+      {"uncalibrated, no background, gauss, no markers",
+       [] {
+         reset_state();
+         store_with("ge3", nullptr);
+         set_name("ge3");
+         bgcom1.bgtype = 1;
+         bgcom1.pktype = 2;
+         bgcom1.npeaks = 1;
+         window_with({});
+         bgcom2.pkchi2 = 2.25f;
+       },
+       "{Background/Peak fit for spectrum ge3, limits",
+       {"Misc.:         Peak Type:  gauss        Bgrd Type:  none      Units:          Y1:     0.0 Y2:     0.0",
+        "Chi-Squared    Peakfit:       2.25      Bgrd:                 Lower:              Upper:",
+        "FWHM( 1) (C&E) Abs. (C):      0.00      (E):                  RMS (C):            (E):",
+        "Centroid( 1):  Channels:      0.00  +/-    0.00               Energy:                +/-",
+        "Peak( 1) Data: Av. Bgrd:           0.00 Skew:          0.000  Area:          0.00    +/-          0.00"}},
+      {"uncalibrated, polynomial, no peak fit, one marker",
+       [] {
+         reset_state();
+         store_with("ge3", nullptr);
+         set_name("ge3");
+         bgcom1.bgtype = 6;
+         bgcom1.pktype = 1;
+         bgcom1.npeaks = 1;
+         window_with({500});
+         bgcom2.bgpar(1) = -3.25f;
+         bgcom2.bgchi2 = 0.5f;
+       },
+       "{Background/Peak fit for spectrum ge3, limits",
+       {"Misc.:         Peak Type:  none         Bgrd Type:  polynomi  Units:          Y1:    -3.2 Y2:",
+        "Chi-Squared    Peakfit:                 Bgrd:          0.50   Lower:              Upper:",
+        "Centroid( 1):  Channels:      0.00  +/-    0.00               Energy:                +/-",
+        "Peak( 1) Data: Av. Bgrd:          -3.25 Skew:                 Area:          0.00    +/-          0.00"}},
+  };
+  for (const Case& c : cases) {
+    const Output o = report(c.fill);
+    ASSERT_EQ(o.out.size(), 4u) << c.what;
+    EXPECT_EQ(o.out[0], c.header) << c.what;
+    EXPECT_EQ(o.fort8, c.fort8) << c.what;
+    EXPECT_EQ(o.fort12.size(), 3u) << c.what;
+  }
+}
+
+// Without error terms the energy is printed with no error value after it, and the
+// summary shows the error as 0.
+TEST(Report, CalibrationWithoutErrorTerms) {
+  const Output o = report([] {
+    reset_state();
+    const float cal[14] = {10.0f, 0.5f};
+    store_with("ge3", cal);
+    set_name("ge3");
+    bgcom1.bgtype = 1;
+    bgcom1.pktype = 1;
+    bgcom1.npeaks = 1;
+    window_with({500, 520});
+    rsult2.cent(1) = 512.25f;
+    rsult2.centerr(1) = 0.5f;
+    rsult1.area(1) = 1000.5f;
+    rsult1.areaerr(1) = 31.75f;
+  });
+  const std::vector<std::string> out = {
+      "{Background/Peak fit for spectrum ge3, limits [500,520]",
+      "centroid chan     centroid keV       peak area          FWHM chan ",
+      "512.25 (0.50)     266.125 (0.000)    1000.50 (31.75)    0.00      ",
+      "}"};
+  EXPECT_EQ(o.out, out);
+  const std::vector<std::string> fort12 = {
+      "Spectrum Name: ge3       Calibrated in units of keV ",
+      "Centroid( 1):  Channels:  512.25  +/-    0.50  Energy:   266.1250  +/-",
+      "Peak( 1) Data: Av. Bgrd:         0.00 Skew:   0.000  Area:       1000.50  +/-       31.75"};
+  EXPECT_EQ(o.fort12, fort12);
+}
+
+// Twenty peaks: 21 aligned table rows, every hook name, and a centroid too wide for the
+// seven columns of the detailed report that the summary still shows.
+TEST(Report, TwentyPeaks) {
+  const Output o = report([] {
+    reset_state();
+    store_with("ge3", nullptr);
+    set_name("ge3");
+    bgcom1.bgtype = 1;
+    bgcom1.pktype = 2;
+    bgcom1.npeaks = 20;
+    window_with({500, 520});
+    for (int32_t i = 1; i <= 20; ++i) {
+      rsult2.cent(i) = static_cast<float>(500 + i);
+      rsult1.area(i) = static_cast<float>(i * i * i);
+    }
+    rsult2.cent(20) = 12345.5f;
+  });
+  ASSERT_EQ(o.out.size(), 23u);
+  EXPECT_EQ(o.out[1], "centroid chan      centroid         peak area         FWHM chan ");
+  EXPECT_EQ(o.out[2], "501.00 (0.00)      0.000 (0.000)    1.00 (0.00)       0.00      ");
+  EXPECT_EQ(o.out[21], "12345.50 (0.00)    0.000 (0.000)    8000.00 (0.00)    0.00      ");
+  for (size_t row = 1; row <= 21; ++row) EXPECT_EQ(o.out[row].size(), o.out[1].size()) << row;
+  EXPECT_EQ(o.out[22], "}");
+  ASSERT_EQ(o.hooks.size(), 40u);
+  EXPECT_EQ(o.hooks[38], "CENTROID20");
+  EXPECT_EQ(o.hooks[39], "CENTROIDERROR20");
+  ASSERT_EQ(o.fort8.size(), 2u + 3u * 20u);
+  EXPECT_EQ(o.fort8[2 + 3 * 19 + 1],
+            "Centroid(20):  Channels:   *******  +/-    0.00               Energy:                +/-");
+  ASSERT_EQ(o.fort12.size(), 3u * 20u);
+  EXPECT_EQ(o.fort12[3 * 19 + 1], "Centroid(20):  Channels: *******  +/-    0.00  Energy:             +/-");
 }
 
 }  // namespace
