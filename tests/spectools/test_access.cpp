@@ -172,6 +172,33 @@ TEST_F(Access, TwoDimensionalPointsReadOneRowPiece) {
   EXPECT_EQ(n2, 3);
 }
 
+TEST_F(Access, TwoDimensionalWritesFlushOneRowPieceWithItsRow) {
+  int32_t id1 = 0, id2 = 0;
+  ASSERT_EQ(spectools::newsp2(id1, id2, 0, 4, 5, 3, 0, "m", 1), 0);
+  const store::Ident id{static_cast<int16_t>(id1), static_cast<int16_t>(id2)};
+  ASSERT_EQ(spectools::opnspw(2, id1, id2), 0);
+  ASSERT_EQ(spectools::iptpnt(2, 1, 6, 9), 0);
+  ASSERT_EQ(spectools::iptpnt(2, 2, 6, 8), 0);  // same row, inside the buffer
+  EXPECT_TRUE(mem->writes.empty());
+  EXPECT_EQ(spectools::iptpnt(2, 0, 8, -1), notopn);  // row 8 is past the last row, 7
+  ASSERT_EQ(spectools::iptpnt(2, 0, 7, 4), 0);      // another row: row 6 goes out
+  ASSERT_EQ(mem->writes.size(), 1u);
+  EXPECT_EQ(mem->writes[0].first, 1);
+  EXPECT_EQ(mem->writes[0].count, 3);
+  EXPECT_EQ(mem->writes[0].first2, 6);
+  EXPECT_EQ(mem->writes[0].count2, 1);
+  EXPECT_EQ(mem->writes[0].values, (std::vector<int32_t>{9, 8, 0}));
+  ASSERT_EQ(spectools::clsspw(2), 0);
+  ASSERT_EQ(mem->writes.size(), 2u);
+  EXPECT_EQ(mem->writes[1].first, 0);
+  EXPECT_EQ(mem->writes[1].count, 4);
+  EXPECT_EQ(mem->writes[1].first2, 7);
+  EXPECT_EQ(mem->writes[1].count2, 1);
+  EXPECT_EQ(mem->get(id)->counts, (std::vector<int32_t>{0, 0, 0, 0, 0, 9, 8, 0, 4, 0, 0, 0}));
+  EXPECT_EQ(mem->get(id)->min, 0);
+  EXPECT_EQ(mem->get(id)->max, 9);
+}
+
 TEST_F(Access, ClsspRIsHarmlessOnClosedOrBadUnits) {
   EXPECT_EQ(spectools::clsspr(1), 0);
   EXPECT_EQ(spectools::clsspr(0), 0);
