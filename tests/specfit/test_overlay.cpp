@@ -60,11 +60,16 @@ TEST(Overlay, RecordsAndWrapping) {
   const std::string text = drawn([] { bgdraw(0, 299, 2, big); }).out;
   const std::vector<std::string> ls = testsupport::lines(text);
   ASSERT_GT(ls.size(), 1u);
+  // A line ends before the value whose six digits would bring it to 80 or more: the head
+  // and 9 values make 75 characters, every further full line 11 values (77), and the last
+  // line holds the 5 values left and the closing text.
+  ASSERT_EQ(ls.size(), 28u);
   std::string joined;
-  for (const std::string& l : ls) {
-    EXPECT_LT(l.size(), 81u);
-    EXPECT_EQ(l[0], ' ');
-    joined += l;
+  for (size_t k = 0; k < ls.size(); ++k) {
+    const size_t want = k == 0 ? 75u : k + 1 < ls.size() ? 77u : 38u;
+    EXPECT_EQ(ls[k].size(), want) << "line " << k;
+    EXPECT_EQ(ls[k][0], ' ');
+    joined += ls[k];
   }
   std::string want = " {{ 0 300} {";
   for (int ch = 0; ch < 300; ++ch) want += " " + std::to_string(100000 + ch);
