@@ -67,5 +67,43 @@ TEST(Enchan, LineWithErrorsAndWithout) {
   EXPECT_EQ(std::string(units, 20), std::string(20, ' '));
 }
 
+// A cubic with every error term and correlation: the error is formed in single precision
+// as variance ((s3 s3 x2 + s2 s2) x2 + s1 s1) x2 + s0 s0, covariance
+// ch (t01 + ch (t02 + ch (t03 + t12 + ch (t13 + ch t23)))) with tjk = 2 rjk sj sk, and the
+// slope term g = (c1 + 2 c2 ch + 3 c3 ch ch) cherr; a negative cherr gives the same bits.
+TEST(Enchan, CubicWithCorrelations) {
+  reset_state();
+  // Values for which another grouping of the sums gives other bits.
+  const float cal[14] = {-1.25f,         0.75f,          1.49999996e-05f, -1.99999994e-09f,
+                         0.420078158f,   0.000799304864f, 2.09179252e-08f, 1.84062401e-11f,
+                         0.159638047f,   0.220699668f,   0.993922353f,    0.893193603f,
+                         0.631189585f,   -0.253929138f};
+  store_with("e4", cal);
+  const float ch = 1234.567f;
+  const float x2 = ch * ch;
+  const float variance = ((cal[7] * cal[7] * x2 + cal[6] * cal[6]) * x2 + cal[5] * cal[5]) * x2 +
+                         cal[4] * cal[4];
+  const float t01 = 2.0f * cal[8] * cal[4] * cal[5];
+  const float t02 = 2.0f * cal[9] * cal[4] * cal[6];
+  const float t03 = 2.0f * cal[10] * cal[4] * cal[7];
+  const float t12 = 2.0f * cal[11] * cal[5] * cal[6];
+  const float t13 = 2.0f * cal[12] * cal[5] * cal[7];
+  const float t23 = 2.0f * cal[13] * cal[6] * cal[7];
+  const float covariance = ch * (t01 + ch * (t02 + ch * (t03 + t12 + ch * (t13 + ch * t23))));
+  const float g = (cal[1] + 2.0f * cal[2] * ch + 3.0f * cal[3] * (ch * ch)) * 0.0625f;
+  const float want_e = cal[0] + ch * (cal[1] + ch * (cal[2] + ch * cal[3]));
+  const float want_err = std::sqrt((variance + covariance) + g * g);
+  for (const float cherr : {0.0625f, -0.0625f}) {
+    float e = std::nanf(""), eerr = std::nanf("");
+    int32_t calibrated = -1, calerrors = -1;
+    char units[20];
+    enchan(chnmk1.specid(1), chnmk1.specid(2), ch, cherr, e, eerr, calibrated, calerrors, units);
+    EXPECT_EQ(e, want_e) << cherr;
+    EXPECT_EQ(eerr, want_err) << cherr;
+    EXPECT_EQ(calibrated, 1);
+    EXPECT_EQ(calerrors, 1);
+  }
+}
+
 }  // namespace
 }  // namespace specfit
