@@ -344,7 +344,9 @@ void iterate(const Problem& pb, float* yfit, float* par, float* parerr, float* c
       if (change <= kRelTolerance * obj || moved <= kStepTolerance) converged = true;
     } else {
       // No step lowers the objective any more: at the minimum within rounding, or stuck.
-      if (moved <= kStepTolerance) {
+      // A start where the objective is infinite (a Poisson expectation not positive, as
+      // under a background that dips below 0) is no minimum: it ends as no improvement.
+      if (moved <= kStepTolerance && std::isfinite(obj)) {
         converged = true;
         break;
       }

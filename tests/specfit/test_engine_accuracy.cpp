@@ -166,6 +166,29 @@ TEST_P(EngineAccuracy, ErrorsDescribeTheScatter) {
               abs_area_error / reported_area_error);
 }
 
+// A Poisson fit whose expected counts are negative from the start (a background below 0)
+// cannot be improved and must say so rather than report the start as converged.
+TEST(EnginePoissonStart, NegativeExpectationIsNoMinimum) {
+  specfit::reset_state();
+  specfit::bgcom1.pktype = enginebench::kPeakGauss;
+  specfit::bgcom1.shapeopt = enginebench::kShapeDifferent;
+  specfit::bgcom1.npeaks = 1;
+  constexpr int kPoints = 30;
+  float x[kPoints], counts[kPoints], bg[kPoints], yfit[kPoints];
+  for (int i = 0; i < kPoints; ++i) {
+    x[i] = static_cast<float>(i + 1);
+    const float d = static_cast<float>(i + 1) - 15.0f;
+    counts[i] = std::round(100.0f * std::exp(-d * d / 8.0f) + 5.0f);
+    bg[i] = -50.0f;
+  }
+  float par[3] = {8.0f, 100.0f, 15.0f}, parerr[3], cov[specfit::kMaxParams * specfit::kMaxParams];
+  float chisq = 0.0f;
+  int32_t ierr = -1;
+  specfit::fitpml(kPoints, x, counts, bg, yfit, 3, par, parerr, cov, specfit::kMaxParams, 0.005f,
+                  chisq, ierr);
+  EXPECT_EQ(ierr, 5);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Windows, EngineAccuracy,
     ::testing::Values(Case{&kSmall, specfit::kEngineChisq, "chisq"},
