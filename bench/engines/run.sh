@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine benchmark and prints a table: every engine on every benchmark window,
-# the median fit time of a few repetitions (milliseconds, in-process: background fit,
-# sums and peak fit), the engine's iterations, the reduced chi-squared, the largest
+# the median fit time of a few repetitions (milliseconds, wall and processor time,
+# in-process: background fit, sums and peak fit), the engine's iterations, the reduced chi-squared, the largest
 # centroid deviation from the truth (channels), the largest relative area deviation, and
 # whether the fit set a warning.
 # Usage: bench/engines/run.sh [BUILD_DIR] [extra benchmark arguments...]
@@ -26,6 +26,6 @@ cmake --build "$build" --target bench_engines -j4 >/dev/null
       sub(/_median$/, "", name); sub(/\/iterations:[0-9]+/, "", name)
       split(name, part, "/")
       if ($9 != "") { printf "%-11s %-8s  %s\n", part[1], part[2], $10; next }
-      printf "%-11s %-8s %9.3f %5d %9.3f %7.3f %7.1f%% %5s\n", part[1], part[2], $3, $14, $11, $13, 100 * $12, ($15 > 0 ? "yes" : "no")
+      printf "%-11s %-8s %9.3f %9.3f %5d %9.3f %7.3f %7.1f%% %5s\n", part[1], part[2], $3, $4, $14, $11, $13, 100 * $12, ($15 > 0 ? "yes" : "no")
     }
-    BEGIN { printf "%-11s %-8s %9s %5s %9s %7s %8s %5s\n", "window", "engine", "fit ms", "iter", "chi2/dof", "dcent", "darea", "warn" }'
+    BEGIN { printf "%-11s %-8s %9s %9s %5s %9s %7s %8s %5s\n", "window", "engine", "real ms", "cpu ms", "iter", "chi2/dof", "dcent", "darea", "warn" }'
