@@ -107,5 +107,37 @@ TEST(Background, NoneLeavesLineValuesAlone) {
   EXPECT_EQ(chnmk2.ybglo, 4.0f);
 }
 
+TEST(Background, SlopedStepUsesRightLineAfterEachChannel) {
+  // Ten channels: x = ch - 5. Right line 10 + 2x (6, 8, 10, 12 over the peak region 3..6),
+  // left level 20; the peak's counts above the right line are 8, 16, 8, 0, so D = 32 and
+  // R is 24, 8, 0, 0. Taking the right line at x(ch) instead of x(ch + 1) would give 27.
+  window(0, {20, 20, 20, 14, 24, 18, 12, 14, 16, 18}, {3, 6, 0, 1, 8, 9}, 5);
+  ASSERT_EQ(nrmfac.xscale, 1.0f);
+  bgcom2.bgpar(1) = 20.0f;
+  bgcom2.bgpar(8) = 10.0f;
+  bgcom2.bgpar(9) = 2.0f;
+  struct Case {
+    int32_t ch;
+    float want;
+  } cases[] = {{3, 18.0f}, {4, 14.0f}, {5, 12.0f}, {6, 12.0f}, {2, 20.0f}, {7, 14.0f}};
+  for (const Case& c : cases) EXPECT_EQ(bgfunc(c.ch), c.want) << c.ch;
+  EXPECT_EQ(chnmk2.ybglo, 20.0f);
+  EXPECT_EQ(chnmk2.ybghi, 12.0f);
+}
+
+TEST(Background, ExponentialAndItsReportedLineValues) {
+  // Window 0..9, x = ch (xscale 1): A e^(k x) with k = 0 is A everywhere; Y1 and Y2 read
+  // elements 1, 2, 8 and 9 as line coefficients whatever the type: A + k x(L), 0 + 0 x(U).
+  window(0, std::vector<float>(10, 1.0f), {3, 6, 0, 1, 8, 9}, 7);
+  ASSERT_EQ(nrmfac.xscale, 1.0f);
+  bgcom2.bgpar(1) = 3.0f;
+  for (int32_t ch : {0, 4, 9}) EXPECT_EQ(bgfunc(ch), 3.0f) << ch;
+  bgcom2.bgpar(2) = 0.5f;
+  EXPECT_EQ(bgfunc(0), 3.0f);
+  EXPECT_EQ(bgfunc(2), 3.0f * static_cast<float>(std::exp(1.0)));
+  EXPECT_EQ(chnmk2.ybglo, 4.5f);
+  EXPECT_EQ(chnmk2.ybghi, 0.0f);
+}
+
 }  // namespace
 }  // namespace specfit

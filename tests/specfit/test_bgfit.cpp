@@ -57,14 +57,69 @@ TEST(BackgroundFit, FlatLineCountWeights) {
 TEST(BackgroundFit, FailuresKeepWhatWasStored) {
   // Sloped line with two channels on the right: pass 2 has no degree of freedom.
   window(0, {10, 11, 12, 13, 50, 60, 50, 7, 8}, {4, 6, 0, 3, 7, 8}, 3, 1);
+  testing::internal::CaptureStderr();
   bgprms();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), " ***Too Few Data Points for this Function\n");
   EXPECT_NE(bgcom2.bgpar(1), 0.0f);  // pass 1 stays
   EXPECT_EQ(bgcom2.bgpar(8), 0.0f);
   EXPECT_EQ(bgcom2.bgchi2u, 0.0f);
   // Exponential on empty background channels: every weight is 0, the solver refuses.
   window(0, {0, 0, 0, 5, 9, 5, 0, 0, 0}, {3, 5, 0, 2, 6, 8}, 7, 2);
+  testing::internal::CaptureStderr();
   bgprms();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), " ***Matrix Inversion Failure (Data is 0 ?)\n");
   for (int i = 1; i <= 14; ++i) EXPECT_EQ(bgcom2.bgpar(i), 0.0f) << i;
+}
+
+TEST(BackgroundFit, SlopedLinesThroughPerfectLines) {
+  // x = ch - 5 (ten channels). Left: 20 + 2x at x = -5..-2; right: 24 - 2x at x = 1..4.
+  // Weighting "none": the mean variance is 16, so every weight is 1/16 exactly.
+  window(0, {10, 12, 14, 16, 50, 60, 22, 20, 18, 16}, {4, 5, 0, 3, 6, 9}, 3, 1);
+  ASSERT_EQ(nrmfac.xscale, 1.0f);
+  for (int i = 1; i <= 14; ++i) bgcom2.bgpar(i) = kNaN();
+  bgprms();
+  EXPECT_EQ(bgcom2.bgpar(1), 20.0f);
+  EXPECT_EQ(bgcom2.bgpar(2), 2.0f);
+  EXPECT_EQ(bgcom2.bgpar(8), 24.0f);
+  EXPECT_EQ(bgcom2.bgpar(9), -2.0f);
+  EXPECT_EQ(bgcom2.bgchi2, 0.0f);
+  EXPECT_EQ(bgcom2.bgchi2u, 0.0f);
+  for (int i : {6, 7, 13, 14}) EXPECT_EQ(bgcom2.bgpar(i), 0.0f) << i;
+}
+
+TEST(BackgroundFit, EqualWeightingGivesEachRegionTheSameTotal) {
+  // Regions of 10 and 30 channels of 16 counts around a peak region, a level (order 0)
+  // fitted over both sides: mean variance 16, region totals 10/16 and 30/16, their mean
+  // 1.25; a channel of the short region weighs 1/16 x 1.25 / 0.625 = 1/8, three times one
+  // of the long region.
+  std::vector<float> counts(50, 16.0f);
+  for (int i = 10; i < 20; ++i) counts[static_cast<size_t>(i)] = 40.0f;
+  window(0, counts, {10, 19, 0, 9, 20, 49}, 6, 3);
+  for (int i = 1; i <= 14; ++i) bgcom2.bgpar(i) = kNaN();
+  bgprms();
+  EXPECT_EQ(wgtcom.wgtavg, 16.0f);
+  EXPECT_EQ(wgtcom.wgtreg(2), 0.625f);
+  EXPECT_EQ(wgtcom.wgtreg(3), 1.875f);
+  EXPECT_EQ(wgtcom.wgtreg(1), 1.25f);
+  EXPECT_EQ(cpwght(2, 0, 1), 0.125f);
+  EXPECT_EQ(cpwght(2, 49, 1), 0.078125f / 1.875f);
+  EXPECT_EQ(cpwght(2, 15, 1), 0.0f);  // the peak region is no background region
+  EXPECT_EQ(bgcom2.bgpar(1), 16.0f);
+  for (int i : {2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14}) EXPECT_EQ(bgcom2.bgpar(i), 0.0f) << i;
+  EXPECT_EQ(bgcom2.bgchi2, 0.0f);
+  EXPECT_EQ(bgcom2.bgchi2u, 0.0f);
+}
+
+TEST(BackgroundFit, NoWeightingFitsPlainMeanButJudgesByCounts) {
+  // Weighting "none": the left level is the plain mean 16 (count weights would give the
+  // harmonic mean 12); its chi-squared still weighs each residual by 1 / v.
+  window(0, {8, 24, 8, 24, 90, 16, 16, 16, 16}, {4, 4, 0, 3, 5, 8}, 2, 1);
+  bgprms();
+  EXPECT_EQ(wgtcom.wgtavg, 16.0f);
+  EXPECT_EQ(bgcom2.bgpar(1), 16.0f);
+  EXPECT_EQ(bgcom2.bgchi2, (((8.0f + 64.0f / 24.0f) + 8.0f) + 64.0f / 24.0f) / 3.0f);
+  EXPECT_EQ(bgcom2.bgpar(8), 16.0f);
+  EXPECT_EQ(bgcom2.bgchi2u, 0.0f);
 }
 
 }  // namespace
