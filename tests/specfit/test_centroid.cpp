@@ -77,7 +77,11 @@ TEST(Centroid, PolynomialOrderZeroAndZeroArea) {
   window(100, std::vector<float>(10, 10.0f), {104, 106, 100, 103, 107, 109}, 6);
   bgcom2.bgpar(1) = 10.0f;
   float c = kNaN(), ce = kNaN(), a = kNaN(), ae = kNaN();
+  testing::internal::CaptureStderr();
   cpcalc(c, ce, a, ae);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "***WARNING: Zero Area: Unable to calculate CP, CPERR, & ARERR properly.\n"
+            "***WARNING: Squared Centroid, and Area Errors\n");
   EXPECT_EQ(a, 0.0f);
   EXPECT_EQ(ce, 0.0f);
   EXPECT_EQ(ae, 30.0f);
@@ -99,6 +103,49 @@ TEST(Centroid, StepCountingPartWhenNothingLiesRightOfEachChannel) {
   EXPECT_EQ(a, 20.0f);
   EXPECT_EQ(ae, std::sqrt(50.0f));
   EXPECT_EQ(c, 104.0f);
+}
+
+TEST(Centroid, WarningsLeaveSquaredErrorsAndNegativeAreaRunsAsWritten) {
+  // Window 0..9 with x = ch - 5 for the sloped lines; background 10 on both lines. A
+  // left-line correlation of -20 with unit errors makes var(yL) at xL = 1 equal to -38,
+  // which drives the squared errors below 0 (values chosen so every step is exact).
+  struct Case {
+    int32_t bgtype;
+    std::vector<float> counts;
+    std::vector<int32_t> marks;
+    const char* message;
+    float cent, centerr, area, areaerr;
+  } cases[] = {
+      // One channel: c = xL, so bce = 0; areaerr = 11 - 38.
+      {3, {10, 10, 10, 10, 10, 10, 11, 10, 10, 10}, {6, 6, 0, 4, 8, 9},
+       "***WARNING: Squared Area Error\n", 6.0f, 0.0f, 1.0f, -27.0f},
+      // Two channels, net 1 and 3: c = 1.75, centerr = 7/16 + 0.75^2 (-38) / 16; areaerr
+      // keeps the counting sum 24 without bae.
+      {3, {10, 10, 10, 10, 10, 10, 11, 13, 10, 10}, {6, 7, 0, 4, 8, 9},
+       "***WARNING: Squared Centroid and Area Errors\n", 6.75f, -0.8984375f, 4.0f, 24.0f},
+      // No background and negative counts: the same results as for the positive counts.
+      {1, {0, 0, 0, 0, -1, -2, -1, 0, 0, 0}, {4, 6}, "", 5.0f, std::sqrt(0.125f), -4.0f, 2.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    window(0, k.counts, k.marks, k.bgtype);
+    if (k.bgtype == 3) {
+      ASSERT_EQ(nrmfac.xscale, 1.0f);
+      bgcom2.bgpar(1) = 10.0f;
+      bgcom2.bgpar(3) = 1.0f;
+      bgcom2.bgpar(4) = 1.0f;
+      bgcom2.bgpar(5) = -20.0f;
+      bgcom2.bgpar(8) = 10.0f;
+    }
+    float c = kNaN(), ce = kNaN(), a = kNaN(), ae = kNaN();
+    testing::internal::CaptureStderr();
+    cpcalc(c, ce, a, ae);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), k.message);
+    EXPECT_EQ(c, k.cent);
+    EXPECT_EQ(ce, k.centerr);
+    EXPECT_EQ(a, k.area);
+    EXPECT_EQ(ae, k.areaerr);
+  }
 }
 
 }  // namespace
