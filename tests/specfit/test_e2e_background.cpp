@@ -50,6 +50,12 @@ class SpecfitRun : public ::testing::Test {
     args.insert(args.begin(), testsupport::program("specfit"));
     return testsupport::run(args, env_);
   }
+  // Imports one count per line as the spectrum `name` (first channel 0).
+  void import_counts(const std::string& name, const std::string& counts) {
+    testsupport::write_file(dir_ / (name + ".txt"), counts);
+    const RunResult r = tool({"import", (dir_ / (name + ".txt")).string(), "--format", "text", "--name", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
   // The completion code the last run left, -1 when none was written.
   int cc() {
     if (!std::filesystem::exists(dir_ / "cc")) return -1;
@@ -237,6 +243,51 @@ TEST_F(SpecfitRun, TooFewPointsWarnsAndReports) {
   EXPECT_EQ(r.err, " ***Too Few Data Points for this Function\n");
   EXPECT_EQ(cc(), 1);
   EXPECT_EQ(file("fort.12").size(), 3u);
+}
+
+TEST_F(SpecfitRun, FitAndCentroidWarningsLetTheRunGoOn) {
+  // "empty": a peak on channels with no counts; "ones": one count in every channel.
+  std::string empty, ones;
+  for (int i = 0; i < 24; ++i) {
+    empty += (i >= 9 && i <= 12 ? "7\n" : "0\n");
+    ones += "1\n";
+  }
+  import_counts("empty", empty);
+  import_counts("ones", ones);
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+    int cc;
+  } cases[] = {
+      {{"-spectrum", "empty", "-bgtype", "exponent", "-limit", "8", "13", "0", "7", "16", "23"},
+       " ***Matrix Inversion Failure (Data is 0 ?)\n", 1},
+      {{"-spectrum", "ones", "-bgtype", "flatline", "-weighting", "count", "-limit", "10", "13", "0", "7", "16",
+        "23"},
+       "***WARNING: Zero Area: Unable to calculate CP, CPERR, & ARERR properly.\n"
+       "***WARNING: Squared Centroid, and Area Errors\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::filesystem::remove(dir_ / "cc");
+    std::filesystem::remove(dir_ / "fort.8");
+    const RunResult r = fit(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(cc(), c.cc);
+    EXPECT_EQ(r.out.rfind(" {{ 0 24} { ", 0), 0u) << r.out;
+    EXPECT_EQ(file("fort.8").size(), 5u);
+  }
+}
+
+TEST_F(SpecfitRun, OddMarkerPairsWithChannelZero) {
+  const RunResult r = fit({"-spectrum", "win", "-bgtype", "polynomi", "-limit", "30", "40", "20"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind(" {{ 0 41} { ", 0), 0u) << r.out;
+  // The background pair 0-20 is used (the window starts at 0) though, being the pair of an
+  // odd marker, it is not named in the summary header.
+  EXPECT_NE(r.out.find("limits [30,40]\n"), std::string::npos) << r.out;
 }
 
 TEST_F(SpecfitRun, CalibratedWithAndWithoutErrors) {
