@@ -148,5 +148,38 @@ TEST(Centroid, WarningsLeaveSquaredErrorsAndNegativeAreaRunsAsWritten) {
   }
 }
 
+TEST(Centroid, SlopedStepBackgroundErrorTerms) {
+  // x = ch - 5; peak region 3..6 (x = -2..1); left level 20 with error 1; right line
+  // 10 + 2x with errors 1 and 0.5 and correlation 0.5. Counts above the right line 8, 16,
+  // 8, 0 (T = 32), so with area 32 and c = 0 every term is a short binary fraction; the
+  // sums below were worked out by hand from the step's derivatives.
+  window(0, {20, 20, 20, 14, 24, 18, 12, 14, 16, 18}, {3, 6, 0, 1, 8, 9}, 5);
+  ASSERT_EQ(nrmfac.xscale, 1.0f);
+  bgcom2.bgpar(1) = 20.0f;
+  bgcom2.bgpar(3) = 1.0f;
+  bgcom2.bgpar(8) = 10.0f;
+  bgcom2.bgpar(9) = 2.0f;
+  bgcom2.bgpar(10) = 1.0f;
+  bgcom2.bgpar(11) = 0.5f;
+  bgcom2.bgpar(12) = 0.5f;
+  float bae = kNaN(), bce = kNaN();
+  bgeror(32.0f, 0.0f, bae, bce);
+  const float u[] = {-1.0f, -2.5f, -2.0f, 0.0f};
+  const float w[] = {1.75f, 0.0f, -0.875f, 0.0f};
+  for (int j = 1; j <= 4; ++j) {
+    EXPECT_EQ(work.bvec(j), u[j - 1]) << j;
+    EXPECT_EQ(work.xsol(j), w[j - 1]) << j;
+  }
+  EXPECT_EQ(work.amat(1, 1), 1.0f);
+  EXPECT_EQ(work.amat(2, 2), 1.0f);
+  EXPECT_EQ(work.amat(3, 3), 0.25f);
+  EXPECT_EQ(work.amat(2, 3), 0.5f);
+  // Counting part 76.8359375 (P = 1.1875, 1.0625, 1, 1 on v = 14, 24, 18, 12), then
+  // 1 + 6.25 + 2.5 + 1 from the covariances.
+  EXPECT_EQ(bae, 87.5859375f);
+  // Counting part 118.0625, then 3.0625 + 0.19140625, over area squared.
+  EXPECT_EQ(bce, 121.31640625f / 1024.0f);
+}
+
 }  // namespace
 }  // namespace specfit
