@@ -25,7 +25,7 @@ constexpr int32_t kFailureCode = 2;
 int run(int argc, char** argv) {
   spectools::argsinit(argc, argv);
   jsonbegin();
-  reset_state();
+  start_state();  // the records are zero at program start
   int32_t status = 0;
   store::sexpt(status);
   if (status != 0) {

@@ -30,14 +30,17 @@ Sfile sfile;
 Engcom engcom;
 
 namespace {
+
 template <class R>
 void zero(R& r) {
   std::memset(static_cast<void*>(&r), 0, sizeof r);
 }
+
 template <size_t N>
 void load(char (&field)[N], const char (&text)[N + 1]) {
   std::memcpy(field, text, N);
 }
+
 }  // namespace
 
 void reset_state() {
@@ -60,6 +63,10 @@ void reset_state() {
   zero(rsult3);
   zero(rsult4);
   zero(engcom);
+  start_state();
+}
+
+void start_state() {
   engcom.engine = 1;
   load(outxt1.bgnames, "none    flatlineslopelinflatsmooslopesmopolynomiexponent");
   load(outxt1.cennames, "compute lightpen");

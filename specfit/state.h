@@ -217,4 +217,10 @@ extern Engcom engcom;
 // their owners.
 void reset_state();
 
+// The reset at the start of a run: the records are static and so already zero when the
+// program starts, and only the tables are loaded. Writing 1.3 MB of zeros there would make
+// the system hand the process every page of the peak-fit arrays whether a fit uses them or
+// not, which dominates the time of a small run.
+void start_state();
+
 }  // namespace specfit
