@@ -96,7 +96,11 @@ DerivPass pass;
 
 void prepare_pass(const float* x, int32_t npts, int32_t npar, float* p, int32_t iter) {
   const float h = kDerivStep / static_cast<float>(iter);
-  const bool sorted = std::is_sorted(x, x + npts);
+  // Bisection for the supports needs ascending abscissae without NaN (a NaN compares false
+  // both ways and would pass for sorted).
+  const bool sorted = std::adjacent_find(x, x + npts, [](float a, float b) {
+                        return !(a <= b);
+                      }) == x + npts;
   const int32_t npk = bgcom1.npeaks;
   for (int32_t k = 1; k <= npk; ++k) {
     pass.blo[k - 1] = 0;

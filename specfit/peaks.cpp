@@ -24,6 +24,10 @@ constexpr int32_t kSkewGauss = 3;
 
 // An exponent below this gives a peak value of 0: the exponential is not taken.
 constexpr float kLowestExponent = -150.0f;
+// Distances from the centroid below twice this cannot overflow d^2 in single precision
+// (d^2 < 4E36 < 3.4E38). Beyond it d^2 may be infinite and the peak value not-a-number
+// (infinity over infinity for a positive tail), so no support is derived there.
+constexpr double kFarAbscissa = 1e18;
 
 // Length of the shape block at the front of par.
 int32_t shape_block_length() {
@@ -91,14 +95,20 @@ void excalc(float x, int32_t k, const float* par, float& value) {
 // outside the roots of d^2 (1 - 150 T) - 150 S d - 150 W = 0. The interval is widened by a
 // wide margin (two points and 0.1 %) against rounding, so that no point with a nonzero value
 // is ever left out; when the shape has no such bound (a tail T of 1/150 or more, values
-// that are not finite) it is the whole abscissa.
+// that are not finite, a centroid or abscissa so far out that d^2 may overflow) it is the
+// whole abscissa.
 void pksupp(int32_t k, const float* par, const float* x, int32_t count, int32_t& lo, int32_t& hi) {
   lo = 0;
   hi = count;
+  if (count <= 0) return;
   float h, c, w, s, t;
   getprm(par, k, h, c, w, s, t);
   if (!std::isfinite(h) || !std::isfinite(c) || !std::isfinite(w) || !std::isfinite(s) ||
       !std::isfinite(t))
+    return;
+  if (!(std::fabs(static_cast<double>(c)) < kFarAbscissa &&
+        static_cast<double>(x[0]) > -kFarAbscissa &&
+        static_cast<double>(x[count - 1]) < kFarAbscissa))
     return;
   const double a = 1.0 + static_cast<double>(kLowestExponent) * static_cast<double>(t);
   const double b = static_cast<double>(kLowestExponent) * static_cast<double>(s);
@@ -129,6 +139,13 @@ namespace {
 int32_t peak_lo[kMaxPeaks];
 int32_t peak_hi[kMaxPeaks];
 
+// True when x(1..count) never decreases and holds no NaN: only then can the support of a
+// peak be found by bisection (a NaN compares false both ways and would pass for sorted).
+bool ascending(const float* x, int32_t count) {
+  return std::adjacent_find(x, x + count, [](float a, float b) { return !(a <= b); }) ==
+         x + count;
+}
+
 }  // namespace
 
 // values(i) = sum over the peaks, in peak order from 0 in single precision, of the peak
@@ -140,7 +157,7 @@ int32_t peak_hi[kMaxPeaks];
 void functn(int32_t count, const float* x, float* values, int32_t /*npar*/, const float* par) {
   fittrace.model_points += count;
   const int32_t npk = bgcom1.npeaks;
-  const bool sorted = count > 1 && std::is_sorted(x, x + count);
+  const bool sorted = count > 1 && ascending(x, count);
   for (int32_t k = 1; k <= npk; ++k) {
     if (sorted) {
       pksupp(k, par, x, count, peak_lo[k - 1], peak_hi[k - 1]);

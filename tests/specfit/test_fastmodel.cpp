@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "specfit/routines.h"
@@ -103,6 +104,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"same_skewed_long_tail", 3, 2, 3, 10.0f, 0.2f, 0.05f, 60.0f},
                       Case{"keep_skewed_negative_skew", 3, 3, 6, 7.0f, -0.8f, 0.002f, 80.0f}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Abscissae and parameters at the edges of the support reasoning: the cheap sum must still
+// give the bits of evaluating every peak at every point (NaN included).
+struct OddCase {
+  const char* name;
+  std::vector<float> x;
+  std::vector<float> par;  // "same" skewed layout: W, S, T, then H, C of each peak
+};
+
+class FastModelOdd : public ::testing::TestWithParam<OddCase> {};
+
+TEST_P(FastModelOdd, SumsAreThoseOfTheStraightforwardEvaluation) {
+  const OddCase& c = GetParam();
+  reset_state();
+  bgcom1.pktype = 3;
+  bgcom1.shapeopt = 2;
+  bgcom1.npeaks = static_cast<int32_t>(c.par.size() - 3) / 2;
+  std::vector<float> par = c.par;
+  std::vector<float> fast(c.x.size(), std::nanf(""));
+  functn(static_cast<int32_t>(c.x.size()), c.x.data(), fast.data(),
+         static_cast<int32_t>(par.size()), par.data());
+  for (size_t i = 0; i < c.x.size(); ++i)
+    EXPECT_EQ(bits(fast[i]), bits(straight_model(c.x[i], par.data()))) << "point " << i + 1;
+}
+
+const float kNaN = std::nanf("");
+const float kInf = INFINITY;
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, FastModelOdd,
+    ::testing::Values(
+        // A NaN between out-of-order values passes a plain sortedness test.
+        OddCase{"nan_hides_disorder", {1, 2, 3, kNaN, -50, -40, 10, 11}, {4, 0, 0, 100, 10}},
+        OddCase{"nan_first", {kNaN, 8, 9, 10, 11, 12}, {4, 0, 0, 100, 10}},
+        OddCase{"unsorted", {12, 10, 8, 11, 9}, {4, 0.1f, 0.001f, 100, 10}},
+        // d^2 overflows: infinity over infinity makes the value NaN for a positive tail.
+        OddCase{"plus_infinity", {1, 2, 3, kInf}, {4, -0.5f, 0.001f, 100, 2}},
+        OddCase{"minus_infinity", {-kInf, 1, 2, 3}, {4, 0.5f, 0.001f, 100, 2}},
+        OddCase{"centroid_far_out", {1, 2, 3}, {4, 0.1f, 0.001f, 100, 1e20f}},
+        OddCase{"abscissa_far_out", {1, 2, 3, 1e20f}, {4, 0.1f, 0.001f, 100, 2}},
+        OddCase{"signed_zeros", {-0.0f, 0.0f, 1, 2}, {4, 0.1f, 0.001f, -100, -0.0f}},
+        OddCase{"zero_width_and_negative_height",
+                {1, 2, 3, 4, 5, 6}, {0.0f, 0.0f, 0.0f, -100, 3, 50, 4}}),
+    [](const ::testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace specfit
