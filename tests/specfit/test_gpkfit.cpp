@@ -102,6 +102,94 @@ TEST(Gparms, EmptyRangeGivesNoArea) {
   EXPECT_TRUE(std::isnan(c));
 }
 
+// The driver on a window of counts without background: kept Gaussian shapes (default width
+// 10), centroids computed or guessed.
+void kept_window(int32_t npeaks, int32_t cenmode, int32_t first, const std::vector<float>& counts) {
+  reset_state();
+  bgcom1.bgtype = 1;
+  bgcom1.pktype = 2;
+  bgcom1.shapeopt = 3;
+  bgcom1.cenmode = cenmode;
+  bgcom1.npeaks = npeaks;
+  spdata.choff = -first;
+  for (size_t i = 0; i < counts.size(); ++i) spdata.counts(static_cast<int32_t>(i) + 1) = counts[i];
+}
+
+// Without counts every height starts at 0, no centroid moves the model and every solve fails
+// (code 6): the starting values stay in par as the driver chose them.
+TEST(Gpkfit, StartingCentroidsComputedOrGuessed) {
+  struct Case {
+    int32_t cenmode, npeaks, first, npts;
+    std::vector<int32_t> guess;
+    std::vector<float> centroids;  // points
+  };
+  const std::vector<Case> cases = {
+      {1, 2, 500, 10, {}, {3.0f, 6.0f}},
+      {1, 3, 500, 11, {}, {2.0f, 4.0f, 6.0f}},
+      {2, 2, 500, 10, {502, 508}, {3.0f, 9.0f}},
+  };
+  for (const Case& c : cases) {
+    kept_window(c.npeaks, c.cenmode, c.first, std::vector<float>(static_cast<size_t>(c.npts), 0.0f));
+    for (size_t k = 0; k < c.guess.size(); ++k) guest.guess(static_cast<int32_t>(k) + 1) = c.guess[k];
+    const int32_t region[2] = {c.first, c.first + c.npts - 1};
+    const int32_t specid[2] = {1, 1};
+    float chisq = NAN;
+    gpkfit(specid, region, chisq);
+    EXPECT_EQ(fit1.npts, c.npts);
+    for (int32_t k = 1; k <= c.npeaks; ++k) {
+      EXPECT_EQ(parms.par(2 * k - 1), 0.0f) << "height " << k;
+      EXPECT_EQ(parms.par(2 * k), c.centroids[static_cast<size_t>(k - 1)]) << "centroid " << k;
+    }
+    std::string warning = "Fit Unsuccessful: Failure in Matrix solution";
+    warning.resize(87, ' ');
+    EXPECT_EQ(std::string(outxt1.warntext, 87), warning);
+  }
+}
+
+// A symmetric kept peak: skew 0 and FWHM 2 sqrt(W ln2) as the half-maximum roots give it.
+TEST(Gpkfit, RegionOf65536ChannelsIsFitted) {
+  std::vector<float> counts(65536);
+  for (size_t i = 0; i < counts.size(); ++i) {
+    const double d = static_cast<double>(i) + 1.0 - 32768.0;
+    counts[i] = static_cast<float>(std::round(1000.0 * std::exp(-d * d / 10.0)));
+  }
+  kept_window(1, 1, 0, counts);
+  const int32_t region[2] = {0, 65535};
+  const int32_t specid[2] = {1, 1};
+  float chisq = NAN;
+  gpkfit(specid, region, chisq);
+  EXPECT_EQ(fit1.npts, 65536);
+  EXPECT_LT(std::fabs(rsult2.cent(1) - 32767.0f), 0.01f);
+  EXPECT_EQ(bits(rsult4.skew(1)), bits(0.0f));
+  const float ln2 = 0.6931472f;
+  EXPECT_EQ(bits(rsult4.fwhm(1)), bits(std::sqrt(0.0f - 4.0f * -1.0f * 10.0f * ln2)));
+}
+
+using GpkfitDeath = testing::Test;
+
+// The fatal messages: a list write of the 80-character padded text, completion code 2, exit
+// status 0.
+TEST(GpkfitDeath, RegionTooLongOrEmpty) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const struct {
+    int32_t first, last;
+    std::string text;
+  } cases[] = {{0, 65536, "***Too many points for GPKFITs Data Arrays"},
+               {10, 9, "***No Data Points"}};
+  for (const auto& c : cases) {
+    kept_window(1, 1, c.first, {});
+    const int32_t region[2] = {c.first, c.last};
+    const int32_t specid[2] = {1, 1};
+    float chisq = NAN;
+    std::string line = " " + c.text + std::string(80 - c.text.size(), ' ');
+    // The regex matches the line exactly: escape its asterisks.
+    std::string pattern = "^";
+    for (const char ch : line) pattern += ch == '*' ? std::string("\\*") : std::string(1, ch);
+    pattern += "\n$";
+    EXPECT_EXIT(gpkfit(specid, region, chisq), testing::ExitedWithCode(0), pattern) << c.text;
+  }
+}
+
 // Fixed problems run through the engine and gparms, pinned to their bit patterns. The
 // second has skewed peaks with shared shapes; together they cover every parameter kind.
 struct Pinned {
