@@ -23,6 +23,9 @@ constexpr int32_t kWarningCode = 1;
 
 float count(int32_t ch) { return spdata.counts(ch + spdata.choff + 1); }
 
+// Channel loops count in 64 bits: a window may end at the last channel a 32-bit number
+// holds, after which a 32-bit counter would never exceed the end.
+
 // Writes a warning of the fit and sets the completion code.
 void warn(const char* text) {
   spectools::lstout(spectools::kStdErr, {text});
@@ -41,7 +44,8 @@ void clear_equations() {
 // Adds the background channels of lo..hi to the normal equations; returns their number.
 int32_t accumulate(int32_t lo, int32_t hi, int32_t npar) {
   int32_t used = 0;
-  for (int32_t ch = lo; ch <= hi; ++ch) {
+  for (int64_t ch64 = lo; ch64 <= hi; ++ch64) {
+    const int32_t ch = static_cast<int32_t>(ch64);
     if (ibgdef(ch) == 0) continue;
     ++used;
     const float w = cpwght(bgcom1.wgttype - 1, ch, 1);
@@ -59,7 +63,7 @@ int32_t accumulate(int32_t lo, int32_t hi, int32_t npar) {
 // Number of background channels in lo..hi.
 int32_t background_channels(int32_t lo, int32_t hi) {
   int32_t n = 0;
-  for (int32_t ch = lo; ch <= hi; ++ch) n += ibgdef(ch);
+  for (int64_t ch = lo; ch <= hi; ++ch) n += ibgdef(static_cast<int32_t>(ch));
   return n;
 }
 
@@ -84,7 +88,8 @@ void cpwgst(int32_t w, int32_t e) {
   if (w == 0 || w == 2) {
     float sum = 0.0f;
     int32_t n = 0;
-    for (int32_t ch = chnmk2.winlo; ch <= chnmk2.winhi; ++ch) {
+    for (int64_t ch64 = chnmk2.winlo; ch64 <= chnmk2.winhi; ++ch64) {
+      const int32_t ch = static_cast<int32_t>(ch64);
       if (ibgdef(ch) == 0) continue;
       sum += errval(ch);
       ++n;
@@ -97,7 +102,8 @@ void cpwgst(int32_t w, int32_t e) {
   float total = 0.0f;
   for (int32_t k = 1; k <= nreg; ++k) {
     float t = 0.0f;
-    for (int32_t ch = chnmk1.marks(2 * k + 1); ch <= chnmk1.marks(2 * k + 2); ++ch) {
+    for (int64_t ch64 = chnmk1.marks(2 * k + 1); ch64 <= chnmk1.marks(2 * k + 2); ++ch64) {
+      const int32_t ch = static_cast<int32_t>(ch64);
       const float base = w == 2 ? wgtcom.wgtavg : errval(ch);
       float term = base == 0.0f ? 0.0f : 1.0f / base;
       if (bgcom1.bgtype == kExponent && e != 0) {
@@ -147,7 +153,8 @@ void bgprms() {
       if (!solve(npar)) return;
       const int32_t nfree = used - npar;
       float s = 0.0f;
-      for (int32_t ch = lo; ch <= hi; ++ch) {
+      for (int64_t ch64 = lo; ch64 <= hi; ++ch64) {
+        const int32_t ch = static_cast<int32_t>(ch64);
         if (ibgdef(ch) == 0) continue;
         const float r = count(ch) - (work.xsol(1) + work.xsol(2) * xval(ch));
         s += r * r / errval(ch);
@@ -197,7 +204,8 @@ void bgprms() {
   }
   const int32_t nfree = background_channels(chnmk2.winlo, chnmk2.winhi) - npar;
   float s = 0.0f;
-  for (int32_t ch = chnmk2.winlo; ch <= chnmk2.winhi; ++ch) {
+  for (int64_t ch64 = chnmk2.winlo; ch64 <= chnmk2.winhi; ++ch64) {
+    const int32_t ch = static_cast<int32_t>(ch64);
     if (ibgdef(ch) == 0) continue;
     const float r = count(ch) - bgfunc(ch);
     s += r * r / errval(ch);

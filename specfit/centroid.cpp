@@ -21,6 +21,9 @@ constexpr int kMaxBgParams = 4;
 
 float count(int32_t ch) { return spdata.counts(ch + spdata.choff + 1); }
 
+// Channel loops count in 64 bits: a window may end at the last channel a 32-bit number
+// holds, after which a 32-bit counter would never exceed the end.
+
 // A warning of the centroid calculation: one formatted line on standard error.
 void warn(const char* text) { spectools::fmtout(spectools::kStdErr, "(A)", {text}); }
 
@@ -43,7 +46,8 @@ void cpcalc(float& cent, float& centerr, float& area, float& areaerr) {
   areaerr = 0.0f;
   float s1 = 0.0f;
   float s2 = 0.0f;
-  for (int32_t i = chnmk2.pklo; i <= chnmk2.pkhi; ++i) {
+  for (int64_t i64 = chnmk2.pklo; i64 <= chnmk2.pkhi; ++i64) {
+    const int32_t i = static_cast<int32_t>(i64);
     const float x = xval(i);
     const float v = errval(i);
     const float n = count(i) - bgfunc(i);
@@ -114,7 +118,8 @@ void bgeror(float area, float c, float& bae, float& bce) {
     // Straight join between yL and yU.
     cm(1, 1) = fl * line_variance(xl, p(3), p(4), p(5));
     cm(2, 2) = fr * line_variance(xu, p(10), p(11), p(12));
-    for (int32_t i = lo; i <= hi; ++i) {
+    for (int64_t i64 = lo; i64 <= hi; ++i64) {
+      const int32_t i = static_cast<int32_t>(i64);
       const float xi = xval(i);
       float g1 = -1.0f;  // a one-channel region stands at yL alone
       float g2 = 0.0f;
@@ -139,14 +144,16 @@ void bgeror(float area, float c, float& bae, float& bce) {
     const float np = static_cast<float>(hi - lo + 1);
     float s = 0.0f;
     float tt = 0.0f;
-    for (int32_t i = lo; i <= hi; ++i) {
+    for (int64_t i64 = lo; i64 <= hi; ++i64) {
+      const int32_t i = static_cast<int32_t>(i64);
       const float xi = xval(i);
       s += xi;
       tt += count(i) - (p(8) + p(9) * xi);
     }
     float r = s;
     const float a2 = area * area;
-    for (int32_t i = lo; i <= hi; ++i) {
+    for (int64_t i64 = lo; i64 <= hi; ++i64) {
+      const int32_t i = static_cast<int32_t>(i64);
       const float xi = xval(i);
       r = r - xi;
       tt = tt - (count(i) - (p(8) + p(9) * xi));
@@ -172,7 +179,8 @@ void bgeror(float area, float c, float& bae, float& bce) {
       cm(j, j) = p(4 + j) * p(4 + j);
       for (int k = j + 1; k <= kMaxBgParams; ++k) cm(j, k) = 2.0f * p(4 + j) * p(4 + k) * p(kCorr[j][k]);
     }
-    for (int32_t i = lo; i <= hi; ++i) {
+    for (int64_t i64 = lo; i64 <= hi; ++i64) {
+      const int32_t i = static_cast<int32_t>(i64);
       const float xi = xval(i);
       if (t == kPolynomi) {
         for (int j = 1; j <= bgcom1.ncoef; ++j) {

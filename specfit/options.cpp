@@ -159,8 +159,10 @@ void bginit() {
   if (static_cast<int64_t>(chnmk2.winhi) - chnmk2.winlo > kMaxWindow - 1)
     fail("Spectrum Data will not fit into Internal Array");
 
+  // Channel loops count in 64 bits so that a window ending at the last 32-bit channel ends.
   spdata.choff = -chnmk2.winlo;
-  for (int32_t c = chnmk2.winlo; c <= chnmk2.winhi; ++c) {
+  for (int64_t ch = chnmk2.winlo; ch <= chnmk2.winhi; ++ch) {
+    const int32_t c = static_cast<int32_t>(ch);
     int32_t value = 0;
     spectools::igtchn(kUnit, c, value);
     spdata.counts(c + spdata.choff + 1) = static_cast<float>(value);
@@ -172,7 +174,8 @@ void bginit() {
     fail("Marker Order/Position Error for this Background Type");
 
   float total = 0.0f;
-  for (int32_t c = chnmk2.pklo; c <= chnmk2.pkhi; ++c) total += spdata.counts(c + spdata.choff + 1);
+  for (int64_t c = chnmk2.pklo; c <= chnmk2.pkhi; ++c)
+    total += spdata.counts(static_cast<int32_t>(c) + spdata.choff + 1);
   bgcom2.pktotal = total;
 }
 

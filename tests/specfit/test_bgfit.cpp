@@ -122,5 +122,35 @@ TEST(BackgroundFit, NoWeightingFitsPlainMeanButJudgesByCounts) {
   EXPECT_EQ(bgcom2.bgchi2u, 0.0f);
 }
 
+TEST(BackgroundFit, WindowEndingAtTheLastChannel) {
+  // Channels 2147483632..2147483647: every loop over the window or the peak region must
+  // end at the last channel a 32-bit number holds. At these channels a single-precision
+  // abscissa cannot tell the channels apart, so only levels are fitted (count weights,
+  // 4 counts in every background channel).
+  const int32_t lo = 2147483632;
+  // A level over both sides under a peak region that ends at the last channel.
+  std::vector<float> counts(16, 4.0f);
+  counts[13] = 12.0f;
+  counts[14] = 8.0f;
+  window(lo, counts, {lo + 12, lo + 15, lo, lo + 3, lo + 4, lo + 7}, 6, 2);
+  bgprms();
+  EXPECT_EQ(bgcom2.bgpar(1), 4.0f);
+  EXPECT_EQ(bgcom2.bgchi2, 0.0f);
+  float c = kNaN(), ce = kNaN(), a = kNaN(), ae = kNaN();
+  cpcalc(c, ce, a, ae);
+  EXPECT_EQ(a, 12.0f);
+  // The step, with its right region ending at the last channel.
+  counts.assign(16, 4.0f);
+  counts[9] = 12.0f;
+  counts[10] = 8.0f;
+  window(lo, counts, {lo + 8, lo + 11, lo, lo + 3, lo + 12, lo + 15}, 4, 2);
+  bgprms();
+  EXPECT_EQ(bgcom2.bgpar(1), 4.0f);
+  EXPECT_EQ(bgcom2.bgpar(8), 4.0f);
+  EXPECT_EQ(bgfunc(2147483647), 4.0f);
+  cpcalc(c, ce, a, ae);
+  EXPECT_EQ(a, 12.0f);
+}
+
 }  // namespace
 }  // namespace specfit
