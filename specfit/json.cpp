@@ -3,6 +3,8 @@
 // temporary file renamed into place.
 #include "specfit/json.h"
 
+#include "spectools/atomicfile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -396,38 +398,6 @@ std::string utf8(std::string_view s) {
   return out;
 }
 
-bool write_atomically(const std::string& path, const std::string& content, std::string& error) {
-  const std::filesystem::path target(path);
-  std::string dir = target.parent_path().string();
-  if (dir.empty()) dir = ".";
-  std::string tmp = dir + "/." + target.filename().string() + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
 
 // Ends reached from inside the libraries (the store client's exstop from the access
 // layer, a fatal output error of the formatter, a failed read of typed shape parameters)
@@ -520,7 +490,7 @@ void jsonend(bool ended) {
   if (s.own_ccfile) ::unlink(s.ccfile.c_str());
 
   std::string error;
-  if (!write_atomically(s.path, doc.dump(2) + "\n", error)) {
+  if (!spectools::write_atomically(s.path, doc.dump(2) + "\n", error)) {
     std::fprintf(stderr, "specfit: cannot write the fit record %s: %s\n", s.path.c_str(), error.c_str());
   }
 }

@@ -2,6 +2,8 @@
 // error beginning "specplot: " and a nonzero exit status.
 #include "specplot/cli.h"
 
+#include "spectools/atomicfile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,40 +141,6 @@ bool read_bounded(const std::string& path, size_t limit, std::string& text, std:
   return ok;
 }
 
-bool write_atomically(const std::string& path, const std::string& content, std::string& error) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  std::string dir = target.parent_path().string();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = dir + "/." + target.filename().string() + ".XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "cannot write " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  // A picture is readable by everyone the umask allows, like any file the user writes.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  if (::close(fd) != 0 || ::rename(tmpl.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(tmpl.c_str());
-    return false;
-  }
-  return true;
-}
 
 int run(const std::vector<std::string>& args) {
   const OptionsResult opt = parse_options(args);
@@ -225,7 +193,8 @@ int run(const std::vector<std::string>& args) {
     draw_plot(in, canvas);
     content = canvas.finish();
   }
-  if (!write_atomically(o.output, content, error)) return fail(error);
+  if (!spectools::write_atomically(o.output, content, error))
+    return fail("cannot write " + o.output + ": " + error);
   return 0;
 }
 
