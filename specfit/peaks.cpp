@@ -115,7 +115,9 @@ void pksupp(int32_t k, const float* par, const float* x, int32_t count, int32_t&
   const double q = static_cast<double>(kLowestExponent) * static_cast<double>(w);
   if (!(a > 1e-3)) return;
   const double disc = b * b - 4.0 * a * q;
-  double d1 = 0.0, d2 = 0.0;
+  // Without real roots the peak is 0 everywhere in exact arithmetic; rounding can leave a
+  // value only near the vertex, where the quadratic comes closest to 0.
+  double d1 = -b / (2.0 * a), d2 = d1;
   if (disc >= 0.0) {
     const double r = std::sqrt(disc);
     d1 = (-b - r) / (2.0 * a);
