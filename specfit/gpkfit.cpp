@@ -149,7 +149,9 @@ void gpkfit(const int32_t* /*specid*/, const int32_t* region, float& chisq) {
   if (static_cast<int64_t>(last) - first + 1 > kMaxPoints) {
     fit_failure("***Too many points for GPKFITs Data Arrays");
   }
-  for (int32_t ch = first; ch <= last; ++ch) {
+  // 64-bit count: the region may end at the last channel a 32-bit number holds.
+  for (int64_t c64 = first; c64 <= last; ++c64) {
+    const int32_t ch = static_cast<int32_t>(c64);
     const int32_t n = ++fit1.npts;
     fit2.xpt(n) = static_cast<float>(n);
     fit2.ypt(n) = spdata.counts(ch + spdata.choff + 1) - bgfunc(ch);

@@ -44,7 +44,8 @@ void bgdraw(int32_t first, int32_t last, int32_t code, ValueRoutine value) {
   items.emplace_back(first);
   items.emplace_back(n);
   items.emplace_back("} {");
-  for (int32_t ch = first; ch <= last; ++ch) items.emplace_back(value(ch));
+  // 64-bit count: a curve may end at the last channel a 32-bit number holds.
+  for (int64_t ch = first; ch <= last; ++ch) items.emplace_back(value(static_cast<int32_t>(ch)));
   items.emplace_back("}} ");
   spectools::lstout(spectools::kStdOut, spectools::Items(items.data(), items.size()));
 }

@@ -92,7 +92,8 @@ std::string_view table_name(const char* table, int32_t code) {
 // Mean of bgfunc over lo..hi, summed in single precision in channel order.
 float mean_background(int32_t lo, int32_t hi) {
   float sum = 0.0f;
-  for (int32_t c = lo; c <= hi; ++c) sum += bgfunc(c);
+  // 64-bit count: the window may end at the last channel a 32-bit number holds.
+  for (int64_t c = lo; c <= hi; ++c) sum += bgfunc(static_cast<int32_t>(c));
   return sum / static_cast<float>(hi - lo + 1);
 }
 
