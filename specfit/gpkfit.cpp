@@ -166,8 +166,12 @@ void gpkfit(const int32_t* /*specid*/, const int32_t* region, float& chisq) {
     const float b = static_cast<float>(fit1.npts / (npeaks + 1));
     for (int32_t k = 1; k <= npeaks; ++k) start[k - 1] = static_cast<float>(k) * b;
   } else {
+    // Guesses are not checked against the region: the difference is taken in wrapping
+    // 32-bit arithmetic, so that an extreme guess gives a far centroid, not an overflow.
     for (int32_t k = 1; k <= npeaks; ++k) {
-      start[k - 1] = static_cast<float>(guest.guess(k) - first + 1);
+      const uint32_t offset =
+          static_cast<uint32_t>(guest.guess(k)) - static_cast<uint32_t>(first) + 1u;
+      start[k - 1] = static_cast<float>(static_cast<int32_t>(offset));
     }
   }
 

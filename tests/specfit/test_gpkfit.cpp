@@ -127,6 +127,8 @@ TEST(Gpkfit, StartingCentroidsComputedOrGuessed) {
       {1, 2, 500, 10, {}, {3.0f, 6.0f}},
       {1, 3, 500, 11, {}, {2.0f, 4.0f, 6.0f}},
       {2, 2, 500, 10, {502, 508}, {3.0f, 9.0f}},
+      // guess - first + 1 in wrapping 32-bit arithmetic: 2147483149, as a real.
+      {2, 1, 500, 10, {INT32_MIN}, {2147483136.0f}},
   };
   for (const Case& c : cases) {
     kept_window(c.npeaks, c.cenmode, c.first, std::vector<float>(static_cast<size_t>(c.npts), 0.0f));
