@@ -7,32 +7,14 @@
 
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "window_fixture.h"
 
 namespace specfit {
 namespace {
 
-float kNaN() { return std::numeric_limits<float>::quiet_NaN(); }
+using fixture::kNaN;
 
-// Loads a window starting at channel lo with the given counts, the markers and the type.
-void window(int32_t lo, const std::vector<float>& counts, const std::vector<int32_t>& marks,
-            int32_t bgtype, int32_t wgttype = 2) {
-  reset_state();
-  bgcom1.bgtype = bgtype;
-  bgcom1.wgttype = wgttype;
-  bgcom1.ncoef = 1;
-  chnmk2.winlo = lo;
-  chnmk2.winhi = lo + static_cast<int32_t>(counts.size()) - 1;
-  spdata.choff = -lo;
-  for (size_t i = 0; i < counts.size(); ++i) spdata.counts(static_cast<int>(i) + 1) = counts[i];
-  chnmk1.nmarks = static_cast<int32_t>(marks.size());
-  for (size_t i = 0; i < marks.size(); ++i) chnmk1.marks(static_cast<int>(i) + 1) = marks[i];
-  chnmk2.pklo = marks[0];
-  chnmk2.pkhi = marks[1];
-  float total = 0.0f;
-  for (int32_t c = chnmk2.pklo; c <= chnmk2.pkhi; ++c) total += spdata.counts(c - lo + 1);
-  bgcom2.pktotal = total;
-  cpnorm();
-}
+using fixture::window;
 
 TEST(Centroid, NoBackgroundThreeChannels) {
   window(100, {0, 0, 0, 0, 1, 2, 1, 0, 0, 0}, {104, 106}, 1);
