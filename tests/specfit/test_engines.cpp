@@ -8,36 +8,12 @@
 #include "specfit/engines.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "test_rng.h"
 
 namespace specfit {
 namespace {
 
-// A small deterministic generator (splitmix64) and Poisson sampler for test data.
-struct Rng {
-  uint64_t s;
-  double uniform() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
-  }
-  int poisson(double mean) {
-    if (mean > 50.0) {  // normal approximation is plenty for test data
-      const double u1 = uniform(), u2 = uniform();
-      const double g = std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-      return std::max(0, static_cast<int>(std::lround(mean + std::sqrt(mean) * g)));
-    }
-    const double l = std::exp(-mean);
-    int k = 0;
-    double p = uniform();
-    while (p > l) {
-      ++k;
-      p *= uniform();
-    }
-    return k;
-  }
-};
+using fixture::Rng;
 
 struct Truth {
   double h, c, w;
@@ -65,7 +41,7 @@ class EngineTest : public ::testing::Test {
       x[i] = static_cast<float>(i + 1);
       double mean = b;
       for (const auto& t : peaks) mean += gauss(t, i + 1);
-      const int n = rng.poisson(mean);
+      const int n = static_cast<int>(rng.poisson(mean));
       raw[i] = static_cast<float>(n);
       y[i] = static_cast<float>(n - b);
       sigma[i] = std::sqrt(static_cast<float>(n > 0 ? n : 1));
@@ -134,7 +110,7 @@ TEST_F(EngineTest, SkewedPeaksWithSharedShapeConverge) {
       const double d = c - xi, q = 9.0 + 0.3 * d + 0.02 * d * d;
       m += q > 0 ? 500.0 * std::exp(-d * d / q) : 0.0;
     }
-    const int n = rng.poisson(m);
+    const int n = static_cast<int>(rng.poisson(m));
     x[i] = static_cast<float>(xi);
     y[i] = static_cast<float>(n - 10.0);
     sigma[i] = std::sqrt(static_cast<float>(n > 0 ? n : 1));
