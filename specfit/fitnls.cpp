@@ -82,6 +82,22 @@ void peaks_of(int32_t j, int32_t npar, int32_t& first, int32_t& last) {
   }
 }
 
+// The model sum at one abscissa with the values of peaks first..last replaced by changed,
+// added in peak order from +0: the unchanged nonzero peaks before them (base, listed in
+// nonzero), the changed ones, the unchanged nonzero ones after. Zero values are passed
+// over: adding a signed zero never changes a partial sum that starts from +0.
+float resum(const float* base, const int32_t* nonzero, int32_t nnz, const float* changed,
+            int32_t first, int32_t last) {
+  float value = 0.0f;
+  int32_t m = 0;
+  for (; m < nnz && nonzero[m] < first; ++m) value += base[nonzero[m] - 1];
+  for (int32_t k = first; k <= last; ++k)
+    if (changed[k - 1] != 0.0f) value += changed[k - 1];
+  for (; m < nnz; ++m)
+    if (nonzero[m] > last) value += base[nonzero[m] - 1];
+  return value;
+}
+
 // The derivative pass of one iteration over all points, bit for bit fitdrv at each point:
 // every peak value that lies outside the peak's support (pksupp) is exactly 0 and is
 // neither computed nor added, which changes no sum (see fitdrv).
@@ -146,14 +162,7 @@ void derivs_at(int32_t i, const float* x, float yi, int32_t npar, float* p, floa
       if (i >= pass.plo[j - 1][k - 1] && i < pass.phi[j - 1][k - 1]) excalc(xi, k, p, changed[k - 1]);
     }
     p[j - 1] = kept;
-    float value = 0.0f;
-    int32_t m = 0;
-    for (; m < nnz && nonzero[m] < first; ++m) value += base[nonzero[m] - 1];
-    for (int32_t k = first; k <= last; ++k)
-      if (changed[k - 1] != 0.0f) value += changed[k - 1];
-    for (; m < nnz; ++m)
-      if (nonzero[m] > last) value += base[nonzero[m] - 1];
-    deriv[j - 1] = (value - yi) / d;
+    deriv[j - 1] = (resum(base, nonzero, nnz, changed, first, last) - yi) / d;
   }
 }
 
@@ -188,15 +197,7 @@ void fitdrv(float* deriv, float xi, float yi, int32_t npar, float* p, int32_t it
     peaks_of(j, npar, first, last);
     for (int32_t k = first; k <= last; ++k) excalc(xi, k, p, changed[k - 1]);
     p[j - 1] = kept;
-    // The unchanged nonzero peaks before, the changed ones, the unchanged ones after.
-    float value = 0.0f;
-    int32_t m = 0;
-    for (; m < nnz && nonzero[m] < first; ++m) value += base[nonzero[m] - 1];
-    for (int32_t k = first; k <= last; ++k)
-      if (changed[k - 1] != 0.0f) value += changed[k - 1];
-    for (; m < nnz; ++m)
-      if (nonzero[m] > last) value += base[nonzero[m] - 1];
-    deriv[j - 1] = (value - yi) / d;
+    deriv[j - 1] = (resum(base, nonzero, nnz, changed, first, last) - yi) / d;
   }
 }
 
