@@ -156,10 +156,10 @@ TEST(Centroid, SlopedStepBackgroundErrorTerms) {
   EXPECT_EQ(work.amat(2, 2), 1.0f);
   EXPECT_EQ(work.amat(3, 3), 0.25f);
   EXPECT_EQ(work.amat(2, 3), 0.5f);
-  // Counting part 76.8359375 (P = 1.1875, 1.0625, 1, 1 on v = 14, 24, 18, 12), then
+  // Counting term 76.8359375 (P = 1.1875, 1.0625, 1, 1 on v = 14, 24, 18, 12), then
   // 1 + 6.25 + 2.5 + 1 from the covariances.
   EXPECT_EQ(bae, 87.5859375f);
-  // Counting part 118.0625, then 3.0625 + 0.19140625, over area squared.
+  // Counting term 118.0625, then 3.0625 + 0.19140625, over area squared.
   EXPECT_EQ(bce, 121.31640625f / 1024.0f);
 }
 
