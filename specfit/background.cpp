@@ -10,16 +10,7 @@ namespace specfit {
 
 namespace {
 
-// Background type codes.
-constexpr int32_t kNone = 1;
-constexpr int32_t kSlopelin = 3;
-constexpr int32_t kFlatsmoo = 4;
-constexpr int32_t kSlopesmo = 5;
-constexpr int32_t kPolynomi = 6;
-constexpr int32_t kExponent = 7;
-
-// The count of channel ch of the window.
-float count(int32_t ch) { return spdata.counts(ch + spdata.choff + 1); }
+using namespace bg;  // background type codes
 
 // The right background line b0 + b1 x.
 float right_line(float x) { return bgcom2.bgpar(8) + bgcom2.bgpar(9) * x; }

@@ -11,17 +11,11 @@ namespace specfit {
 
 namespace {
 
-constexpr int32_t kNone = 1;
-constexpr int32_t kFlatline = 2;
-constexpr int32_t kFlatsmoo = 4;
-constexpr int32_t kPolynomi = 6;
-constexpr int32_t kExponent = 7;
+using namespace bg;  // background type codes
 // Mode of the solver that solves and inverts.
 constexpr int32_t kSolveInvert = 4;
 // Completion code of a run whose background fit failed.
 constexpr int32_t kWarningCode = 1;
-
-float count(int32_t ch) { return spdata.counts(ch + spdata.choff + 1); }
 
 // Channel loops count in 64 bits: a window may end at the last channel a 32-bit number
 // holds, after which a 32-bit counter would never exceed the end.

@@ -10,16 +10,9 @@ namespace specfit {
 
 namespace {
 
-constexpr int32_t kNone = 1;
-constexpr int32_t kSlopelin = 3;
-constexpr int32_t kFlatsmoo = 4;
-constexpr int32_t kSlopesmo = 5;
-constexpr int32_t kPolynomi = 6;
-constexpr int32_t kExponent = 7;
+using namespace bg;  // background type codes
 // Coefficients that the background under the peak region can depend on.
 constexpr int kMaxBgParams = 4;
-
-float count(int32_t ch) { return spdata.counts(ch + spdata.choff + 1); }
 
 // Channel loops count in 64 bits: a window may end at the last channel a 32-bit number
 // holds, after which a 32-bit counter would never exceed the end.

@@ -10,6 +10,17 @@
 
 namespace specfit {
 
+// Background type codes (bgtype), the ordinals of their keywords.
+namespace bg {
+inline constexpr int32_t kNone = 1;
+inline constexpr int32_t kFlatline = 2;
+inline constexpr int32_t kSlopelin = 3;
+inline constexpr int32_t kFlatsmoo = 4;
+inline constexpr int32_t kSlopesmo = 5;
+inline constexpr int32_t kPolynomi = 6;
+inline constexpr int32_t kExponent = 7;
+}  // namespace bg
+
 // Options and limits.
 struct Bgcom1 {
   int32_t bgtype;    // 1 none, 2 flatline, 3 slopelin, 4 flatsmoo, 5 slopesmo, 6 polynomi, 7 exponent
@@ -211,6 +222,9 @@ extern Outxt2 outxt2;
 extern Spec spec;
 extern Sfile sfile;
 extern Engcom engcom;
+
+// The count of channel ch of the window (winlo <= ch <= winhi).
+inline float count(int32_t ch) { return spdata.counts(ch + spdata.choff + 1); }
 
 // Zeroes every numeric record and loads the keyword tables (warntext blank); the engine
 // is the historical one until the options say otherwise. spec, sfile and chol are left to
