@@ -129,6 +129,10 @@ struct Failure : std::runtime_error {
 struct Usage : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// --help (or -h) where a command expects an option: the command's help, exit status 0.
+struct HelpWanted {};
+
+bool is_help(const std::string& s) { return s == "--help" || s == "-h"; }
 
 std::string squote(std::string_view s) { return "'" + std::string(s) + "'"; }
 
@@ -163,6 +167,7 @@ class ArgWalk {
     return take();
   }
   [[noreturn]] void unknown(const std::string& arg) {
+    if (is_help(arg)) throw HelpWanted{};
     throw Usage(std::string(cmd_) + ": unknown option " + squote(arg));
   }
 
@@ -174,9 +179,17 @@ class ArgWalk {
 
 bool is_option(const std::string& s) { return s.size() > 1 && s[0] == '-'; }
 
-bool wants_help(const std::vector<std::string>& a) {
-  return std::find(a.begin(), a.end(), "--help") != a.end() ||
-         std::find(a.begin(), a.end(), "-h") != a.end();
+// Help is asked for by --help or -h as the first argument of a command; further on, only
+// where the command expects an option (ArgWalk::unknown), never as the value of an option
+// or as a text such as a title, which may be any word.
+bool wants_help(const std::vector<std::string>& a) { return !a.empty() && is_help(a[0]); }
+
+// An error line as printed: control characters (a newline in a name or a file name)
+// become '?', so that every error stays one line.
+std::string one_line(std::string_view s) {
+  std::string out;
+  for (char c : s) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  return out;
 }
 
 void open_store(store::SqliteStore& db) {
@@ -473,7 +486,8 @@ int cmd_calibrate(const std::vector<std::string>& a) {
     } else if (arg == "--correlations") {
       correlations = true;
       for (int i = 0; i < 6; ++i) c.r[i] = number<float>("--correlations", w.value(arg));
-    } else if (!name) name = arg;  // a name may begin with '-'; numbers follow it
+    } else if (name && is_help(arg)) throw HelpWanted{};
+    else if (!name) name = arg;  // a name may begin with '-'; numbers follow it
     else coef.push_back(number<float>("coefficient " + std::to_string(coef.size()), arg));
   }
   if (!name) throw Usage("calibrate: no spectrum name");
@@ -623,18 +637,21 @@ int run(const std::vector<std::string>& args) {
     }
     try {
       return c.run(rest);
+    } catch (const HelpWanted&) {
+      std::fputs(c.help, stdout);
+      return kExitOk;
     } catch (const Usage& e) {
-      std::fprintf(stderr, "specstore %s: %s\n", c.name, e.what());
+      std::fprintf(stderr, "specstore %s: %s\n", c.name, one_line(e.what()).c_str());
       return kExitUsage;
     } catch (const Failure& e) {
-      std::fprintf(stderr, "specstore %s: %s\n", c.name, e.what());
+      std::fprintf(stderr, "specstore %s: %s\n", c.name, one_line(e.what()).c_str());
       return kExitFailure;
     } catch (const std::bad_alloc&) {
       std::fprintf(stderr, "specstore %s: out of memory\n", c.name);
       return kExitFailure;
     }
   }
-  std::fprintf(stderr, "specstore: unknown command '%s' (specstore --help lists them)\n", args[0].c_str());
+  std::fprintf(stderr, "specstore: unknown command '%s' (specstore --help lists them)\n", one_line(args[0]).c_str());
   return kExitUsage;
 }
 

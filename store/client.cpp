@@ -120,11 +120,20 @@ int32_t transfer_check(const Ident& id, int32_t first, int32_t count, int32_t fi
 
 }  // namespace
 
+// The text of a failure is one line wherever it is shown (exstop, serror, specstore): a
+// control character, such as a newline inside a spectrum name, becomes '?'.
+static std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
 int32_t fail(int32_t code, std::string text) {
   ClientState& s = state();
   s.last_code = code;
   s.last_op = s.op;
-  s.last_text = std::move(text);
+  s.last_text = one_line(text);
   return code;
 }
 
@@ -133,8 +142,8 @@ const std::string& last_error() { return state().last_text; }
 void note_failure(std::string_view operation, int32_t status, std::string_view text) {
   ClientState& s = state();
   s.last_code = status;
-  s.last_op = operation;
-  s.last_text = text;
+  s.last_op = one_line(operation);
+  s.last_text = one_line(text);
 }
 
 Backend& backend() {

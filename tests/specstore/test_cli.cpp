@@ -44,6 +44,19 @@ TEST_F(Cli, HelpOnTheToolAndEveryCommand) {
   EXPECT_FALSE(std::filesystem::exists(store_file()));
 }
 
+TEST_F(Cli, HelpWordsAsValuesAreTakenLiterally) {
+  ok({"create"});
+  ok({"synth", "s", "--channels", "1", "--noiseless", "--title", "-h"});
+  ok({"title", "s", "--help"});
+  ok({"calibrate", "s", "1", "2", "--units", "-h"});
+  EXPECT_EQ(ok({"list"}), "s\t0..0\tcalibrated\t--help\n");
+  // Where an option is expected, --help is the command's help and nothing is done.
+  EXPECT_TRUE(ok({"import", "missing.txt", "--help"}).starts_with("usage: specstore import "));
+  EXPECT_TRUE(ok({"calibrate", "s", "--help"}).starts_with("usage: specstore calibrate "));
+  EXPECT_TRUE(ok({"show", "-h"}).starts_with("usage: specstore show "));
+  EXPECT_TRUE(ok({"show", "s"}).find("units '-h'") != std::string::npos);
+}
+
 TEST_F(Cli, CreateMakesTheStoreOnceOnly) {
   EXPECT_EQ(ok({"create"}), "created store " + store_file() + "\n");
   RunResult r = run({"create"});
@@ -199,6 +212,10 @@ TEST_F(Cli, ErrorsAreOneLineAndLeaveTheStoreAlone) {
       {{"import"}, 2, "specstore import: import: no file given\n"},
       {{"remove", "none"}, 1, "specstore remove: no such spectrum: 'none'\n"},
       {{"title", "s"}, 2, "specstore title: title takes a spectrum name and a text\n"},
+      {{"show", "a\nb"}, 1, "specstore show: no such spectrum: 'a?b'\n"},
+      {{"synth", std::string(80, 'n') + "\n"}, 2,
+       "specstore synth: spectrum name longer than 80 bytes (81): '" + std::string(80, 'n') + "?'\n"},
+      {{"get\rit"}, 2, "specstore: unknown command 'get?it' (specstore --help lists them)\n"},
   };
   for (const ErrorCase& c : cases) {
     RunResult r = run(c.args);

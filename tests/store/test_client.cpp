@@ -446,4 +446,18 @@ TEST_F(FileStoreDeath, ExstopWritesTheOperationAndTheTextAndExitsOne) {
       "^sread: range outside the spectrum: channels 5 to 24 asked, the spectrum has channels 0 to 9\n$");
 }
 
+TEST_F(FileStoreDeath, ExstopStaysOneLineWhenTheNameHoldsANewline) {
+  make_store();
+  EXPECT_EXIT(
+      {
+        connect();
+        Ident id;
+        int32_t status = 0;
+        const std::string name = "a\nb\tc";
+        sname(id, name, static_cast<int32_t>(name.size()), status);
+        exstop(status);
+      },
+      ::testing::ExitedWithCode(1), "^sname: no such spectrum: 'a\\?b\\?c'\n$");
+}
+
 }  // namespace
