@@ -184,8 +184,9 @@ bool is_option(const std::string& s) { return s.size() > 1 && s[0] == '-'; }
 // or as a text such as a title, which may be any word.
 bool wants_help(const std::vector<std::string>& a) { return !a.empty() && is_help(a[0]); }
 
-// An error line as printed: control characters (a newline in a name or a file name)
-// become '?', so that every error stays one line.
+// An error line, or a text field of list and show, as printed: control characters (a
+// newline in a name, a tab in a title) become '?', so that every error stays one line and
+// every spectrum one line of tab-separated fields.
 std::string one_line(std::string_view s) {
   std::string out;
   for (char c : s) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
@@ -417,8 +418,8 @@ int cmd_list(const std::vector<std::string>& a) {
   std::vector<store::Record> all;
   check(db.list(all));
   for (const store::Record& r : all)
-    out(r.name + "\t" + extent_text(r.extent) + "\t" + (decode(r.calibration, r.name) ? "calibrated" : "uncalibrated") +
-        "\t" + r.title + "\n");
+    out(one_line(r.name) + "\t" + extent_text(r.extent) + "\t" +
+        (decode(r.calibration, r.name) ? "calibrated" : "uncalibrated") + "\t" + one_line(r.title) + "\n");
   return kExitOk;
 }
 
@@ -448,10 +449,10 @@ int cmd_show(const std::vector<std::string>& a) {
   check(db.load(id, r, true));
   int64_t total = 0;
   for (int32_t v : r.counts) total += v;
-  std::string s = "name: " + r.name + "\n";
+  std::string s = "name: " + one_line(r.name) + "\n";
   s += "identifier: " + std::to_string(id.n1) + "," + std::to_string(id.n2) + "\n";
-  s += "title: " + r.title + "\n";
-  s += "header: " + r.label + "\n";
+  s += "title: " + one_line(r.title) + "\n";
+  s += "header: " + one_line(r.label) + "\n";
   s += "channels: " + std::to_string(r.extent.first) + " to " +
        std::to_string(static_cast<int64_t>(r.extent.first) + r.extent.count - 1) + " (" +
        std::to_string(r.extent.count) + ")\n";

@@ -184,6 +184,13 @@ TEST_F(Cli, NamesAreStoredAndFoundExactly) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(Cli, ListAndShowKeepOneLineASpectrumAndOneLineAnItem) {
+  ok({"create"});
+  ok({"synth", "t\tab", "--channels", "1", "--noiseless", "--title", "two\nlines"});
+  EXPECT_EQ(ok({"list"}), "t?ab\t0..0\tuncalibrated\ttwo?lines\n");
+  EXPECT_TRUE(ok({"show", "t\tab"}).starts_with("name: t?ab\nidentifier: 0,1\ntitle: two?lines\nheader: \n"));
+}
+
 struct ErrorCase {
   std::vector<std::string> args;
   int status;
