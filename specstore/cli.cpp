@@ -332,6 +332,11 @@ int cmd_import(const std::vector<std::string>& a) {
       } catch (const Usage& e) {
         throw Failure(file + ": " + e.what() + " (use --name)");
       }
+      // Two files of one stem (a/x.spe b/x.spe) would make one name twice: the second
+      // would overwrite the first inside this very import, or be refused as already stored.
+      for (const store::Record& earlier : records)
+        if (earlier.name == r.name)
+          throw Failure(file + ": spectrum name " + squote(r.name) + " is made twice by this import");
       r.title = title ? *title : s.title;
       r.extent = store::Extent{s.first, s.count, s.first2, s.count2, 0};
       const int64_t cells = static_cast<int64_t>(s.count) * (s.count2 > 0 ? s.count2 : 1);

@@ -138,6 +138,16 @@ TEST_F(Cli, ImportIsAllOrNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "specstore import: bad.txt: line 3: count \"x\" is not an integer\n");
   EXPECT_EQ(ok({"list"}), "");
+  std::filesystem::create_directory(dir / "sub");
+  write("sub/good.txt", "8\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", "good.txt", "sub/good.txt"},
+        std::vector<std::string>{"import", "good.txt", "sub/good.txt", "--replace"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "specstore import: sub/good.txt: spectrum name 'good' is made twice by this import\n");
+  }
+  EXPECT_EQ(ok({"list"}), "");
   EXPECT_EQ(ok({"import", "good.txt", "--format", "text", "--first", "100", "--title", "T"}),
             "imported good (100..102) from good.txt\n");
   // The same name again: refused without --replace, and nothing changes.
