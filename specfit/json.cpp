@@ -57,6 +57,7 @@ struct RecordState {
   std::string ccfile;               // where the completion code is learnt
   bool own_ccfile = false;          // made here: removed after reading
   RunStep step = RunStep::Connect;
+  bool exit_hook = false;           // at_exit registered
   int argc = 0;
 };
 
@@ -260,6 +261,18 @@ json background_part() {
     rows.push_back(r);
   }
   b["correlations"] = rows;
+  // A singular fit leaves not-a-number correlations: say which, row by row.
+  bool any = false;
+  json words = json::array();
+  for (const auto& row : corr) {
+    json w = json::array();
+    for (float v : row) {
+      w.push_back(std::isfinite(v) ? json(nullptr) : json(nonfinite_word(v)));
+      any = any || !std::isfinite(v);
+    }
+    words.push_back(w);
+  }
+  if (any) b["correlations_nonfinite"] = words;
   put(b, "chi2_lower", bgcom2.bgchi2);
   if (t <= 5) put(b, "chi2_upper", bgcom2.bgchi2u); else b["chi2_upper"] = nullptr;
   put(b, "y1", chnmk2.ybglo);
@@ -436,10 +449,19 @@ void jsonbegin() {
     std::fflush(stderr);
     stderr = tee;
   }
-  std::atexit(at_exit);
 }
 
-void jsonstep(RunStep step) { rs().step = step; }
+void jsonstep(RunStep step) {
+  RecordState& s = rs();
+  s.step = step;
+  // Registered once the store client is connected, so that at exit the record is written
+  // before the client's own exit handler disconnects (handlers run in reverse order):
+  // the calibration and energies of a run ended in its report are read from the store.
+  if (step == RunStep::Options && s.wanted && !s.exit_hook) {
+    std::atexit(at_exit);
+    s.exit_hook = true;
+  }
+}
 
 void jsonend(bool ended) {
   RecordState& s = rs();
@@ -483,7 +505,9 @@ void jsonend(bool ended) {
     }
     failure = {{"stage", step_name(s.step)}, {"message", utf8(message)}};
   }
-  doc["completion"] = {{"code", completion_code()}, {"failure", failure}};
+  // A run that never connected handed no code to the client; a code file named by the
+  // caller may still hold that of an earlier run.
+  doc["completion"] = {{"code", s.step == RunStep::Connect ? json(nullptr) : completion_code()}, {"failure", failure}};
   json warnings = json::array();
   for (const auto& l : lines) warnings.push_back(utf8(l));
   doc["warnings"] = warnings;

@@ -214,6 +214,22 @@ TEST_F(SpecfitJsonRecord, BackgroundOnlyOfAnUncalibratedSpectrum) {
   EXPECT_EQ(r["completion"]["failure"], nullptr);
 }
 
+TEST_F(SpecfitJsonRecord, ASingularBackgroundFitNamesEveryNonFiniteValue) {
+  // A cubic through three channels: the fit warns and leaves not-a-number errors and
+  // correlations, each written as null with its word beside it.
+  const json r = record_of("singular", {"-spectrum", "ge2", "-bgtype", "polynomi", "-order", "3",
+                                        "-limit", "985", "1025", "950", "951", "1030", "1030"});
+  const json& b = r["background"];
+  EXPECT_EQ(b["errors"], json::parse("[null, null, null, null]"));
+  EXPECT_EQ(b["errors_nonfinite"], json::parse(R"(["nan", "nan", "nan", "nan"])"));
+  EXPECT_EQ(b["correlations"],
+            json::parse("[[1.0, null, null, null], [null, 1.0, null, null], [null, null, 1.0, null], [null, null, null, 1.0]]"));
+  EXPECT_EQ(b["correlations_nonfinite"], json::parse(R"([[null, "nan", "nan", "nan"], ["nan", null, "nan", "nan"],
+                                                          ["nan", "nan", null, "nan"], ["nan", "nan", "nan", null]])"));
+  EXPECT_EQ(r["warnings"], json::parse(R"([" ***Too Few Data Points for this Function"])"));
+  EXPECT_EQ(r["completion"], json::parse(R"({"code": 1, "failure": null})"));
+}
+
 TEST_F(SpecfitJsonRecord, EveryFailedRunStillLeavesARecord) {
   struct Case {
     const char* tag;
@@ -247,6 +263,9 @@ TEST_F(SpecfitJsonRecord, EveryFailedRunStillLeavesARecord) {
 TEST_F(SpecfitJsonRecord, ARunWithoutAStoreLeavesARecordOfTheConnection) {
   auto o = env_;
   o.env["SPECSTORE"] = (dir_ / "none.db").string();
+  // The code file still holds the code of an earlier run: this run handed none.
+  o.env["SPECSTORE_CC"] = (dir_ / "cc").string();
+  testsupport::write_file(dir_ / "cc", "2\n");
   const auto r = run({program("specfit"), "-spectrum", "ge1", "-limit", "100", "200", "-json", "fit.json"}, o);
   EXPECT_EQ(r.status, 1);
   const json doc = json::parse(testsupport::read_file(dir_ / "fit.json"));
@@ -269,6 +288,10 @@ TEST_F(SpecfitJsonRecord, ARunEndedByAReportThatCannotBeWrittenLeavesARecord) {
   EXPECT_EQ(doc["completion"]["failure"]["stage"], "report");
   EXPECT_EQ(doc["completion"]["failure"]["message"], testsupport::lines(r.err).back());
   EXPECT_FALSE(doc["background"].is_null());
+  // Written at exit while the store is still open: the calibration and the energy are there.
+  EXPECT_EQ(doc["calibration"]["units"], "keV");
+  ASSERT_EQ(doc["peaks"].size(), 1u);
+  EXPECT_TRUE(doc["peaks"][0]["centroid_energy"]["value"].is_number());
 }
 
 }  // namespace
