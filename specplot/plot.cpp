@@ -26,6 +26,8 @@ constexpr double kLogHeadroom = 3.0;
 // Wanted number of tick intervals on each axis.
 constexpr int kXTicks = 8;
 constexpr int kYTicks = 8;
+// Smallest tick step of the channel and linear counts axes: both count whole units.
+constexpr double kWholeStep = 1.0;
 // Samples used to check that the calibration is monotonic over the window.
 constexpr int kMonotonicSamples = 256;
 // Rows of peak labels, staggered so that neighbouring peaks do not overwrite each other.
@@ -221,7 +223,7 @@ void draw_plot(const PlotInput& in, Canvas& cv) {
 
   // Channel axis below the frame.
   const Stroke tick{kBlack, 1.0, 0.0};
-  for (const Tick& t : linear_ticks(first - 0.5, last + 0.5, kXTicks)) {
+  for (const Tick& t : linear_ticks(first - 0.5, last + 0.5, kXTicks, kWholeStep)) {
     const double x = f.px(t.value);
     cv.polyline({{x, f.y0 + f.h}, {x, f.y0 + f.h + kTickLength}}, tick, "tick");
     cv.text(x, f.y0 + f.h + kTickLength + kFontSize + 2.0, t.label, Anchor::Middle, kFontSize, kBlack, false, "tick-x");
@@ -229,7 +231,7 @@ void draw_plot(const PlotInput& in, Canvas& cv) {
   cv.text(f.x0 + f.w / 2.0, kPlotHeight - 14.0, "channel", Anchor::Middle, kFontSize, kBlack, false, "axis-label");
 
   // Counts axis on the left.
-  const std::vector<Tick> yt = in.log ? log_ticks(f.ylo, f.yhi) : linear_ticks(f.ylo, f.yhi, kYTicks);
+  const std::vector<Tick> yt = in.log ? log_ticks(f.ylo, f.yhi) : linear_ticks(f.ylo, f.yhi, kYTicks, kWholeStep);
   for (const Tick& t : yt) {
     const double y = f.py(t.value);
     cv.polyline({{f.x0 - kTickLength, y}, {f.x0, y}}, tick, "tick");

@@ -49,10 +49,10 @@ std::string tick_label(double value, int decimals) {
   return s;
 }
 
-std::vector<Tick> linear_ticks(double lo, double hi, int target) {
+std::vector<Tick> linear_ticks(double lo, double hi, int target, double min_step) {
   std::vector<Tick> ticks;
   if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) return ticks;
-  const double step = nice_step(hi - lo, target);
+  const double step = std::max(nice_step(hi - lo, target), min_step);
   const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
   const double k0 = std::ceil(lo / step - 1e-9);
   for (int i = 0; i < kMaxTicks; ++i) {

@@ -18,8 +18,10 @@ struct Tick {
 double nice_step(double span, int target);
 
 // Ticks of a linear axis over [lo, hi] (lo < hi): every multiple of nice_step(hi - lo,
-// target) inside the range, labelled with just enough decimals for the step.
-std::vector<Tick> linear_ticks(double lo, double hi, int target);
+// target), or of min_step when that is larger, inside the range, labelled with just
+// enough decimals for the step. An axis of whole quantities (channels, counts) passes a
+// min_step of 1 so that a short range gets no ticks between them.
+std::vector<Tick> linear_ticks(double lo, double hi, int target, double min_step = 0.0);
 
 // Ticks of a logarithmic axis over [lo, hi], 0 < lo < hi: labelled decades; when the range
 // spans about three decades or less, also 2 and 5 times each decade, labelled.

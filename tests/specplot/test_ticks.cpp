@@ -36,6 +36,12 @@ TEST(SpecplotTicks, LinearTicksLieInsideTheRange) {
   EXPECT_EQ(labels(linear_ticks(0.0, 3.0e6, 3)),
             (std::vector<std::string>{"0", "1e+06", "2e+06", "3e+06"}));
   EXPECT_TRUE(linear_ticks(5.0, 5.0, 4).empty());
+  // Whole units: a three-channel window ticks each channel, a counts range below 1.12
+  // ticks 0 and 1 only.
+  EXPECT_EQ(labels(linear_ticks(4.5, 7.5, 8, 1.0)), (std::vector<std::string>{"5", "6", "7"}));
+  EXPECT_EQ(labels(linear_ticks(0.0, 1.12, 8, 1.0)), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(labels(linear_ticks(949.5, 1090.5, 8, 1.0)),
+            (std::vector<std::string>{"960", "980", "1000", "1020", "1040", "1060", "1080"}));
 }
 
 TEST(SpecplotTicks, LogTicksAreDecadesWithTwoAndFiveOnShortRanges) {
