@@ -79,6 +79,13 @@ struct Shape {
   double h, c, w, s, t;
 };
 
+// True when every fitted width of p is positive.
+bool widths_positive(const double* p) {
+  for (int k = 0; k < npeaks_fit; ++k)
+    if (slots[k].w >= 0 && !(p[slots[k].w] > 0.0)) return false;
+  return true;
+}
+
 Shape shape_of(int k, const double* p) {
   const Slots& sl = slots[k];
   return {p[sl.h], p[sl.c], sl.w >= 0 ? p[sl.w] : sl.wfix, sl.s >= 0 ? p[sl.s] : sl.sfix,
@@ -329,8 +336,14 @@ void iterate(const Problem& pb, float* yfit, float* par, float* parerr, float* c
       for (int k = 0; k < n; ++k) ad += A[j + n * k] * delta[k];
       predicted += delta[j] * (2.0 * g[j] - ad);
     }
-    evaluate(pb, trial, trial_model);
-    const double tobj = objective(pb, trial_model);
+    // A step that makes a width zero or negative leaves the family of peaks (the shape
+    // then vanishes near its centroid and may grow away from it): it is rejected like a
+    // step that raises the objective.
+    double tobj = std::numeric_limits<double>::infinity();
+    if (widths_positive(trial)) {
+      evaluate(pb, trial, trial_model);
+      tobj = objective(pb, trial_model);
+    }
     if (tobj < obj) {
       const double change = obj - tobj;
       std::memcpy(p, trial, sizeof(double) * n);

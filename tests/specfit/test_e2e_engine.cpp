@@ -99,3 +99,31 @@ TEST_F(EngineOption, UnknownValueFailsWithCompletionCode2) {
 }
 
 }  // namespace
+
+namespace {
+
+// A skewed fit of the Cs-137 line of a real germanium spectrum, started as the driver
+// starts it (width 10, skew and tail 0.1, every height at the largest net count): the
+// sound engines keep every width positive and converge without a warning.
+TEST(EngineOnRealData, SkewedFitOfTheCesiumLineConverges) {
+  const fs::path file = testsupport::shared_data() / "iaea2002-cs137-hpge" / "Cs137BIG.spe";
+  if (!fs::exists(file)) GTEST_SKIP() << "real spectra not available: " << file;
+  testsupport::TempDir dir;
+  testsupport::RunOptions env = testsupport::store_env(dir);
+  env.env["SPECSTORE_CC"] = (dir / "cc").string();
+  ASSERT_EQ(testsupport::run({program("specstore"), "create"}, env).status, 0);
+  ASSERT_EQ(testsupport::run({program("specstore"), "import", file.string(), "--name", "cs"}, env).status, 0);
+  for (const char* engine : {"chisq", "poisson"}) {
+    const RunResult r = testsupport::run({program("specfit"), "-spectrum", "cs", "-bgtype", "slopelin", "-weighting",
+                                          "count", "-peaktype", "skewgaus", "-engine", engine, "-limit", "1025",
+                                          "1046", "1000", "1020", "1050", "1070"},
+                                         env);
+    ASSERT_EQ(r.status, 0) << engine;
+    EXPECT_EQ(read_file(dir / "cc"), "0\n") << engine;
+    const std::string fort8 = read_file(dir / "fort.8");
+    EXPECT_EQ(fort8.find("WARNING"), std::string::npos) << engine << "\n" << fort8;
+    EXPECT_NE(fort8.find("Channels:   1035.4"), std::string::npos) << engine << "\n" << fort8;
+  }
+}
+
+}  // namespace
