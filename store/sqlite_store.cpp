@@ -151,7 +151,22 @@ int32_t SqliteStore::create(const std::string& path) {
   return kOk;
 }
 
+namespace {
+// The library's start-up allocations are sized for long-lived servers: a bulk page cache
+// and a lookaside pool per connection. The programs make one short connection, for which
+// each allocated page the system must hand over costs more than it saves.
+void configure_library() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+}
+}  // namespace
+
 int32_t SqliteStore::connect() {
+  configure_library();
   if (db_) return kOk;
   if (path_.empty()) path_ = store_path();
   struct stat st;
