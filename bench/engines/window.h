@@ -26,7 +26,6 @@
 namespace enginebench {
 
 // Option codes of the records (see specfit/state.h).
-inline constexpr int32_t kBgPolynomial = 6;
 inline constexpr int32_t kWeightCount = 2;
 inline constexpr int32_t kPeakGauss = 2;
 inline constexpr int32_t kCentroidGuess = 2;
@@ -85,7 +84,7 @@ inline void load(const Window& w, int32_t engine, const std::string& shapes_path
   std::memset(sfile.sfname, ' ', sizeof sfile.sfname);
   std::memcpy(sfile.sfname, shapes_path.data(), shapes_path.size());
   sfile.sfnamelen = static_cast<int32_t>(shapes_path.size());
-  bgcom1.bgtype = kBgPolynomial;
+  bgcom1.bgtype = specfit::bg::kPolynomi;
   bgcom1.ncoef = w.ncoef;
   bgcom1.wgttype = kWeightCount;
   bgcom1.pktype = kPeakGauss;

@@ -12,12 +12,8 @@ using namespace formats;
 // Reads rows of whitespace-separated counts into one spectrum of `columns` x `rows`.
 std::vector<Spectrum> read_matrix(std::string_view filename, std::span<const uint8_t> bytes,
                                   const ImportOptions& options) {
-  if (options.skip < 0) fail(filename, "--skip must not be negative");
   LineScanner scanner(bytes);
-  for (int32_t i = 0; i < options.skip; ++i) {
-    if (!scanner.next()) fail(filename, "the file has fewer than " + std::to_string(options.skip) +
-                                            " lines to skip");
-  }
+  skip_lines(filename, scanner, options.skip);
   Spectrum s;
   s.first = options.first;
   s.first2 = 0;

@@ -240,4 +240,12 @@ bool all_zero(const float* c, int n) {
   return true;
 }
 
+void skip_lines(std::string_view filename, LineScanner& scanner, int32_t skip) {
+  if (skip < 0) fail(filename, "--skip must not be negative");
+  for (int32_t i = 0; i < skip; ++i) {
+    if (!scanner.next()) fail(filename, "the file has fewer than " + std::to_string(skip) +
+                                            " lines to skip");
+  }
+}
+
 }  // namespace specstore::formats

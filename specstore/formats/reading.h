@@ -41,6 +41,10 @@ class LineScanner {
   int64_t line_ = 0;
 };
 
+// Passes over the first `skip` lines of the scanner; a negative count or a file with fewer
+// lines is refused (ImportError naming the file).
+void skip_lines(std::string_view filename, LineScanner& scanner, int32_t skip);
+
 // Whitespace-separated tokens of a text, one at a time (no list is built, so a huge line
 // costs no memory beyond itself).
 class TokenScanner {

@@ -19,12 +19,8 @@ using namespace formats;
 // blank line followed by more counts is refused, since it may hide a lost count.
 std::vector<Spectrum> read_text(std::string_view filename, std::span<const uint8_t> bytes,
                                 const ImportOptions& options) {
-  if (options.skip < 0) fail(filename, "--skip must not be negative");
   LineScanner scanner(bytes);
-  for (int32_t i = 0; i < options.skip; ++i) {
-    if (!scanner.next()) fail(filename, "the file has fewer than " + std::to_string(options.skip) +
-                                            " lines to skip");
-  }
+  skip_lines(filename, scanner, options.skip);
   Spectrum s;
   s.first = options.first;
   int columns = 0;               // 1 or 2 once the first data line is seen

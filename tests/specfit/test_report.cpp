@@ -23,6 +23,7 @@
 #include "specfit/state.h"
 #include "store/client.h"
 #include "store/memory_backend.h"
+#include "memstore_fixture.h"
 
 namespace specfit {
 namespace {
@@ -42,24 +43,7 @@ void record_hook(std::string_view name, int32_t len, float) {
   hook_names->emplace_back(name.substr(0, static_cast<size_t>(len)));
 }
 
-// Connects to a fresh in-memory store holding spectrum `name` (channels 0..4095), with
-// the calibration `cal` (nullptr: none) in units "keV", and sets specid.
-void store_with(const std::string& name, const float* cal) {
-  auto mem = std::make_unique<store::MemoryBackend>();
-  store::MemoryBackend* m = mem.get();
-  store::use_backend(std::move(mem));
-  int32_t status = -1;
-  store::sexpt(status);
-  ASSERT_EQ(status, 0);
-  store::Extent e;
-  e.count = 4096;
-  const store::Ident id = m->add(name, e, std::vector<int32_t>(4096, 0));
-  chnmk1.specid(1) = id.n1;
-  chnmk1.specid(2) = id.n2;
-  if (cal != nullptr) {
-    ASSERT_EQ(spectools::putcal(id.n1, id.n2, "", "keV", 4, cal), 0);
-  }
-}
+using fixture::store_with;
 
 void set_name(const std::string& name) {
   std::memset(spec.spname, ' ', sizeof spec.spname);
