@@ -32,14 +32,14 @@ int32_t round_half_away(float b) {
 }  // namespace
 
 // Writes the overlay record of value(first..last). The drawing code (2 background, 3 fit)
-// does not change the record. The item list is reserved once for the largest window, so
-// that a run allocates it at most once.
+// does not change the record. The item list is kept between calls and grows only to the
+// largest record written, so that a small window never pays for a large one.
 void bgdraw(int32_t first, int32_t last, int32_t code, ValueRoutine value) {
   (void)code;
   static std::vector<spectools::Item> items;
-  if (items.capacity() == 0) items.reserve(kMaxWindow + kFrameItems);
   items.clear();
   const int32_t n = last - first + 1;
+  if (n > 0) items.reserve(static_cast<size_t>(n) + kFrameItems);
   items.emplace_back("{{");
   items.emplace_back(first);
   items.emplace_back(n);

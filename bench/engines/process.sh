@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Whole-process timing of the peak fit on the small benchmark window: the window imported
-# into a fresh store once, then specfit run with each engine many times; prints the median
-# and the shortest wall time of a run (milliseconds). The shapes file is rewritten before
-# every run (the fit rewrites it with its own widths), outside the timed part.
+# into a fresh store once, then, round after round, one run of each command in turn (so
+# that a change in the machine's speed falls on all of them alike): /bin/true (the cost
+# of starting any process on this machine), specfit with each engine, and the same fit
+# written with the GNU Scientific Library (gsl_fit, when it was built: libgsl-dev). Prints
+# the median and the shortest wall time of a run (milliseconds), then gsl_fit's time for
+# the fit alone, to set beside the fit times of run.sh.
+# The shapes file is rewritten before every specfit run (the fit rewrites it with its own
+# widths), outside the timed part, so that every run starts from the guesses.
 # Usage: bench/engines/process.sh [BUILD_DIR] [RUNS]
 #   (default build folder: build next to the sources; SPECTOOLS_BENCH_WINDOWS may name
 #   another folder of windows)
 set -euo pipefail
 # EPOCHREALTIME (bash 5): microsecond clock read without starting a process.
 root=$(cd "$(dirname "$0")/../.." && pwd)
-bin=${1:-${BUILD_DIR:-$root/build}}/bin
+build=${1:-${BUILD_DIR:-$root/build}}
+bin=$build/bin
+gsl=$build/bench/engines/gsl_fit
 runs=${2:-200}
 windows=${SPECTOOLS_BENCH_WINDOWS:-$root/../shared/bench}
 work=$(mktemp -d)
@@ -28,26 +35,45 @@ shapes_text='999 7.30361 0 0 0 0 0
 args=(-spectrum small -bgtype polynomi -order 1 -weighting count -peaktype gauss -peaks 2
       -shape differen -centroid lightpen -guess 999 1007 -shapesfile shapes
       -limit 975 1030 942 969 1036 1061)
+gsl_args=("$windows/small.counts" 975 1030 942 969 1036 1061 1 4.5 999 1007)
 
-# times ENGINE: one wall time per run, microseconds, one a line. ENGINE "none" times
-# /bin/true instead: the cost of starting any process on this machine, to set beside.
-times() {
+commands=(none classic chisq poisson)
+[ -x "$gsl" ] && commands+=(gsl)
+
+# one NAME: runs the command once and appends its wall time (microseconds) to NAME.times.
+one() {
   local t0 t1
-  for _ in $(seq 1 "$runs"); do
-    printf '%s\n' "$shapes_text" >shapes
-    t0=${EPOCHREALTIME/./}
-    if [ "$1" = none ]; then /bin/true; else "$bin/specfit" "${args[@]}" -engine "$1" >/dev/null; fi
-    t1=${EPOCHREALTIME/./}
-    echo $((t1 - t0))
-  done
+  case $1 in
+    none) t0=${EPOCHREALTIME/./}; /bin/true; t1=${EPOCHREALTIME/./} ;;
+    gsl) t0=${EPOCHREALTIME/./}; "$gsl" "${gsl_args[@]}" >/dev/null; t1=${EPOCHREALTIME/./} ;;
+    *)
+      printf '%s\n' "$shapes_text" >shapes
+      t0=${EPOCHREALTIME/./}
+      "$bin/specfit" "${args[@]}" -engine "$1" >/dev/null
+      t1=${EPOCHREALTIME/./}
+      ;;
+  esac
+  echo $((t1 - t0)) >>"$1.times"
 }
 
-printf '%-8s %10s %10s   (%d runs, small window, whole process)\n' engine "median ms" "best ms" "$runs"
-for engine in none classic chisq poisson; do
-  times "$engine" | sort -n | awk -v e="$engine" '
+for name in "${commands[@]}"; do one "$name"; rm -f "$name.times"; done  # warm-up
+for _ in $(seq 1 "$runs"); do
+  for name in "${commands[@]}"; do one "$name"; done
+done
+
+printf '%-8s %10s %10s   (%d runs each, in turn, small window, whole process)\n' \
+  command "median ms" "best ms" "$runs"
+for name in "${commands[@]}"; do
+  sort -n "$name.times" | awk -v e="$name" '
     { t[NR] = $1 }
     END {
       m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
       printf "%-8s %10.3f %10.3f\n", e, m / 1000, t[1] / 1000
     }'
 done
+if [ -x "$gsl" ]; then
+  printf 'gsl_fit, the fit alone: '
+  "$gsl" -repeat 200 "${gsl_args[@]}" | head -1
+else
+  echo "(gsl_fit not built: install libgsl-dev and rebuild to time the GSL fit beside specfit)"
+fi
