@@ -2,6 +2,7 @@
 // checks, ranges, names, identifiers, read snapshots, completion code and error texts.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,20 +396,43 @@ TEST_F(FileStore, WriterWaitsForAWriterButNotForReaders) {
   EXPECT_EQ(s.set_text(id, TextField::Title, 0, "t"), kOk);
 }
 
+// A store file without write permission: reads work, a change is refused as read-only.
+// File permissions do not bind the superuser, so as root the check runs in a child that
+// has given up its rights for those of the unprivileged "nobody" (65534).
 TEST_F(FileStore, ReadOnlyStoreRefusesChanges) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
   make_store();
   connect();
   const Ident id = define("s", 0, 4);
   sweep();
   ::chmod(path.c_str(), 0444);
-  connect();
-  int32_t buf[4], status = -1;
-  sread(id, 0, 4, 0, 0, buf, 4, status);
-  EXPECT_EQ(status, kOk) << error_text();
-  swtit(id, "t", 1, status);
-  EXPECT_EQ(status, kReadOnly);
-  EXPECT_EQ(error_text().rfind("read-only store: ", 0), 0u) << error_text();
+  // Returns what went wrong, empty when the store behaved.
+  const auto check = [&]() -> std::string {
+    int32_t status = -1;
+    sexpt(status);
+    if (status != kOk) return "sexpt: " + error_text();
+    int32_t buf[4];
+    sread(id, 0, 4, 0, 0, buf, 4, status);
+    if (status != kOk) return "sread: " + error_text();
+    swtit(id, "t", 1, status);
+    if (status != kReadOnly) return "swtit gave status " + std::to_string(status);
+    if (error_text().rfind("read-only store: ", 0) != 0) return "swtit said: " + error_text();
+    return "";
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(check(), "");
+    return;
+  }
+  // The child makes the journal files beside the store, as nobody.
+  ::chmod(dir.str().c_str(), 0777);
+  EXPECT_EXIT(
+      {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+          std::_Exit(3);
+        const std::string failure = check();
+        std::fprintf(stderr, "%s", failure.c_str());
+        std::_Exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(FileStore, CompletionCodeFileHoldsTheLatestCode) {
