@@ -19,10 +19,6 @@ EngineStats engine_stats;
 
 namespace {
 
-constexpr int32_t kSkewGauss = 3;
-constexpr int32_t kShapeDifferent = 1;
-constexpr int32_t kShapeSame = 2;
-
 // An exponent below this gives a peak value of 0, as in the historical model.
 constexpr double kLowestExponent = -150.0;
 // Iteration limit: every linear solve counts. A sound fit of 40 parameters needs a few
@@ -58,8 +54,8 @@ double trial_model[kMaxPoints];
 // Reads the parameter layout of the current options once, through getprm.
 void layout(const float* par) {
   npeaks_fit = bgcom1.npeaks;
-  const bool fitted_shape = bgcom1.shapeopt == kShapeDifferent || bgcom1.shapeopt == kShapeSame;
-  const bool skewed = bgcom1.pktype == kSkewGauss;
+  const bool fitted_shape = bgcom1.shapeopt == shape::kDifferen || bgcom1.shapeopt == shape::kSame;
+  const bool skewed = bgcom1.pktype == pk::kSkewgaus;
   for (int k = 1; k <= npeaks_fit; ++k) {
     float h, c, w, s, t;
     getprm(par, k, h, c, w, s, t);

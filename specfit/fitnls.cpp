@@ -40,10 +40,6 @@ constexpr float kPerfectChi = 1.0E-6f;
 // Base step of the forward differences: 2^-10, as written (0.000976562).
 constexpr float kDerivStep = 0.000976562f;
 
-// Shape option "same" and peak type "skewgaus": which peaks a shape parameter moves.
-constexpr int32_t kShapeSame = 2;
-constexpr int32_t kSkewGauss = 3;
-
 constexpr int32_t kModeSolve = 3;
 constexpr int32_t kModeInvert = 5;
 
@@ -74,11 +70,11 @@ void peaks_of(int32_t j, int32_t npar, int32_t& first, int32_t& last) {
   const int32_t block = npar - 2 * npk;  // length of the shape block at the front of p
   if (j > block) {
     first = last = (j - block + 1) / 2;
-  } else if (bgcom1.shapeopt == kShapeSame) {
+  } else if (bgcom1.shapeopt == shape::kSame) {
     first = 1;
     last = npk;
   } else {
-    first = last = (j - 1) / (bgcom1.pktype == kSkewGauss ? 3 : 1) + 1;
+    first = last = (j - 1) / (bgcom1.pktype == pk::kSkewgaus ? 3 : 1) + 1;
   }
 }
 

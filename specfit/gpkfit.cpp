@@ -18,11 +18,6 @@
 namespace specfit {
 namespace {
 
-constexpr int32_t kCentroidCompute = 1;
-constexpr int32_t kShapeDifferent = 1;
-constexpr int32_t kShapeSame = 2;
-constexpr int32_t kSkewGauss = 3;
-
 // Convergence threshold of the fit: the largest relative change of chi-squared, percent.
 constexpr float kTermPercent = 0.005f;
 // Natural logarithm of 2, as the half-maximum condition uses it.
@@ -65,9 +60,9 @@ void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_
   int32_t count = 0;
   pos[count++] = index.ixhgt;
   pos[count++] = index.ixcen;
-  if (bgcom1.shapeopt == kShapeDifferent || bgcom1.shapeopt == kShapeSame) {
+  if (bgcom1.shapeopt == shape::kDifferen || bgcom1.shapeopt == shape::kSame) {
     pos[count++] = index.ixwid;
-    if (bgcom1.pktype == kSkewGauss) {
+    if (bgcom1.pktype == pk::kSkewgaus) {
       pos[count++] = index.ixsk1;
       pos[count++] = index.ixsk2;
     }
@@ -162,7 +157,7 @@ void gpkfit(const int32_t* /*specid*/, const int32_t* region, float& chisq) {
 
   const int32_t npeaks = bgcom1.npeaks;
   float start[kMaxPeaks];
-  if (bgcom1.cenmode == kCentroidCompute) {
+  if (bgcom1.cenmode == cen::kCompute) {
     const float b = static_cast<float>(fit1.npts / (npeaks + 1));
     for (int32_t k = 1; k <= npeaks; ++k) start[k - 1] = static_cast<float>(k) * b;
   } else {
@@ -178,10 +173,10 @@ void gpkfit(const int32_t* /*specid*/, const int32_t* region, float& chisq) {
   float w0, s0, t0;
   setprm(w0, s0, t0);
 
-  const bool skewed = bgcom1.pktype == kSkewGauss;
-  const int32_t sets = bgcom1.shapeopt == kShapeDifferent ? npeaks
-                       : bgcom1.shapeopt == kShapeSame    ? 1
-                                                          : 0;
+  const bool skewed = bgcom1.pktype == pk::kSkewgaus;
+  const int32_t sets = bgcom1.shapeopt == shape::kDifferen ? npeaks
+                       : bgcom1.shapeopt == shape::kSame     ? 1
+                                                             : 0;
   const int32_t npar = sets * (skewed ? 3 : 1) + 2 * npeaks;
   if (npar > kMaxParams) {
     // The option check refuses these combinations before the window is read; kept here so

@@ -197,7 +197,7 @@ json options_part() {
                      {"value", sfile.sfnamelen > 0 ? json(trimmed(sfile.sfname, static_cast<size_t>(sfile.sfnamelen))) : json(nullptr)}};
   json guesses = json::array();
   for (int32_t i = 1; i <= bgcom1.npeaks && i <= kMaxPeaks; ++i) guesses.push_back(guest.guess(i));
-  o["guess"] = {{"given", given_list("guess")}, {"value", bgcom1.cenmode == 2 ? guesses : json(nullptr)}};
+  o["guess"] = {{"given", given_list("guess")}, {"value", bgcom1.cenmode == cen::kLightpen ? guesses : json(nullptr)}};
   o["limit"] = {{"given", given_list("limit")}};
   const auto engine = given("engine");
   o["engine"] = {{"given", engine ? json(*engine) : json(nullptr)}, {"code", engcom.engine},
@@ -232,7 +232,7 @@ json calibration_part() {
 
 json background_part() {
   const int32_t t = bgcom1.bgtype;
-  if (t < 2 || t > 7) return nullptr;
+  if (t < bg::kFlatline || t > bg::kExponent) return nullptr;
   const auto& p = bgcom2.bgpar;
   json b = json::object();
   b["type"] = coded(outxt1.bgnames, t, 7);
@@ -293,7 +293,7 @@ const char* meaning(int32_t code) {
 }
 
 json peak_fit_part() {
-  if (bgcom1.pktype < 2 || bgcom1.pktype > 3 || rs().step <= RunStep::PeakFit) return nullptr;
+  if (bgcom1.pktype < pk::kGauss || bgcom1.pktype > pk::kSkewgaus || rs().step <= RunStep::PeakFit) return nullptr;
   json f = json::object();
   f["type"] = coded(outxt1.pknames, bgcom1.pktype, 3);
   put(f, "chi2", bgcom2.pkchi2);
@@ -309,7 +309,7 @@ json peak_fit_part() {
 json peaks_part() {
   json list = json::array();
   if (rs().step < RunStep::Report) return list;
-  const bool fitted = bgcom1.pktype != 1;
+  const bool fitted = bgcom1.pktype != pk::kNone;
   const int32_t npk = fitted ? bgcom1.npeaks : 1;
   const bool known = spectrum_known();
   const float s = bgcom2.pkchi2 >= 1.0f ? bgcom2.pkchi2 : 1.0f;

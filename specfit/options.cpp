@@ -67,10 +67,10 @@ int32_t keyword(std::string_view key, std::string_view table, std::string_view f
 // a set is the width, or width, skew and tail for skewed peaks.
 int32_t parameter_count() {
   const int32_t n = bgcom1.npeaks;
-  const int32_t per_set = bgcom1.pktype == 3 ? 3 : 1;
+  const int32_t per_set = bgcom1.pktype == pk::kSkewgaus ? 3 : 1;
   int32_t shape = 0;
-  if (bgcom1.shapeopt == 1) shape = per_set * n;
-  if (bgcom1.shapeopt == 2) shape = per_set;
+  if (bgcom1.shapeopt == shape::kDifferen) shape = per_set * n;
+  if (bgcom1.shapeopt == shape::kSame) shape = per_set;
   return shape + 2 * n;
 }
 
@@ -114,12 +114,12 @@ void bginit() {
   if (spectools::txtin("shapesfile", 10, std::span<char>(sfile.sfname, kNameLength), sfile.sfnamelen) != 0)
     sfile.sfnamelen = 0;
 
-  if (bgcom1.pktype != 1 && bgcom1.cenmode != 1) {
+  if (bgcom1.pktype != pk::kNone && bgcom1.cenmode != cen::kCompute) {
     for (int32_t i = 1; i <= bgcom1.npeaks; ++i)
       if (spectools::intin("guess", 5, guest.guess(i)) != 0) fail("not enough guesses");
   }
   // The peak fit holds at most 40 parameters; refuse a larger layout before any work.
-  if (bgcom1.pktype != 1 && parameter_count() > kMaxParams) fail("Too many Fit Parameters (more than 40)");
+  if (bgcom1.pktype != pk::kNone && parameter_count() > kMaxParams) fail("Too many Fit Parameters (more than 40)");
 
   chnmk1.nmarks = 0;
   int32_t mark = 0;
@@ -128,7 +128,7 @@ void bginit() {
     chnmk1.nmarks += 1;
     chnmk1.marks(chnmk1.nmarks) = mark;
   }
-  if (bgcom1.bgtype == 1 && chnmk1.nmarks <= 1) fail("not enough background markers");
+  if (bgcom1.bgtype == bg::kNone && chnmk1.nmarks <= 1) fail("not enough background markers");
 
   // Order each pair low, high; no pair may hold a marker of another (touching overlaps).
   Vec<int32_t, kMaxMarks>& m = chnmk1.marks;
@@ -170,7 +170,7 @@ void bginit() {
   spectools::clsspr(kUnit);
 
   const int32_t t = bgcom1.bgtype;
-  if (t >= 2 && t <= 5 && !(chnmk2.winlo < chnmk2.pklo && chnmk2.pkhi < chnmk2.winhi))
+  if (t >= bg::kFlatline && t <= bg::kSlopesmo && !(chnmk2.winlo < chnmk2.pklo && chnmk2.pkhi < chnmk2.winhi))
     fail("Marker Order/Position Error for this Background Type");
 
   float total = 0.0f;

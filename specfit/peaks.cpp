@@ -17,11 +17,6 @@
 namespace specfit {
 namespace {
 
-// Shape option and peak type codes.
-constexpr int32_t kShapeDifferent = 1;
-constexpr int32_t kShapeSame = 2;
-constexpr int32_t kSkewGauss = 3;
-
 // An exponent below this gives a peak value of 0: the exponential is not taken.
 constexpr float kLowestExponent = -150.0f;
 // Distances from the centroid below twice this cannot overflow d^2 in single precision
@@ -31,9 +26,9 @@ constexpr double kFarAbscissa = 1e18;
 
 // Length of the shape block at the front of par.
 int32_t shape_block_length() {
-  const int32_t per_set = bgcom1.pktype == kSkewGauss ? 3 : 1;
-  if (bgcom1.shapeopt == kShapeDifferent) return per_set * bgcom1.npeaks;
-  if (bgcom1.shapeopt == kShapeSame) return per_set;
+  const int32_t per_set = bgcom1.pktype == pk::kSkewgaus ? 3 : 1;
+  if (bgcom1.shapeopt == shape::kDifferen) return per_set * bgcom1.npeaks;
+  if (bgcom1.shapeopt == shape::kSame) return per_set;
   return 0;
 }
 
@@ -49,12 +44,12 @@ void getprm(const float* par, int32_t k, float& h, float& c, float& w, float& s,
   index.ixcen = block + 2 * k;
   h = par[index.ixhgt - 1];
   c = par[index.ixcen - 1];
-  const bool skewed = bgcom1.pktype == kSkewGauss;
-  if (bgcom1.shapeopt == kShapeSame) {
+  const bool skewed = bgcom1.pktype == pk::kSkewgaus;
+  if (bgcom1.shapeopt == shape::kSame) {
     index.ixwid = 1;
     index.ixsk1 = 2;
     index.ixsk2 = 3;
-  } else if (bgcom1.shapeopt == kShapeDifferent) {
+  } else if (bgcom1.shapeopt == shape::kDifferen) {
     if (skewed) {
       index.ixwid = 3 * k - 2;
       index.ixsk1 = 3 * k - 1;
@@ -63,7 +58,7 @@ void getprm(const float* par, int32_t k, float& h, float& c, float& w, float& s,
       index.ixwid = k;
     }
   }
-  if (bgcom1.shapeopt == kShapeSame || bgcom1.shapeopt == kShapeDifferent) {
+  if (bgcom1.shapeopt == shape::kSame || bgcom1.shapeopt == shape::kDifferen) {
     w = par[index.ixwid - 1];
     s = skewed ? par[index.ixsk1 - 1] : 0.0f;
     t = skewed ? par[index.ixsk2 - 1] : 0.0f;

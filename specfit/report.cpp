@@ -38,7 +38,7 @@ constexpr int kColumns = 4;
 constexpr int kMarksShort = 6;
 constexpr int kMarksLong = 8;
 // Background types from which on the Misc line shows Y1 only (polynomial, exponential).
-constexpr int32_t kSingleFit = 6;
+constexpr int32_t kSingleFit = bg::kPolynomi;
 
 constexpr const char* kMiscCalSingle =
     "('Misc.:',9X,'Peak Type:  ',A8,5X,'Bgrd Type:  ',A8,'  Units:  ',A4,4X,'Y1: ',F7.1,1X,'Y2:',8X)";
@@ -131,8 +131,8 @@ void head_lines(int32_t calibrated, const char* units) {
   }
 
   const int32_t bt = bgcom1.bgtype;
-  const bool peaks = bgcom1.pktype != 1;
-  if (bt == 1) {
+  const bool peaks = bgcom1.pktype != pk::kNone;
+  if (bt == bg::kNone) {
     if (peaks) fmtout(kDetailed, kChiPeakOnly, {bgcom2.pkchi2});
   } else if (bt >= kSingleFit) {
     if (peaks) {
@@ -207,7 +207,7 @@ void summary(int32_t npk, const char* units) {
 // Writes the report of the run: see the file comment. Also converts each reported
 // centroid to energy (rsult3) when the spectrum is calibrated.
 void bgprnt() {
-  const int32_t npk = bgcom1.pktype != 1 ? bgcom1.npeaks : 1;
+  const int32_t npk = bgcom1.pktype != pk::kNone ? bgcom1.npeaks : 1;
 
   char shortname[kNameWidth];
   std::memset(shortname, ' ', sizeof shortname);
@@ -238,7 +238,7 @@ void bgprnt() {
   head_lines(calibrated, units);
   summary(npk, units);
 
-  const bool peaks = bgcom1.pktype != 1;
+  const bool peaks = bgcom1.pktype != pk::kNone;
   for (int32_t i = 1; i <= npk; ++i) {
     const float cent = rsult2.cent(i);
     const float cerr = rsult2.centerr(i);

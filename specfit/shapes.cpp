@@ -19,10 +19,6 @@
 namespace specfit {
 namespace {
 
-constexpr int32_t kShapeKeep = 3;
-constexpr int32_t kShapeType = 4;
-constexpr int32_t kSkewGauss = 3;
-
 // Defaults of a shape set.
 constexpr float kDefaultWidth = 10.0f;
 constexpr float kDefaultSkew = 0.1f;
@@ -73,7 +69,7 @@ void type_shapes() {
   spectools::fmtout(spectools::kStdErr, "('Option to type Shape Parameters has been selected')");
   spectools::fmtout(spectools::kStdErr, "('Please Enter ',I1,' sets of Shape Parameters:')", {n});
   float values[3 * kMaxPeaks];
-  if (bgcom1.pktype == kSkewGauss) {
+  if (bgcom1.pktype == pk::kSkewgaus) {
     spectools::lstout(spectools::kStdErr, {"Enter the WIDTH, SKEW and TAIL Parameters:"});
     std::fflush(stderr);
     read_typed(values, 3 * n);
@@ -133,13 +129,13 @@ void read_shapes_file() {
 // returns the starting shape parameters: W0 = the first width; for skewed peaks S0 and T0
 // from the first set with 0 replaced by 0.1, otherwise 0.
 void setprm(float& w0, float& s0, float& t0) {
-  if (bgcom1.shapeopt == kShapeType) {
+  if (bgcom1.shapeopt == shape::kType) {
     type_shapes();
   } else {
     read_shapes_file();
   }
   w0 = shapes.shwid(1);
-  if (bgcom1.pktype == kSkewGauss) {
+  if (bgcom1.pktype == pk::kSkewgaus) {
     s0 = shapes.shsk1(1) == 0.0f ? kStartSkewTail : shapes.shsk1(1);
     t0 = shapes.shsk2(1) == 0.0f ? kStartSkewTail : shapes.shsk2(1);
   } else {
@@ -155,8 +151,8 @@ void putprm(int32_t first) {
   if (sfile.sfnamelen == 0) return;
   spectools::chopen(kShapesChannel,
                     std::string_view(sfile.sfname, static_cast<size_t>(sfile.sfnamelen)));
-  const bool fixed = bgcom1.shapeopt == kShapeKeep || bgcom1.shapeopt == kShapeType;
-  const bool skewed = bgcom1.pktype == kSkewGauss;
+  const bool fixed = bgcom1.shapeopt == shape::kKeep || bgcom1.shapeopt == shape::kType;
+  const bool skewed = bgcom1.pktype == pk::kSkewgaus;
   for (int32_t k = 1; k <= bgcom1.npeaks; ++k) {
     float h, c, w, s, t;
     getprm(parms.par.data(), k, h, c, w, s, t);

@@ -10,7 +10,9 @@
 
 namespace specfit {
 
-// Background type codes (bgtype), the ordinals of their keywords.
+// Option codes: the ordinals of their keywords.
+
+// Background type codes (bgtype).
 namespace bg {
 inline constexpr int32_t kNone = 1;
 inline constexpr int32_t kFlatline = 2;
@@ -20,6 +22,35 @@ inline constexpr int32_t kSlopesmo = 5;
 inline constexpr int32_t kPolynomi = 6;
 inline constexpr int32_t kExponent = 7;
 }  // namespace bg
+
+// Centroid mode codes (cenmode).
+namespace cen {
+inline constexpr int32_t kCompute = 1;
+inline constexpr int32_t kLightpen = 2;
+}  // namespace cen
+
+// Peak type codes (pktype).
+namespace pk {
+inline constexpr int32_t kNone = 1;
+inline constexpr int32_t kGauss = 2;
+inline constexpr int32_t kSkewgaus = 3;
+}  // namespace pk
+
+// Shape option codes (shapeopt).
+namespace shape {
+inline constexpr int32_t kDifferen = 1;
+inline constexpr int32_t kSame = 2;
+inline constexpr int32_t kKeep = 3;
+inline constexpr int32_t kType = 4;
+}  // namespace shape
+
+// Weighting codes (wgttype).
+namespace wgt {
+inline constexpr int32_t kNone = 1;
+inline constexpr int32_t kCount = 2;
+inline constexpr int32_t kEqual = 3;
+inline constexpr int32_t kEqualcon = 4;
+}  // namespace wgt
 
 // Options and limits.
 struct Bgcom1 {

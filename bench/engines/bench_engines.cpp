@@ -55,14 +55,14 @@ Window load_window(const std::string& variant) {
   w.pkhi = t.at("peak_region")[1];
   for (const auto& r : t.at("bg_regions")) w.bg_regions.push_back({r[0].get<int32_t>(), r[1].get<int32_t>()});
   w.guesses = t.at("guesses").get<std::vector<int32_t>>();
-  w.shapeopt = name == "huge" ? enginebench::kShapeKeep : enginebench::kShapeDifferent;
+  w.shapeopt = name == "huge" ? specfit::shape::kKeep : specfit::shape::kDifferen;
   w.ncoef = linear || name == "small" ? 2 : 3;
   const auto fwhm = t.at("fwhm_guess").get<std::vector<double>>();
   for (const auto& p : t.at("peaks")) {
     w.truth.push_back({p.at("centroid").get<double>(), p.at("area").get<double>(), p.at("W").get<double>()});
   }
   for (size_t k = 0; k < w.guesses.size(); ++k) {
-    w.start_w.push_back(w.shapeopt == enginebench::kShapeKeep ? w.truth.at(k).w
+    w.start_w.push_back(w.shapeopt == specfit::shape::kKeep ? w.truth.at(k).w
                                                                : fwhm.at(k) * fwhm.at(k) / enginebench::kFourLn2);
   }
   return w;

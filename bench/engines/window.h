@@ -25,13 +25,6 @@
 
 namespace enginebench {
 
-// Option codes of the records (see specfit/state.h).
-inline constexpr int32_t kWeightCount = 2;
-inline constexpr int32_t kPeakGauss = 2;
-inline constexpr int32_t kCentroidGuess = 2;
-inline constexpr int32_t kShapeDifferent = 1;
-inline constexpr int32_t kShapeKeep = 3;
-
 // 4 ln 2: W = 2 sigma^2 = FWHM^2 / (4 ln 2).
 inline constexpr double kFourLn2 = 2.772588722239781;
 
@@ -52,7 +45,7 @@ struct Window {
   std::vector<int32_t> guesses;
   std::vector<double> start_w;  // starting (or kept) W of each peak
   int32_t ncoef = 2;            // polynomial order + 1
-  int32_t shapeopt = kShapeDifferent;
+  int32_t shapeopt = specfit::shape::kDifferen;
   std::vector<TruePeak> truth;
 };
 
@@ -86,10 +79,10 @@ inline void load(const Window& w, int32_t engine, const std::string& shapes_path
   sfile.sfnamelen = static_cast<int32_t>(shapes_path.size());
   bgcom1.bgtype = specfit::bg::kPolynomi;
   bgcom1.ncoef = w.ncoef;
-  bgcom1.wgttype = kWeightCount;
-  bgcom1.pktype = kPeakGauss;
+  bgcom1.wgttype = specfit::wgt::kCount;
+  bgcom1.pktype = specfit::pk::kGauss;
   bgcom1.shapeopt = w.shapeopt;
-  bgcom1.cenmode = kCentroidGuess;
+  bgcom1.cenmode = specfit::cen::kLightpen;
   bgcom1.npeaks = static_cast<int32_t>(w.guesses.size());
   int32_t m = 0;
   chnmk1.marks(++m) = w.pklo;

@@ -50,7 +50,7 @@ int32_t start(int32_t npts, int32_t npeaks, int32_t shape_sets, float w0) {
 void run_fit(benchmark::State& state, int32_t npts, int32_t npeaks, int32_t shapeopt,
              int32_t shape_sets) {
   reset_state();
-  bgcom1.pktype = 2;
+  bgcom1.pktype = pk::kGauss;
   bgcom1.shapeopt = shapeopt;
   bgcom1.npeaks = npeaks;
   for (int32_t k = 1; k <= kMaxPeaks; ++k) shapes.shwid(k) = 10.0f;
@@ -71,11 +71,11 @@ void run_fit(benchmark::State& state, int32_t npts, int32_t npeaks, int32_t shap
 }
 
 // About 200 channels, 3 peaks, one shared width.
-void BM_TypicalFit(benchmark::State& state) { run_fit(state, 200, 3, 2, 1); }
+void BM_TypicalFit(benchmark::State& state) { run_fit(state, 200, 3, shape::kSame, 1); }
 BENCHMARK(BM_TypicalFit)->Unit(benchmark::kMillisecond);
 
 // The largest region with as many peaks as 40 parameters allow ("keep": 20 peaks).
-void BM_WorstCaseFit(benchmark::State& state) { run_fit(state, 65536, 20, 3, 0); }
+void BM_WorstCaseFit(benchmark::State& state) { run_fit(state, 65536, 20, shape::kKeep, 0); }
 BENCHMARK(BM_WorstCaseFit)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -71,7 +71,7 @@ Window realise(const Preset& p, uint64_t seed) {
   w.bg_regions = p.bg_regions;
   w.guesses = p.guesses;
   w.ncoef = p.ncoef;
-  w.shapeopt = enginebench::kShapeDifferent;
+  w.shapeopt = specfit::shape::kDifferen;
   for (const double f : p.fwhm_guess) w.start_w.push_back(f * f / enginebench::kFourLn2);
   for (const auto& pk : p.peaks) w.truth.push_back(TruePeak{pk[0], pk[1], 2.0 * pk[2] * pk[2]});
   w.counts.assign(static_cast<size_t>(p.winhi) + 1, 0.0f);
@@ -145,8 +145,8 @@ TEST_P(EngineAccuracy, ErrorsDescribeTheScatter) {
 // cannot be improved and must say so rather than report the start as converged.
 TEST(EnginePoissonStart, NegativeExpectationIsNoMinimum) {
   specfit::reset_state();
-  specfit::bgcom1.pktype = enginebench::kPeakGauss;
-  specfit::bgcom1.shapeopt = enginebench::kShapeDifferent;
+  specfit::bgcom1.pktype = specfit::pk::kGauss;
+  specfit::bgcom1.shapeopt = specfit::shape::kDifferen;
   specfit::bgcom1.npeaks = 1;
   constexpr int kPoints = 30;
   float x[kPoints], counts[kPoints], bg[kPoints], yfit[kPoints];
