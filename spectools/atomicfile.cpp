@@ -148,13 +148,10 @@ bool in_place(const std::string& target, const std::string& content, std::string
 }  // namespace
 
 void ignore_file_size_signal() {
-  static const bool done = [] {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    return ::sigaction(SIGXFSZ, &ignore, nullptr) == 0;
-  }();
-  (void)done;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  (void)::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 std::string write_error_text(int err) {

@@ -35,7 +35,7 @@ struct OutputRules {
 // Writes content to path by the rules above. On failure path is unchanged (a temporary
 // file is removed), error holds the reason and the result is false. A new file gets the
 // permissions the umask allows (0666 & ~umask), as does a replaced one. SIGXFSZ is ignored
-// from the first call on, so that a file beyond the size limit fails with a message
+// from the call on, so that a file beyond the size limit fails with a message
 // instead of ending the process.
 bool write_atomically(const std::string& path, const std::string& content, std::string& error,
                       const OutputRules& rules);
@@ -49,7 +49,7 @@ std::string write_error_text(int err);
 
 // Ignores SIGXFSZ for the rest of the process: a write beyond the file size limit then
 // fails with EFBIG, which the program reports, instead of killing the process without a
-// word. Idempotent.
+// word. Cheap enough to call before each write.
 void ignore_file_size_signal();
 
 }  // namespace spectools
