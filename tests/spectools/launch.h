@@ -29,6 +29,7 @@ struct Launch {
   std::map<std::string, std::string> env;     // the whole environment
   std::string cwd;                            // working directory
   std::string out;                            // standard output goes here (opened for writing)
+  bool append = false;                        // output added at the end of what `out` holds
   std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE of the program, bytes
 };
 
@@ -53,7 +54,7 @@ inline Ended launch(const Launch& l) {
   if (pid == 0) {
     if (chdir(l.cwd.c_str()) != 0) _exit(126);
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(l.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(l.out.c_str(), O_WRONLY | O_CREAT | (l.append ? O_APPEND : O_TRUNC), 0644);
     const int err = open(errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(125);
     dup2(in, 0);
