@@ -117,7 +117,8 @@ enum class WidthMode {
 struct PeakStart {
   double centroid = 0.0;  // channel
   double fwhm = 0.0;      // channels, > 0
-  double height = 0.0;    // counts per channel above the background at the centroid
+  double height = 0.0;    // counts per channel above the background at the centroid;
+                          // 0: the count there above the start background (at least 1)
   double skew = 0.0;      // S and T of the shape (used when RegionFitOptions::skewed)
   double tail = 0.0;
 };
