@@ -302,6 +302,18 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     return {};
   };
   const std::vector<std::vector<Label>> nuclide_labels = result.labels;
+  // Escape candidates first: an escape peak is never itself the parent of an escape.
+  auto escape_target = [&](std::size_t p, std::size_t q, int escaped) {
+    const Peak& parent = peaks[q];
+    if (q == p || parent.energy_keV <= 2.0 * kAnnihilationKeV || !(parent.area > peaks[p].area))
+      return false;
+    const double var = parent.energy_var_keV2 + sq(settings.annihilation_width_keV);
+    return matches(peaks[p], parent.energy_keV - escaped * kAnnihilationKeV, var, k);
+  };
+  std::vector<bool> is_escape(peaks.size(), false);
+  for (std::size_t p = 0; p < peaks.size(); ++p)
+    for (std::size_t q = 0; q < peaks.size(); ++q)
+      if (escape_target(p, q, 1) || escape_target(p, q, 2)) is_escape[p] = true;
   for (std::size_t p = 0; p < peaks.size(); ++p) {
     const Peak& pk = peaks[p];
     if (matches(pk, kAnnihilationKeV, sq(settings.annihilation_width_keV), k)) {
@@ -312,19 +324,16 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       result.labels[p].push_back(lab);
     }
     for (std::size_t q = 0; q < peaks.size(); ++q) {
-      const Peak& parent = peaks[q];
-      if (q == p || parent.energy_keV <= 2.0 * kAnnihilationKeV || !(parent.area > pk.area)) continue;
-      const double var = parent.energy_var_keV2 + sq(settings.annihilation_width_keV);
+      if (is_escape[q]) continue;
       for (int escaped = 1; escaped <= 2; ++escaped) {
-        const double target = parent.energy_keV - escaped * kAnnihilationKeV;
-        if (!matches(pk, target, var, k)) continue;
+        if (!escape_target(p, q, escaped)) continue;
         Label lab;
         lab.kind = escaped == 1 ? Explanation::kSingleEscape : Explanation::kDoubleEscape;
         lab.nuclide = first_nuclide(q);
-        lab.line_energy_keV = target;
+        lab.line_energy_keV = peaks[q].energy_keV - escaped * kAnnihilationKeV;
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s of %.1f keV", escaped == 1 ? "SE" : "DE",
-                      parent.energy_keV);
+                      peaks[q].energy_keV);
         lab.text = buf;
         lab.parents = {q};
         result.labels[p].push_back(lab);
