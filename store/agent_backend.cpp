@@ -222,4 +222,59 @@ int32_t AgentBackend::set_text(Ident id, TextField field, int32_t number, std::s
   return call(ident(w, id).i32(static_cast<int32_t>(field)).i32(number).str(text).frame());
 }
 
+// Reads the results of the last reply with f; a malformed reply is a failure.
+template <class F>
+static int32_t results(const std::string& reply, size_t pos, F&& f) {
+  wire::Reader r(std::string_view(reply).substr(pos));
+  f(r);
+  return r.bad() ? fail(kIoError, "store failure: a malformed reply of the store agent") : kOk;
+}
+
+int32_t AgentBackend::get_acquisition(Ident id, Acquisition& out) {
+  auto w = request(wire::Op::kGetAcquisition);
+  const int32_t s = call(ident(w, id).frame());
+  return s != kOk ? s : results(reply_, reply_pos_, [&](wire::Reader& r) { wire::get(r, out); });
+}
+
+int32_t AgentBackend::set_acquisition(Ident id, const Acquisition& in) {
+  auto w = request(wire::Op::kSetAcquisition);
+  return call(wire::put(ident(w, id), in).frame());
+}
+
+int32_t AgentBackend::get_width(Ident id, WidthCalibration& out) {
+  auto w = request(wire::Op::kGetWidth);
+  const int32_t s = call(ident(w, id).frame());
+  return s != kOk ? s : results(reply_, reply_pos_, [&](wire::Reader& r) { wire::get(r, out); });
+}
+
+int32_t AgentBackend::set_width(Ident id, const WidthCalibration& in) {
+  auto w = request(wire::Op::kSetWidth);
+  return call(wire::put(ident(w, id), in).frame());
+}
+
+int32_t AgentBackend::get_curve(std::string_view name, EfficiencyCurve& out) {
+  const int32_t s = call(request(wire::Op::kGetCurve).str(name).frame());
+  return s != kOk ? s : results(reply_, reply_pos_, [&](wire::Reader& r) {
+    out.name = r.str();
+    out.json = r.str();
+  });
+}
+
+int32_t AgentBackend::put_curve(const EfficiencyCurve& in, bool replace) {
+  return call(request(wire::Op::kPutCurve).str(in.name).str(in.json).u8(replace ? 1 : 0).frame());
+}
+
+int32_t AgentBackend::curve_names(std::vector<std::string>& names) {
+  const int32_t s = call(request(wire::Op::kCurveNames).frame());
+  return s != kOk ? s : results(reply_, reply_pos_, [&](wire::Reader& r) {
+    names.clear();
+    const int32_t n = r.i32();
+    for (int32_t i = 0; i < n && !r.bad(); ++i) names.push_back(r.str());
+  });
+}
+
+int32_t AgentBackend::remove_curve(std::string_view name) {
+  return call(request(wire::Op::kRemoveCurve).str(name).frame());
+}
+
 }  // namespace store

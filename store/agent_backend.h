@@ -40,6 +40,14 @@ class AgentBackend : public Backend {
   int32_t define(const Extent& e, std::string_view name, Ident& id) override;
   int32_t get_text(Ident id, TextField field, int32_t number, std::string& out) override;
   int32_t set_text(Ident id, TextField field, int32_t number, std::string_view text) override;
+  int32_t get_acquisition(Ident id, Acquisition& out) override;
+  int32_t set_acquisition(Ident id, const Acquisition& in) override;
+  int32_t get_width(Ident id, WidthCalibration& out) override;
+  int32_t set_width(Ident id, const WidthCalibration& in) override;
+  int32_t get_curve(std::string_view name, EfficiencyCurve& out) override;
+  int32_t put_curve(const EfficiencyCurve& in, bool replace) override;
+  int32_t curve_names(std::vector<std::string>& names) override;
+  int32_t remove_curve(std::string_view name) override;
 
  private:
   int32_t start();

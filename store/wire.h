@@ -9,15 +9,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "store/records.h"
 
 namespace store::wire {
 
 enum class Op : uint8_t {
   kConnect = 1, kDisconnect, kRelease, kFind, kRename, kExtent, kExtremes, kSetExtremes,
   kRead, kWrite, kDefine, kGetText, kSetText,
+  kGetAcquisition, kSetAcquisition, kGetWidth, kSetWidth, kGetCurve, kPutCurve, kCurveNames,
+  kRemoveCurve,
 };
 
 // Largest message either side accepts (bytes): the largest spectrum and some room.
@@ -32,6 +37,12 @@ class Writer {
   Writer& i32(int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
     for (int i = 0; i < 4; ++i) buf_.push_back(static_cast<char>(u >> (8 * i)));
+    return *this;
+  }
+  Writer& f64(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    for (int i = 0; i < 8; ++i) buf_.push_back(static_cast<char>(u >> (8 * i)));
     return *this;
   }
   Writer& str(std::string_view s) {
@@ -73,6 +84,15 @@ class Reader {
     p_ += 4;
     return static_cast<int32_t>(u);
   }
+  double f64() {
+    if (p_ + 8 > d_.size()) return bad_ = true, 0.0;
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u |= uint64_t{static_cast<unsigned char>(d_[p_ + static_cast<size_t>(i)])} << (8 * i);
+    p_ += 8;
+    double v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+  }
   std::string str() {
     const int32_t n = i32();
     if (n < 0 || p_ + static_cast<size_t>(n) > d_.size()) return bad_ = true, std::string();
@@ -100,6 +120,32 @@ class Reader {
   size_t p_ = 0;
   bool bad_ = false;
 };
+
+// The records of a spectrum, field by field.
+inline Writer& put(Writer& w, const Acquisition& a) {
+  return w.f64(a.live_time).f64(a.real_time).str(a.start).u8(a.start_is_local ? 1 : 0).str(a.detector).str(a.geometry);
+}
+inline void get(Reader& r, Acquisition& a) {
+  a.live_time = r.f64();
+  a.real_time = r.f64();
+  a.start = r.str();
+  a.start_is_local = r.u8() != 0;
+  a.detector = r.str();
+  a.geometry = r.str();
+}
+inline Writer& put(Writer& w, const WidthCalibration& c) {
+  w.u8(c.present ? 1 : 0).f64(c.a).f64(c.b).f64(c.c);
+  for (double v : c.covariance) w.f64(v);
+  return w.str(c.note);
+}
+inline void get(Reader& r, WidthCalibration& c) {
+  c.present = r.u8() != 0;
+  c.a = r.f64();
+  c.b = r.f64();
+  c.c = r.f64();
+  for (double& v : c.covariance) v = r.f64();
+  c.note = r.str();
+}
 
 // Sends a framed message on fd; false when the other side is gone.
 bool send(int fd, const std::string& framed);

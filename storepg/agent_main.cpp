@@ -130,6 +130,54 @@ int main() {
           s = db->set_text(id, field, number, r.str());
           break;
         }
+        case Op::kGetAcquisition: {
+          store::Acquisition a;
+          s = db->get_acquisition(ident(r), a);
+          store::wire::put(res, a);
+          break;
+        }
+        case Op::kSetAcquisition: {
+          const store::Ident id = ident(r);
+          store::Acquisition a;
+          store::wire::get(r, a);
+          if (!r.bad()) s = db->set_acquisition(id, a);
+          break;
+        }
+        case Op::kGetWidth: {
+          store::WidthCalibration w;
+          s = db->get_width(ident(r), w);
+          store::wire::put(res, w);
+          break;
+        }
+        case Op::kSetWidth: {
+          const store::Ident id = ident(r);
+          store::WidthCalibration w;
+          store::wire::get(r, w);
+          if (!r.bad()) s = db->set_width(id, w);
+          break;
+        }
+        case Op::kGetCurve: {
+          store::EfficiencyCurve c;
+          s = db->get_curve(r.str(), c);
+          res.str(c.name).str(c.json);
+          break;
+        }
+        case Op::kPutCurve: {
+          store::EfficiencyCurve c;
+          c.name = r.str();
+          c.json = r.str();
+          const bool replace = r.u8() != 0;
+          if (!r.bad()) s = db->put_curve(c, replace);
+          break;
+        }
+        case Op::kCurveNames: {
+          std::vector<std::string> names;
+          s = db->curve_names(names);
+          res.i32(static_cast<int32_t>(names.size()));
+          for (const std::string& n : names) res.str(n);
+          break;
+        }
+        case Op::kRemoveCurve: s = db->remove_curve(r.str()); break;
         default: s = store::fail(store::kBadArgument, "an unknown request to the store agent");
       }
     }

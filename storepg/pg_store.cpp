@@ -11,7 +11,10 @@ namespace store {
 namespace {
 
 // Type identifiers of the server for the parameters we send (binary).
-constexpr unsigned kInt4 = 23, kInt8 = 20, kBytea = 17, kText = 25;
+constexpr unsigned kInt4 = 23, kInt8 = 20, kBytea = 17, kText = 25, kFloat8 = 701, kBool = 16,
+                   kFloat8Array = 1022;
+// Reals of a width calibration: a, b, c and the 3 x 3 covariance.
+constexpr int kWidthReals = 12;
 // Largest serial an identifier can carry (two 16-bit halves).
 constexpr int64_t kMaxSerial = 0xffffffffLL;
 
@@ -32,7 +35,18 @@ constexpr const char* kSchema =
     "ALTER TABLE spectrum ALTER COLUMN counts SET STORAGE EXTERNAL;"
     "CREATE TABLE calibration ("
     " serial bigint NOT NULL REFERENCES spectrum(serial) ON DELETE CASCADE,"
-    " number integer NOT NULL, text bytea NOT NULL, PRIMARY KEY (serial, number));";
+    " number integer NOT NULL, text bytea NOT NULL, PRIMARY KEY (serial, number));"
+    // Reals as IEEE doubles (float8 gives every bit back, NaN and -0 included); an
+    // unknown time is NULL.
+    "CREATE TABLE acquisition ("
+    " serial bigint PRIMARY KEY REFERENCES spectrum(serial) ON DELETE CASCADE,"
+    " live float8, real float8, start bytea NOT NULL DEFAULT '', start_local boolean NOT NULL,"
+    " detector bytea NOT NULL DEFAULT '', geometry bytea NOT NULL DEFAULT '');"
+    "CREATE TABLE width_calibration ("
+    " serial bigint PRIMARY KEY REFERENCES spectrum(serial) ON DELETE CASCADE,"
+    " coefficients float8[] NOT NULL,"  // a, b, c, then the covariance row by row: 12 reals
+    " note bytea NOT NULL DEFAULT '');"
+    "CREATE TABLE efficiency_curve (name bytea PRIMARY KEY, json bytea NOT NULL);";
 
 void put_be(unsigned char* p, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) {
@@ -49,6 +63,35 @@ int64_t get_int(const PGresult* r, int row, int col) {
   if (n == 4) return static_cast<int32_t>(static_cast<uint32_t>(v));
   if (n == 2) return static_cast<int16_t>(static_cast<uint16_t>(v));
   return static_cast<int64_t>(v);
+}
+
+double get_double(const PGresult* r, int row, int col) {
+  const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  double d;
+  std::memcpy(&d, &v, sizeof d);
+  return d;
+}
+
+// The elements of a one-dimensional float8[] in binary form (no NULL elements), or false.
+bool get_doubles(const PGresult* r, int row, int col, double* out, int n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
+  const int len = PQgetlength(r, row, col);
+  auto be32 = [&](int at) {
+    return (uint32_t{p[at]} << 24) | (uint32_t{p[at + 1]} << 16) | (uint32_t{p[at + 2]} << 8) | p[at + 3];
+  };
+  if (len != 20 + n * 12 || be32(0) != 1 || be32(4) != 0 || be32(8) != kFloat8 ||
+      static_cast<int>(be32(12)) != n)
+    return false;
+  for (int i = 0; i < n; ++i) {
+    const int at = 20 + 12 * i;
+    if (be32(at) != 8) return false;
+    uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v = (v << 8) | p[at + 4 + k];
+    std::memcpy(&out[i], &v, sizeof v);
+  }
+  return true;
 }
 
 std::string get_bytes(const PGresult* r, int row, int col) {
@@ -143,12 +186,48 @@ class PgStore::Params {
     return add(kInt8, std::move(b));
   }
   Params& bytes(std::string_view v) { return add(kBytea, std::string(v)); }
+  Params& f8(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    std::string b(8, '\0');
+    put_be(reinterpret_cast<unsigned char*>(b.data()), u, 8);
+    return add(kFloat8, std::move(b));
+  }
+  // A real that may be unknown (NaN): NULL then.
+  Params& f8_or_null(double v) {
+    if (v != v) {
+      types_.push_back(kFloat8);
+      values_.emplace_back();
+      nulls_.push_back(values_.size() - 1);
+      return *this;
+    }
+    return f8(v);
+  }
+  Params& boolean(bool v) { return add(kBool, std::string(1, v ? '\1' : '\0')); }
+  Params& f8_array(const double* v, int n) {
+    std::string b(20 + 12 * static_cast<size_t>(n), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(b.data());
+    put_be(p, 1, 4);        // dimensions
+    put_be(p + 4, 0, 4);    // no NULL elements
+    put_be(p + 8, kFloat8, 4);
+    put_be(p + 12, static_cast<uint32_t>(n), 4);
+    put_be(p + 16, 1, 4);   // lower bound
+    for (int i = 0; i < n; ++i) {
+      uint64_t u;
+      std::memcpy(&u, &v[i], sizeof u);
+      put_be(p + 20 + 12 * i, 8, 4);
+      put_be(p + 24 + 12 * i, u, 8);
+    }
+    return add(kFloat8Array, std::move(b));
+  }
   Params& text(std::string_view v) { return add(kText, std::string(v)); }
   int size() const { return static_cast<int>(values_.size()); }
   const unsigned* types() const { return types_.data(); }
   void pointers(std::vector<const char*>& v, std::vector<int>& len, std::vector<int>& fmt) const {
-    for (const std::string& s : values_) {
-      v.push_back(s.data());
+    for (size_t i = 0; i < values_.size(); ++i) {
+      const std::string& s = values_[i];
+      const bool null = std::find(nulls_.begin(), nulls_.end(), i) != nulls_.end();
+      v.push_back(null ? nullptr : s.data());
       len.push_back(static_cast<int>(s.size()));
       fmt.push_back(1);
     }
@@ -162,6 +241,7 @@ class PgStore::Params {
   }
   std::vector<unsigned> types_;
   std::vector<std::string> values_;
+  std::vector<size_t> nulls_;
 };
 
 PgStore::~PgStore() { disconnect(); }
@@ -539,7 +619,11 @@ int32_t PgStore::put(Record& rec, bool replace) {
                  Params().i8(serial).i4(number).bytes(text)));
     if (!c.ok()) return pg_fail(c.r, "cannot store a calibration of " + quoted(rec.name));
   }
-  return kOk;
+  int32_t s = check_acquisition(rec.acquisition);
+  if (s == kOk) s = check_width(rec.width);
+  if (s == kOk) s = put_acquisition(rec.serial, rec.acquisition);
+  if (s == kOk) s = put_width(rec.serial, rec.width);
+  return s;
 }
 
 int32_t PgStore::load(Ident id, Record& rec, bool with_counts) {
@@ -566,6 +650,8 @@ int32_t PgStore::load(Ident id, Record& rec, bool with_counts) {
   if (!c.ok()) return pg_fail(c.r, "cannot read the calibrations");
   for (int i = 0; i < c.rows(); ++i)
     rec.numbered.emplace_back(static_cast<int32_t>(get_int(c.r, i, 0)), get_bytes(c.r, i, 1));
+  s = load_records(rec.serial, rec.acquisition, rec.width);
+  if (s != kOk) return s;
   rec.counts.clear();
   if (with_counts) {
     const int32_t rows = rec.extent.count2 > 0 ? rec.extent.count2 : 1;
@@ -600,6 +686,137 @@ int32_t PgStore::remove(Ident id) {
     Result d(run("DELETE FROM spectrum WHERE serial = $1", Params().i8(serial_of(id))));
     if (!d.ok()) return pg_fail(d.r, "cannot remove a spectrum");
     return std::strcmp(PQcmdTuples(d.r), "1") == 0 ? kOk : missing(id);
+  });
+}
+
+int32_t PgStore::load_records(uint32_t serial, Acquisition& a, WidthCalibration& w) {
+  a = Acquisition{};
+  w = WidthCalibration{};
+  Result q(run("SELECT live, real, start, start_local, detector, geometry FROM acquisition WHERE serial = $1",
+               Params().i8(serial)));
+  if (!q.ok()) return pg_fail(q.r, "cannot read an acquisition");
+  if (q.rows()) {
+    if (!PQgetisnull(q.r, 0, 0)) a.live_time = get_double(q.r, 0, 0);
+    if (!PQgetisnull(q.r, 0, 1)) a.real_time = get_double(q.r, 0, 1);
+    a.start = get_bytes(q.r, 0, 2);
+    a.start_is_local = PQgetvalue(q.r, 0, 3)[0] != 0;
+    a.detector = get_bytes(q.r, 0, 4);
+    a.geometry = get_bytes(q.r, 0, 5);
+  }
+  Result c(run("SELECT coefficients, note FROM width_calibration WHERE serial = $1", Params().i8(serial)));
+  if (!c.ok()) return pg_fail(c.r, "cannot read a width calibration");
+  if (c.rows()) {
+    double v[kWidthReals];
+    if (!get_doubles(c.r, 0, 0, v, kWidthReals))
+      return fail(kDamaged, "damaged store: the width calibration of serial " + std::to_string(serial) +
+                                " does not hold 12 reals");
+    w.present = true;
+    w.a = v[0];
+    w.b = v[1];
+    w.c = v[2];
+    for (size_t i = 0; i < 9; ++i) w.covariance[i] = v[3 + i];
+    w.note = get_bytes(c.r, 0, 1);
+  }
+  return kOk;
+}
+
+int32_t PgStore::put_acquisition(uint32_t serial, const Acquisition& a) {
+  Result d(run("DELETE FROM acquisition WHERE serial = $1", Params().i8(serial)));
+  if (!d.ok()) return pg_fail(d.r, "cannot store an acquisition");
+  if (!known(a)) return kOk;
+  Result u(run("INSERT INTO acquisition (serial, live, real, start, start_local, detector, geometry)"
+               " VALUES ($1, $2, $3, $4, $5, $6, $7)",
+               Params().i8(serial).f8_or_null(a.live_time).f8_or_null(a.real_time).bytes(a.start)
+                   .boolean(a.start_is_local).bytes(a.detector).bytes(a.geometry)));
+  return u.ok() ? kOk : pg_fail(u.r, "cannot store an acquisition");
+}
+
+int32_t PgStore::put_width(uint32_t serial, const WidthCalibration& w) {
+  Result d(run("DELETE FROM width_calibration WHERE serial = $1", Params().i8(serial)));
+  if (!d.ok()) return pg_fail(d.r, "cannot store a width calibration");
+  if (!w.present) return kOk;
+  double v[kWidthReals] = {w.a, w.b, w.c};
+  for (size_t i = 0; i < 9; ++i) v[3 + i] = w.covariance[i];
+  Result u(run("INSERT INTO width_calibration (serial, coefficients, note) VALUES ($1, $2, $3)",
+               Params().i8(serial).f8_array(v, kWidthReals).bytes(w.note)));
+  return u.ok() ? kOk : pg_fail(u.r, "cannot store a width calibration");
+}
+
+int32_t PgStore::get_acquisition(Ident id, Acquisition& out) {
+  Extent e;
+  const int32_t s = locate(id, e);
+  if (s != kOk) return s;
+  WidthCalibration w;
+  return load_records(serial_of(id), out, w);
+}
+
+int32_t PgStore::get_width(Ident id, WidthCalibration& out) {
+  Extent e;
+  const int32_t s = locate(id, e);
+  if (s != kOk) return s;
+  Acquisition a;
+  return load_records(serial_of(id), a, out);
+}
+
+int32_t PgStore::set_acquisition(Ident id, const Acquisition& in) {
+  return change([&]() -> int32_t {
+    Extent e;
+    const int32_t s = locate(id, e);
+    return s == kOk ? put_acquisition(serial_of(id), in) : s;
+  });
+}
+
+int32_t PgStore::set_width(Ident id, const WidthCalibration& in) {
+  return change([&]() -> int32_t {
+    Extent e;
+    const int32_t s = locate(id, e);
+    return s == kOk ? put_width(serial_of(id), in) : s;
+  });
+}
+
+int32_t PgStore::get_curve(std::string_view name, EfficiencyCurve& out) {
+  if (!conn_) return fail(kNotConnected, "not connected to a store");
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  Result q(run("SELECT json FROM efficiency_curve WHERE name = $1", Params().bytes(name)));
+  if (!q.ok()) return pg_fail(q.r, "cannot read an efficiency curve");
+  if (q.rows() == 0) return fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
+  out.name = name;
+  out.json = get_bytes(q.r, 0, 0);
+  return kOk;
+}
+
+int32_t PgStore::put_curve(const EfficiencyCurve& in, bool replace) {
+  return change([&]() -> int32_t {
+    Result u(run(replace ? "INSERT INTO efficiency_curve (name, json) VALUES ($1, $2)"
+                           " ON CONFLICT (name) DO UPDATE SET json = EXCLUDED.json"
+                         : "INSERT INTO efficiency_curve (name, json) VALUES ($1, $2)",
+                 Params().bytes(in.name).bytes(in.json)));
+    if (u.ok()) return kOk;
+    const char* state = PQresultErrorField(u.r, PG_DIAG_SQLSTATE);
+    if (state && std::strcmp(state, "23505") == 0)
+      return fail(kExists, "efficiency curve exists already: " + quoted(in.name));
+    return pg_fail(u.r, "cannot store an efficiency curve");
+  });
+}
+
+int32_t PgStore::curve_names(std::vector<std::string>& names) {
+  if (!conn_) return fail(kNotConnected, "not connected to a store");
+  names.clear();
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  Result q(run("SELECT name FROM efficiency_curve ORDER BY name", Params()));
+  if (!q.ok()) return pg_fail(q.r, "cannot list the efficiency curves");
+  for (int i = 0; i < q.rows(); ++i) names.push_back(get_bytes(q.r, i, 0));
+  return kOk;
+}
+
+int32_t PgStore::remove_curve(std::string_view name) {
+  return change([&]() -> int32_t {
+    Result d(run("DELETE FROM efficiency_curve WHERE name = $1", Params().bytes(name)));
+    if (!d.ok()) return pg_fail(d.r, "cannot remove an efficiency curve");
+    return std::strcmp(PQcmdTuples(d.r), "1") == 0 ? kOk
+                                                   : fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
   });
 }
 

@@ -9,7 +9,8 @@
 // Layout: table spectools_store (key, value: the application and layout version), table
 // spectrum (one row a spectrum, as in the file store; counts a bytea of little-endian 32-bit
 // integers kept uncompressed so that a range is read with substring() without fetching the
-// whole value), table calibration (numbered calibration texts). The serial numbers come
+// whole value), table calibration (numbered calibration texts), tables acquisition and
+// width_calibration (one row a spectrum that has one) and efficiency_curve (named curves). The serial numbers come
 // from a sequence that never cycles, so an identifier is never reused, not even one that a
 // rolled-back change had taken.
 //
@@ -63,6 +64,14 @@ class PgStore : public Backend {
   int32_t define(const Extent& e, std::string_view name, Ident& id) override;
   int32_t get_text(Ident id, TextField field, int32_t number, std::string& out) override;
   int32_t set_text(Ident id, TextField field, int32_t number, std::string_view text) override;
+  int32_t get_acquisition(Ident id, Acquisition& out) override;
+  int32_t set_acquisition(Ident id, const Acquisition& in) override;
+  int32_t get_width(Ident id, WidthCalibration& out) override;
+  int32_t set_width(Ident id, const WidthCalibration& in) override;
+  int32_t get_curve(std::string_view name, EfficiencyCurve& out) override;
+  int32_t put_curve(const EfficiencyCurve& in, bool replace) override;
+  int32_t curve_names(std::vector<std::string>& names) override;
+  int32_t remove_curve(std::string_view name) override;
 
   // Administration, as SqliteStore has it.
   int32_t begin();
@@ -84,6 +93,9 @@ class PgStore : public Backend {
   int32_t change(F&& f);
   int32_t locate(Ident id, Extent& e);
   int32_t put(Record& rec, bool replace);
+  int32_t load_records(uint32_t serial, Acquisition& a, WidthCalibration& w);
+  int32_t put_acquisition(uint32_t serial, const Acquisition& a);
+  int32_t put_width(uint32_t serial, const WidthCalibration& w);
 
   std::string conninfo_;
   PGconn* conn_ = nullptr;

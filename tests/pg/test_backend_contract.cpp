@@ -3,6 +3,8 @@
 // agent that the static programs use.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -167,6 +169,59 @@ TEST_P(Contract, AReaderKeepsItsSnapshotUntilRelease) {
   other_->release();
   ASSERT_EQ(other_->read(id, 0, 3, 0, 0, v.data()), kOk);
   EXPECT_EQ(v, two);
+}
+
+TEST_P(Contract, KeepsAcquisitionWidthAndCurvesBitForBit) {
+  const Ident id = define("a", Extent{0, 1, 0, 0, 0});
+  Acquisition a;
+  a.live_time = 0.1 + 0.2;  // not a short decimal: every bit must come back
+  a.start = "2002-03-04T05:06:07";
+  a.start_is_local = true;
+  a.detector = "HPGe 96 %";
+  ASSERT_EQ(db_->set_acquisition(id, a), kOk) << last_error();
+  Acquisition back;
+  ASSERT_EQ(db_->get_acquisition(id, back), kOk) << last_error();
+  EXPECT_EQ(std::bit_cast<uint64_t>(back.live_time), std::bit_cast<uint64_t>(a.live_time));
+  EXPECT_TRUE(std::isnan(back.real_time));
+  EXPECT_EQ(back.start, a.start);
+  EXPECT_TRUE(back.start_is_local);
+  EXPECT_EQ(back.detector, a.detector);
+  EXPECT_EQ(back.geometry, "");
+
+  WidthCalibration w;
+  ASSERT_EQ(db_->get_width(id, w), kOk);
+  EXPECT_FALSE(w.present);
+  w.present = true;
+  w.a = 1.0 / 3.0;
+  w.b = -0.0;
+  w.c = 1e-300;
+  for (size_t i = 0; i < 9; ++i) w.covariance[i] = 0.01 * static_cast<double>(i);
+  w.note = "511 keV left out";
+  ASSERT_EQ(db_->set_width(id, w), kOk) << last_error();
+  WidthCalibration wb;
+  ASSERT_EQ(db_->get_width(id, wb), kOk) << last_error();
+  EXPECT_TRUE(wb.present);
+  EXPECT_EQ(std::bit_cast<uint64_t>(wb.a), std::bit_cast<uint64_t>(w.a));
+  EXPECT_EQ(std::bit_cast<uint64_t>(wb.b), std::bit_cast<uint64_t>(w.b));
+  EXPECT_EQ(wb.c, w.c);
+  EXPECT_EQ(wb.covariance, w.covariance);
+  EXPECT_EQ(wb.note, w.note);
+
+  EfficiencyCurve c{"ge-10cm", "{\"order\": 3}"}, cb;
+  ASSERT_EQ(db_->put_curve(c, false), kOk) << last_error();
+  EXPECT_EQ(db_->put_curve(c, false), kExists);
+  c.json = "{\"order\": 4}";
+  ASSERT_EQ(db_->put_curve(c, true), kOk);
+  ASSERT_EQ(db_->put_curve(EfficiencyCurve{"a-first", "{}"}, false), kOk);
+  ASSERT_EQ(db_->get_curve("ge-10cm", cb), kOk);
+  EXPECT_EQ(cb.json, c.json);
+  std::vector<std::string> names;
+  ASSERT_EQ(db_->curve_names(names), kOk);
+  EXPECT_EQ(names, (std::vector<std::string>{"a-first", "ge-10cm"}));
+  ASSERT_EQ(db_->remove_curve("a-first"), kOk);
+  EXPECT_EQ(db_->remove_curve("a-first"), kNoSpectrum);
+  EXPECT_EQ(db_->get_curve("nope", cb), kNoSpectrum);
+  EXPECT_EQ(last_error(), "no such efficiency curve: 'nope'");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Contract, ::testing::ValuesIn(engines()),
