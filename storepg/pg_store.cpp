@@ -254,7 +254,10 @@ PGresult* PgStore::run(const char* sql, const Params& p) {
 }
 
 int32_t PgStore::pg_fail(PGresult* r, const std::string& what) {
-  if (PQstatus(conn_) == CONNECTION_BAD) {
+  // A failure without a server state code comes from the connection itself: the server
+  // went away (libpq may not have marked the connection bad yet).
+  const char* sqlstate = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  if (PQstatus(conn_) == CONNECTION_BAD || !sqlstate) {
     const std::string msg = one_line(PQerrorMessage(conn_));
     return fail(kIoError, "store failure: " + what + ": the connection to the store server was lost (" +
                               msg + ") at " + redact_conninfo(conninfo_));

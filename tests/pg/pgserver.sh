@@ -4,7 +4,8 @@
 # the server refuse to run as root). Writes the connection string of its superuser to
 # FOLDER/conninfo on success; on failure prints why and writes FOLDER/unavailable, so that
 # the tests that need it skip with that reason.
-#   pgserver.sh start FOLDER      pgserver.sh stop FOLDER
+#   pgserver.sh start FOLDER    pgserver.sh stop FOLDER    pgserver.sh restart FOLDER (same
+#   data and port, after a stop)
 set -uo pipefail
 action=${1:?start or stop}
 dir=${2:?folder}
@@ -37,14 +38,22 @@ start)
     -E UTF8 --no-locale >"$dir/initdb.log" 2>&1 || unavailable "initdb failed: $(tail -1 "$dir/initdb.log")"
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo 54329)
   # Only this machine's loopback and a socket in the folder; small and quick to start.
-  "${as_user[@]}" "$bindir/pg_ctl" -D "$data" -l "$dir/server.log" -w -t 60 \
-    -o "-k $dir -c listen_addresses=127.0.0.1 -p $port -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200 -c shared_buffers=32MB" \
+  echo "-k $dir -c listen_addresses=127.0.0.1 -p $port -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200 -c shared_buffers=32MB" > "$dir/options"
+  "${as_user[@]}" "$bindir/pg_ctl" -D "$data" -l "$dir/server.log" -w -t 60 -o "$(cat "$dir/options")" \
     start >"$dir/pg_ctl.log" 2>&1 || unavailable "the server did not start: $(tail -3 "$dir/server.log" | tr '\n' ' ')"
   echo "host=$dir port=$port user=spectools" > "$dir/conninfo"
   echo "$port" > "$dir/port"
   ;;
+restart)
+  "${as_user[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -o "$(cat "$dir/options")" \
+    start >"$dir/pg_ctl.log" 2>&1 || { echo "pgserver: restart failed" >&2; exit 1; }
+  ;;
+restart)
+  "${as_user[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -o "$(cat "$dir/options")" \
+    start >"$dir/pg_ctl.log" 2>&1 || { echo "pgserver: restart failed" >&2; exit 1; }
+  ;;
 stop)
-  [ -d "$dir/data" ] && [ -n "$bindir" ] && "${as_user[@]}" "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
+  [ -d "$dir/data" ] && [ -n "$bindir" ] && "${as_user[@]}" "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1
   exit 0
   ;;
 *) echo "pgserver: start or stop" >&2; exit 2 ;;
