@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run.h"
+#include "store/sqlite_store.h"
 
 namespace {
 
@@ -366,6 +367,29 @@ TEST_F(Cli, ShowJsonIsTheWholeRecord) {
             "\"calibration\":{\"units\":\"keV\",\"coefficients\":[0.5,1.25,-1e-07],\"errors\":[0.1,0.01,0.001],"
             "\"correlations\":[[1,-0.5,0.25],[-0.5,1,0.125],[0.25,0.125,1]]},\"numbered_calibrations\":[],"
             "\"width_calibration\":null}\n");
+  // A width calibration, as the width fit stores it, shown in both forms.
+  {
+    store::SqliteStore db(store_file());
+    ASSERT_EQ(db.connect(), store::kOk);
+    store::Ident id;
+    ASSERT_EQ(db.find("a\"b", id), store::kOk);
+    store::WidthCalibration w;
+    w.present = true;
+    w.a = 1.5;
+    w.b = 0.002;
+    w.c = -1e-9;
+    w.covariance = {0.01, -1e-5, 0, -1e-5, 1e-8, 0, 0, 0, 0};
+    w.note = "511 keV left out";
+    ASSERT_EQ(db.set_width(id, w), store::kOk);
+  }
+  const std::string shown = ok({"show", "a\"b"});
+  EXPECT_EQ(shown.substr(shown.find("width")),
+            "width calibration: FWHM^2 = a + b E + c E^2 (keV)\n  coefficients: 1.5 0.002 -1e-09\n"
+            "  covariance: 0.01 -1e-05 0 -1e-05 1e-08 0 0 0 0\n  note: 511 keV left out\n");
+  const std::string json = ok({"show", "a\"b", "--json"});
+  EXPECT_EQ(json.substr(json.find("\"width_calibration\"")),
+            "\"width_calibration\":{\"a\":1.5,\"b\":0.002,\"c\":-1e-09,\"covariance\":[[0.01,-1e-05,0],"
+            "[-1e-05,1e-08,0],[0,0,0]],\"note\":\"511 keV left out\"}}\n");
   RunResult r = run({"show", "a\"b", "--jsn"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "specstore show: show: unknown option '--jsn'\n");
