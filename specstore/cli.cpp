@@ -1001,12 +1001,17 @@ int cmd_upgrade(const std::vector<std::string>& a) {
   store::SqliteStore db;
   open_store(db);
   int32_t from = 0;
-  check(db.upgrade(from));
+  int64_t sealed = 0;
+  std::vector<std::string> skipped;
+  check(db.upgrade(from, sealed, skipped));
   if (from == store::kSchemaVersion)
-    out("store " + db.path() + " has layout version " + std::to_string(from) + " already\n");
+    out("store " + db.path() + " has layout version " + std::to_string(from) + " already");
   else
     out("upgraded store " + db.path() + " from layout version " + std::to_string(from) + " to " +
-        std::to_string(store::kSchemaVersion) + "\n");
+        std::to_string(store::kSchemaVersion));
+  out("; checksums given to " + std::to_string(sealed) + " spectr" + (sealed == 1 ? "um" : "a") + "\n");
+  for (const std::string& why : skipped)
+    std::fprintf(stderr, "specstore upgrade: left without checksums: %s\n", one_line(why).c_str());
   return kExitOk;
 }
 
