@@ -895,7 +895,9 @@ int32_t SqliteStore::list(std::vector<Record>& out) {
   for (uint32_t serial : serials) {
     Record r;
     s = load(ident_of(serial), r, false);
-    if (s != kOk) return s;
+    // A damaged spectrum is listed with what could be read of it; the others as usual.
+    if (s == kDamaged) r.damage = last_error();
+    else if (s != kOk) return s;
     out.push_back(std::move(r));
   }
   return kOk;

@@ -58,6 +58,7 @@ struct Record {
   Acquisition acquisition;
   WidthCalibration width;
   bool verified = false;  // the store keeps checksums of it (load checks them)
+  std::string damage;     // list: what is damaged ("" when nothing)
 };
 
 class SqliteStore : public Backend {
@@ -117,7 +118,8 @@ class SqliteStore : public Backend {
   int32_t store(Record& rec, bool replace);
   // Reads a spectrum (with or without its counts).
   int32_t load(Ident id, Record& rec, bool with_counts);
-  // Every spectrum without counts, in order of creation.
+  // Every spectrum without counts, in order of creation; a damaged one with the damage
+  // named in its record and whatever fields could be read.
   int32_t list(std::vector<Record>& out);
   int32_t remove(Ident id);
   const std::string& path() const { return path_; }
