@@ -193,6 +193,41 @@ TEST(ReadmeParse, AnEllipsisStandsForAnyRunOfLines) {
   for (const Case& c : cases) EXPECT_EQ(matches(c.got, 0, c.want, 0), c.match) << joined(c.want);
 }
 
+TEST(ManPages, EachNamesEveryOptionOfItsProgramAndTheReadmeLinksThem) {
+  const fs::path source = SPECTOOLS_SOURCE_DIR;
+  const std::string readme = testsupport::read_file(source / "README.md");
+  struct Page {
+    const char* program;
+    std::vector<std::string> options;  // as the page writes them (a minus is "\\-")
+  };
+  const Page pages[] = {
+      {"specfit", {"spectrum", "bgtype", "order", "weighting", "peaktype", "peaks", "centroid", "guess", "shape",
+                   "shapesfile", "engine", "json", "limit", "TRAPS", "COMPLETION CODE AND EXIT STATUS"}},
+      {"specint", {"EXIT STATUS"}},
+      {"chansum", {"limit", "spectrum", "EXIT STATUS"}},
+      {"specstore", {"create", "import", "export", "list", "show", "calibrate", "title", "remove", "synth",
+                     "EXIT STATUS"}},
+      {"specplot", {"spectrum", "limit", "overlay", "json", "log", "o", "EXIT STATUS"}},
+      {"srvrestart", {"EXIT STATUS"}},
+  };
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.program);
+    const std::string file = std::string(p.program) + ".1";
+    ASSERT_TRUE(fs::exists(source / "docs" / file));
+    const std::string page = testsupport::read_file(source / "docs" / file);
+    EXPECT_NE(readme.find("(docs/" + file + ")"), std::string::npos) << "the README does not link " << file;
+    for (const std::string& o : p.options) {
+      const bool section = o.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == 0;
+      const bool command = std::string(p.program) == "specstore";
+      const std::string want = section ? ".SH " + (o.find(' ') != std::string::npos ? "\"" + o + "\"" : o)
+                               : command ? "\n.B " + o + "\n"
+                                         : "\\-" + o + " ";
+      const std::string also = command ? "\n.BI " + o + " " : want;
+      EXPECT_TRUE(page.find(want) != std::string::npos || page.find(also) != std::string::npos) << o;
+    }
+  }
+}
+
 TEST(Readme, EveryExampleRunsAsShownOnTheDemoExperiment) {
   const fs::path source = SPECTOOLS_SOURCE_DIR;
   const fs::path bin = SPECTOOLS_BIN_DIR;
