@@ -598,11 +598,13 @@ void jsonend(bool ended) {
   for (const auto& l : lines) warnings.push_back(utf8(l));
   doc["warnings"] = warnings;
   // Clean means: the run reached its end with code 0, the peak fit (when one was made)
-  // reported no problem, and every reported result is a number. A fit that warned keeps
+  // reported no problem, nothing was written to standard error (the centroid's warnings
+  // leave code 0 too), and every reported result is a number. A fit that warned keeps
   // completion code 0 for the historical interface; this is where a script sees it.
   const json& code = doc["completion"]["code"];
   const bool fit_clean = bgcom1.pktype == pk::kNone || engcom.fitierr == 0;
-  doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean && results_finite();
+  doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean && lines.empty() &&
+              results_finite();
   doc["curves"] = curves_part();
   if (s.own_ccfile) ::unlink(s.ccfile.c_str());
 
