@@ -115,7 +115,11 @@ void counts_range(const PlotInput& in, const std::vector<Drawn>& curves, bool lo
     if (d > 0.0) minpos = std::min(minpos, d);
   };
   for (int32_t v : in.window.counts) see(v);
-  for (const Drawn& c : curves) for (double v : c.values) see(v);
+  // A single peak's curve lies under the total fit and falls to nothing in its tails: it
+  // does not set the range (on a log axis its tails would squeeze the data).
+  for (const Drawn& c : curves)
+    if (c.name.rfind("peak ", 0) != 0)
+      for (double v : c.values) see(v);
   if (!std::isfinite(mn)) mn = mx = 0.0;
   if (log) {
     if (!std::isfinite(minpos)) minpos = 1.0;

@@ -237,6 +237,12 @@ TEST_F(SpecplotRun, EveryOtherFailureIsOneLineAndNoPicture) {
     }
     EXPECT_FALSE(fs::exists(dir_ / "out.svg")) << what;
   }
+  // Help is asked for alone; it goes to standard output with status 0.
+  const auto help = plot({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("  -json FILE "), std::string::npos) << help.out;
   // Without a store the message says so.
   auto o = env_;
   o.env["SPECSTORE"] = (dir_ / "none.db").string();
