@@ -64,7 +64,7 @@ struct Drawn {
 
 const Stroke kBackgroundStroke{kCurveColors[0], 1.6, 6.0};
 const Stroke kFitStroke{kCurveColors[1], 2.2, 0.0};
-const Stroke kEachPeakStroke{kEachPeakColor, 1.3, 0.0};
+const Stroke kEachPeakStroke{kEachPeakColor, 1.3, 4.0};  // dashed: the total fit shows through
 
 // The value of a record curve at a channel, or NaN outside it.
 double at(const std::vector<double>& v, int32_t first, int64_t ch) {
