@@ -311,13 +311,12 @@ std::optional<Residuals> residuals(const PlotInput& in) {
       }
     }
     if (!bg.empty() || !fit.empty()) {
-      apply(bg.empty() ? nullptr : &bg, bg_first, fit.empty() ? nullptr : &fit, fit_first);
-      // The overlay's fit curve holds the background already.
-      if (!fit.empty())
-        for (size_t i = 0; i < model.size(); ++i) {
-          const double f = at(fit, fit_first, channel(i));
-          if (std::isfinite(f)) model[i] = f;
-        }
+      // The overlay's fit curve holds the background already: it replaces it where known.
+      apply(bg.empty() ? nullptr : &bg, bg_first, nullptr, 0);
+      for (size_t i = 0; i < model.size(); ++i) {
+        const double f = fit.empty() ? std::numeric_limits<double>::quiet_NaN() : at(fit, fit_first, channel(i));
+        if (std::isfinite(f)) model[i] = f;
+      }
       any = true;
     }
   }
