@@ -206,7 +206,7 @@ TEST(ManPages, EachNamesEveryOptionOfItsProgramAndTheReadmeLinksThem) {
       {"specint", {"EXIT STATUS"}},
       {"chansum", {"limit", "spectrum", "EXIT STATUS"}},
       {"specstore", {"create", "import", "export", "list", "show", "calibrate", "title", "remove", "synth",
-                     "EXIT STATUS"}},
+                     "upgrade", "EXIT STATUS"}},
       {"specplot", {"spectrum", "limit", "overlay", "json", "log", "o", "EXIT STATUS"}},
       {"srvrestart", {"EXIT STATUS"}},
   };
