@@ -128,6 +128,11 @@ TEST_F(Outcome, CompletionCodeExitStatusAndRecordOfEachKindOfRun) {
        " bad SPECTRUM argument:" + kLongest.substr(0, 58) + "\n",
        {{"code", 2}, {"failure", {{"stage", "options"}, {"message", " bad SPECTRUM argument:" + kLongest.substr(0, 58)}}}},
        nullptr, false},
+      // Past the lookup's 128-byte window, after blanks: still longer than a name may be.
+      {"too-long-behind-blanks", {"-spectrum", kLongest + std::string(60, ' ') + "x", "-limit", "50", "80"}, 0, "2\n",
+       " bad SPECTRUM argument:" + kLongest.substr(0, 58) + "\n",
+       {{"code", 2}, {"failure", {{"stage", "options"}, {"message", " bad SPECTRUM argument:" + kLongest.substr(0, 58)}}}},
+       nullptr, false},
       {"longest-name", {"-spectrum", kLongest, "-bgtype", "polynomi", "-limit", "50", "80", "20", "40"}, 0, "0\n",
        "", json::parse(R"({"code": 0, "failure": null})"), nullptr, true},
   };
