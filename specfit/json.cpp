@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "spectools/args.h"
+#include "specfit/background.h"
 #include "spectools/version.h"
 #include "specfit/engines.h"
 #include "specfit/fpmath.h"
@@ -183,7 +184,7 @@ json options_part() {
   };
   const auto sp = given("spectrum");
   o["spectrum"] = {{"given", sp ? json(*sp) : json(nullptr)}};
-  keyword("bgtype", outxt1.bgnames, bgcom1.bgtype, 7);
+  keyword("bgtype", outxt1.bgnames, bgcom1.bgtype, kBackgroundTypeCount);
   keyword("weighting", outxt1.wgtnames, bgcom1.wgttype, 4);
   const auto order = given("order");
   o["order"] = {{"given", order ? json(*order) : json(nullptr)}, {"value", bgcom1.ncoef > 0 ? bgcom1.ncoef - 1 : 0}};
@@ -232,18 +233,19 @@ json calibration_part() {
 
 json background_part() {
   const int32_t t = bgcom1.bgtype;
-  if (t < bg::kFlatline || t > bg::kExponent) return nullptr;
+  const BackgroundType& row = background_type(t);
+  if (row.curve == Curve::kNone) return nullptr;
   const auto& p = bgcom2.bgpar;
   json b = json::object();
-  b["type"] = coded(outxt1.bgnames, t, 7);
+  b["type"] = coded(outxt1.bgnames, t, kBackgroundTypeCount);
   b["abscissa"] = {{"origin", real(nrmfac.xorig)}, {"scale", real(nrmfac.xscale)}};
   std::vector<float> coef, err;
   std::vector<std::vector<float>> corr;
-  if (t <= 5) {  // two lines: a0 a1 (left), b0 b1 (right)
+  if (row.curve == Curve::kTwoLines) {  // a0 a1 (left), b0 b1 (right)
     coef = {p(1), p(2), p(8), p(9)};
     err = {p(3), p(4), p(10), p(11)};
     corr = {{1.0f, p(5), 0.0f, 0.0f}, {p(5), 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, p(12)}, {0.0f, 0.0f, p(12), 1.0f}};
-  } else if (t == 6) {  // c0..c3
+  } else if (row.curve == Curve::kPolynomial) {  // c0..c3
     coef = {p(1), p(2), p(3), p(4)};
     err = {p(5), p(6), p(7), p(8)};
     corr = {{1.0f, p(9), p(10), p(11)}, {p(9), 1.0f, p(12), p(13)}, {p(10), p(12), 1.0f, p(14)}, {p(11), p(13), p(14), 1.0f}};
@@ -356,7 +358,7 @@ json curves_part() {
   if (rs().step < RunStep::Report) return nullptr;
   json c = json::object();
   c["window_first"] = chnmk2.winlo;
-  if (bgcom1.bgtype != bg::kNone) {
+  if (bgrow().curve != Curve::kNone) {
     std::vector<float> values;
     for (int64_t ch = chnmk2.winlo; ch <= chnmk2.winhi; ++ch) values.push_back(bgfunc(static_cast<int32_t>(ch)));
     put_list(c, "background", values);

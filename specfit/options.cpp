@@ -10,6 +10,7 @@
 #include "spectools/access.h"
 #include "spectools/args.h"
 #include "spectools/format.h"
+#include "specfit/background.h"
 #include "specfit/engines.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -139,7 +140,7 @@ void bginit() {
     chnmk1.nmarks += 1;
     chnmk1.marks(chnmk1.nmarks) = mark;
   }
-  if (bgcom1.bgtype == bg::kNone && chnmk1.nmarks <= 1) fail("not enough background markers");
+  if (bgrow().curve == Curve::kNone && chnmk1.nmarks <= 1) fail("not enough background markers");
 
   // Order each pair low, high; no pair may hold a marker of another (touching overlaps).
   Vec<int32_t, kMaxMarks>& m = chnmk1.marks;
@@ -180,8 +181,7 @@ void bginit() {
   }
   spectools::clsspr(kUnit);
 
-  const int32_t t = bgcom1.bgtype;
-  if (t >= bg::kFlatline && t <= bg::kSlopesmo && !(chnmk2.winlo < chnmk2.pklo && chnmk2.pkhi < chnmk2.winhi))
+  if (two_sided(bgrow()) && !(chnmk2.winlo < chnmk2.pklo && chnmk2.pkhi < chnmk2.winhi))
     fail("Marker Order/Position Error for this Background Type");
 
   float total = 0.0f;
