@@ -15,6 +15,7 @@
 #include "specfit/arrays.h"
 #include "specfit/fittrace.h"
 #include "specfit/fpmath.h"
+#include "specfit/layout.h"
 #include "specfit/limits.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -62,21 +63,6 @@ float fitchi(int32_t npts, const float* x, const float* y, const float* w, float
 
 namespace {
 
-// The peaks whose value depends on parameter j (1-based) of a vector of npar: first..last.
-// A height or centroid moves its own peak, a shape parameter its peak, a shared shape
-// every peak.
-void peaks_of(int32_t j, int32_t npar, int32_t& first, int32_t& last) {
-  const int32_t npk = bgcom1.npeaks;
-  const int32_t block = npar - 2 * npk;  // length of the shape block at the front of p
-  if (j > block) {
-    first = last = (j - block + 1) / 2;
-  } else if (bgcom1.shapeopt == shape::kSame) {
-    first = 1;
-    last = npk;
-  } else {
-    first = last = (j - 1) / (bgcom1.pktype == pk::kSkewgaus ? 3 : 1) + 1;
-  }
-}
 
 // The model sum at one abscissa with the values of peaks first..last replaced by changed,
 // added in peak order from +0: the unchanged nonzero peaks before them (base, listed in
@@ -119,11 +105,12 @@ void prepare_pass(const float* x, int32_t npts, int32_t npar, float* p, int32_t 
     pass.bhi[k - 1] = npts;
     if (sorted) pksupp(k, p, x, npts, pass.blo[k - 1], pass.bhi[k - 1]);
   }
+  const ParamLayout layout = ParamLayout::current();
   for (int32_t j = 1; j <= npar; ++j) {
     const float kept = p[j - 1];
     const float d = h * (std::fabs(kept) + h);
     pass.step[j - 1] = d;
-    peaks_of(j, npar, pass.first[j - 1], pass.last[j - 1]);
+    layout.peaks_of(j, pass.first[j - 1], pass.last[j - 1]);
     p[j - 1] = kept + d;
     for (int32_t k = pass.first[j - 1]; k <= pass.last[j - 1]; ++k) {
       pass.plo[j - 1][k - 1] = 0;
@@ -185,12 +172,13 @@ void fitdrv(float* deriv, float xi, float yi, int32_t npar, float* p, int32_t it
   }
   fittrace.model_points += npar;
   float changed[kMaxPeaks];
+  const ParamLayout layout = ParamLayout::current();
   for (int32_t j = 1; j <= npar; ++j) {
     const float kept = p[j - 1];
     const float d = h * (std::fabs(kept) + h);
     p[j - 1] = kept + d;
     int32_t first, last;
-    peaks_of(j, npar, first, last);
+    layout.peaks_of(j, first, last);
     for (int32_t k = first; k <= last; ++k) excalc(xi, k, p, changed[k - 1]);
     p[j - 1] = kept;
     deriv[j - 1] = (resum(base, nonzero, nnz, changed, first, last) - yi) / d;

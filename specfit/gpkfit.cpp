@@ -11,6 +11,7 @@
 #include "spectools/format.h"
 #include "specfit/engines.h"
 #include "specfit/fpmath.h"
+#include "specfit/layout.h"
 #include "specfit/limits.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -56,17 +57,12 @@ void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_
   }
   float h, c, w, s, t;
   getprm(par, k, h, c, w, s, t);
+  // The positions in par of the peak's fitted values: H, C, then W, S, T when in par.
+  const PeakSlots slots = ParamLayout::current().peak(k);
   int32_t pos[kPeakParams];
   int32_t count = 0;
-  pos[count++] = index.ixhgt;
-  pos[count++] = index.ixcen;
-  if (bgcom1.shapeopt == shape::kDifferen || bgcom1.shapeopt == shape::kSame) {
-    pos[count++] = index.ixwid;
-    if (bgcom1.pktype == pk::kSkewgaus) {
-      pos[count++] = index.ixsk1;
-      pos[count++] = index.ixsk2;
-    }
-  }
+  for (const int32_t p : {slots.h, slots.c, slots.w, slots.s, slots.t})
+    if (p > 0) pos[count++] = p;
   // Covariances of the listed parameters from the errors and the correlations that the
   // fit left in the lower triangle of cov (leading dimension kMaxParams).
   const auto correlation = [cov](int32_t row, int32_t col) {
@@ -173,11 +169,10 @@ void gpkfit(const int32_t* /*specid*/, const int32_t* region, float& chisq) {
   float w0, s0, t0;
   setprm(w0, s0, t0);
 
-  const bool skewed = bgcom1.pktype == pk::kSkewgaus;
-  const int32_t sets = bgcom1.shapeopt == shape::kDifferen ? npeaks
-                       : bgcom1.shapeopt == shape::kSame     ? 1
-                                                             : 0;
-  const int32_t npar = sets * (skewed ? 3 : 1) + 2 * npeaks;
+  const ParamLayout layout = ParamLayout::current();
+  const bool skewed = layout.skewed;
+  const int32_t sets = layout.sets;
+  const int32_t npar = layout.count();
   if (npar > kMaxParams) {
     // The option check refuses these combinations before the window is read; kept here so
     // that the parameter vector can never be overrun.

@@ -12,6 +12,7 @@
 #include "spectools/format.h"
 #include "specfit/background.h"
 #include "specfit/engines.h"
+#include "specfit/layout.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
@@ -61,18 +62,6 @@ int32_t keyword(std::string_view key, std::string_view table, std::string_view f
   }
   const int32_t p = static_cast<int32_t>(at) + 1;
   return p / kKeyWidth + 1;
-}
-
-// Number of peak-fit parameters that the options ask for: 2 per peak (centroid, height)
-// plus the shape parameters: per peak (differen), one set (same) or none (keep, type);
-// a set is the width, or width, skew and tail for skewed peaks.
-int32_t parameter_count() {
-  const int32_t n = bgcom1.npeaks;
-  const int32_t per_set = bgcom1.pktype == pk::kSkewgaus ? 3 : 1;
-  int32_t shape = 0;
-  if (bgcom1.shapeopt == shape::kDifferen) shape = per_set * n;
-  if (bgcom1.shapeopt == shape::kSame) shape = per_set;
-  return shape + 2 * n;
 }
 
 }  // namespace
@@ -131,7 +120,7 @@ void bginit() {
       if (spectools::intin("guess", 5, guest.guess(i)) != 0) fail("not enough guesses");
   }
   // The peak fit holds at most 40 parameters; refuse a larger layout before any work.
-  if (bgcom1.pktype != pk::kNone && parameter_count() > kMaxParams) fail("Too many Fit Parameters (more than 40)");
+  if (bgcom1.pktype != pk::kNone && ParamLayout::current().count() > kMaxParams) fail("Too many Fit Parameters (more than 40)");
 
   chnmk1.nmarks = 0;
   int32_t mark = 0;
