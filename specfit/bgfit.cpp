@@ -3,6 +3,7 @@
 // both sides for the polynomial and the exponential (a line fitted to ln y).
 #include "spectools/format.h"
 #include "specfit/background.h"
+#include "specfit/channels.h"
 #include "specfit/fpmath.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -18,9 +19,6 @@ bool log_fit() { return bgrow().curve == Curve::kExponential; }
 constexpr int32_t kSolveInvert = 4;
 // Completion code of a run whose background fit failed.
 constexpr int32_t kWarningCode = 1;
-
-// Channel loops count in 64 bits: a window may end at the last channel a 32-bit number
-// holds, after which a 32-bit counter would never exceed the end.
 
 // Writes a warning of the fit and sets the completion code.
 void warn(const char* text) {
@@ -40,9 +38,7 @@ void clear_equations() {
 // Adds the background channels of lo..hi to the normal equations; returns their number.
 int32_t accumulate(int32_t lo, int32_t hi, int32_t npar) {
   int32_t used = 0;
-  for (int64_t ch64 = lo; ch64 <= hi; ++ch64) {
-    const int32_t ch = static_cast<int32_t>(ch64);
-    if (ibgdef(ch) == 0) continue;
+  for_background_channels(lo, hi, [&](int32_t ch) {
     ++used;
     const float w = cpwght(bgcom1.wgttype - 1, ch, 1);
     const float x = xval(ch);
@@ -52,14 +48,14 @@ int32_t accumulate(int32_t lo, int32_t hi, int32_t npar) {
       work.bvec(l) += w * t * ipow(x, l - 1);
       for (int m = 1; m <= npar; ++m) work.amat(l, m) += w * ipow(x, l + m - 2);
     }
-  }
+  });
   return used;
 }
 
 // Number of background channels in lo..hi.
 int32_t background_channels(int32_t lo, int32_t hi) {
   int32_t n = 0;
-  for (int64_t ch = lo; ch <= hi; ++ch) n += ibgdef(static_cast<int32_t>(ch));
+  for_background_channels(lo, hi, [&](int32_t) { ++n; });
   return n;
 }
 
@@ -84,12 +80,10 @@ void cpwgst(int32_t w, int32_t e) {
   if (w == 0 || w == 2) {
     float sum = 0.0f;
     int32_t n = 0;
-    for (int64_t ch64 = chnmk2.winlo; ch64 <= chnmk2.winhi; ++ch64) {
-      const int32_t ch = static_cast<int32_t>(ch64);
-      if (ibgdef(ch) == 0) continue;
+    for_background_channels(chnmk2.winlo, chnmk2.winhi, [&](int32_t ch) {
       sum += errval(ch);
       ++n;
-    }
+    });
     wgtcom.wgtavg = sum / static_cast<float>(n);
     if (w == 0) return;
   }
@@ -98,8 +92,7 @@ void cpwgst(int32_t w, int32_t e) {
   float total = 0.0f;
   for (int32_t k = 1; k <= nreg; ++k) {
     float t = 0.0f;
-    for (int64_t ch64 = chnmk1.marks(2 * k + 1); ch64 <= chnmk1.marks(2 * k + 2); ++ch64) {
-      const int32_t ch = static_cast<int32_t>(ch64);
+    for_channels(chnmk1.marks(2 * k + 1), chnmk1.marks(2 * k + 2), [&](int32_t ch) {
       const float base = w == 2 ? wgtcom.wgtavg : errval(ch);
       float term = base == 0.0f ? 0.0f : 1.0f / base;
       if (log_fit() && e != 0) {
@@ -107,7 +100,7 @@ void cpwgst(int32_t w, int32_t e) {
         term = term * ipow(y, 2);
       }
       t += term;
-    }
+    });
     wgtcom.wgtreg(1 + k) = t;
     total += t;
   }
@@ -147,12 +140,10 @@ void bgprms() {
       if (!solve(npar)) return;
       const int32_t nfree = used - npar;
       float s = 0.0f;
-      for (int64_t ch64 = lo; ch64 <= hi; ++ch64) {
-        const int32_t ch = static_cast<int32_t>(ch64);
-        if (ibgdef(ch) == 0) continue;
+      for_background_channels(lo, hi, [&](int32_t ch) {
         const float r = count(ch) - (work.xsol(1) + work.xsol(2) * xval(ch));
         s += r * r / errval(ch);
-      }
+      });
       if (nfree <= 0) {
         warn("***Too Few Data Points for this Function");
         return;
@@ -196,12 +187,10 @@ void bgprms() {
   }
   const int32_t nfree = background_channels(chnmk2.winlo, chnmk2.winhi) - npar;
   float s = 0.0f;
-  for (int64_t ch64 = chnmk2.winlo; ch64 <= chnmk2.winhi; ++ch64) {
-    const int32_t ch = static_cast<int32_t>(ch64);
-    if (ibgdef(ch) == 0) continue;
+  for_background_channels(chnmk2.winlo, chnmk2.winhi, [&](int32_t ch) {
     const float r = count(ch) - bgfunc(ch);
     s += r * r / errval(ch);
-  }
+  });
   if (nfree <= 0) {
     warn("***Too Few Data Points for this Function");
     return;

@@ -3,6 +3,7 @@
 // region with the uncertainty of the background under it.
 #include "spectools/format.h"
 #include "specfit/background.h"
+#include "specfit/channels.h"
 #include "specfit/fpmath.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -13,9 +14,6 @@ namespace {
 
 // Coefficients that the background under the peak region can depend on.
 constexpr int kMaxBgParams = 4;
-
-// Channel loops count in 64 bits: a window may end at the last channel a 32-bit number
-// holds, after which a 32-bit counter would never exceed the end.
 
 // A warning of the centroid calculation: one formatted line on standard error.
 void warn(const char* text) { spectools::fmtout(spectools::kStdErr, "(A)", {text}); }
@@ -39,8 +37,7 @@ void cpcalc(float& cent, float& centerr, float& area, float& areaerr) {
   areaerr = 0.0f;
   float s1 = 0.0f;
   float s2 = 0.0f;
-  for (int64_t i64 = chnmk2.pklo; i64 <= chnmk2.pkhi; ++i64) {
-    const int32_t i = static_cast<int32_t>(i64);
+  for_channels(chnmk2.pklo, chnmk2.pkhi, [&](int32_t i) {
     const float x = xval(i);
     const float v = errval(i);
     const float n = count(i) - bgfunc(i);
@@ -49,7 +46,7 @@ void cpcalc(float& cent, float& centerr, float& area, float& areaerr) {
     areaerr += v;
     s1 += v * x;
     s2 += v * (x * x);
-  }
+  });
   if (area == 0.0f) {
     spectools::fmtout(spectools::kStdErr, "(A,A)",
                       {"***WARNING: Zero Area: ", "Unable to calculate CP, CPERR, & ARERR properly."});
@@ -111,8 +108,7 @@ void bgeror(float area, float c, float& bae, float& bce) {
     // Straight join between yL and yU.
     cm(1, 1) = fl * line_variance(xl, p(3), p(4), p(5));
     cm(2, 2) = fr * line_variance(xu, p(10), p(11), p(12));
-    for (int64_t i64 = lo; i64 <= hi; ++i64) {
-      const int32_t i = static_cast<int32_t>(i64);
+    for_channels(lo, hi, [&](int32_t i) {
       const float xi = xval(i);
       float g1 = -1.0f;  // a one-channel region stands at yL alone
       float g2 = 0.0f;
@@ -124,7 +120,7 @@ void bgeror(float area, float c, float& bae, float& bce) {
       w(1) += xi * g1;
       u(2) += g2;
       w(2) += xi * g2;
-    }
+    });
   } else if (t.join == Join::kStep) {
     // The step: parameters yL, b0 and b1, plus the counting statistics of the share.
     cm(1, 1) = fl * line_variance(xl, p(3), p(4), p(5));
@@ -137,16 +133,14 @@ void bgeror(float area, float c, float& bae, float& bce) {
     const float np = static_cast<float>(hi - lo + 1);
     float s = 0.0f;
     float tt = 0.0f;
-    for (int64_t i64 = lo; i64 <= hi; ++i64) {
-      const int32_t i = static_cast<int32_t>(i64);
+    for_channels(lo, hi, [&](int32_t i) {
       const float xi = xval(i);
       s += xi;
       tt += count(i) - (p(8) + p(9) * xi);
-    }
+    });
     float r = s;
     const float a2 = area * area;
-    for (int64_t i64 = lo; i64 <= hi; ++i64) {
-      const int32_t i = static_cast<int32_t>(i64);
+    for_channels(lo, hi, [&](int32_t i) {
       const float xi = xval(i);
       r = r - xi;
       tt = tt - (count(i) - (p(8) + p(9) * xi));
@@ -163,7 +157,7 @@ void bgeror(float area, float c, float& bae, float& bce) {
       const float v = errval(i);
       bae += pp * pp * v;
       bce += pp * pp * ((xi - c) * (xi - c)) * v;
-    }
+    });
   } else {
     // Polynomial or exponential: errors s1..s4 and correlations r12..r34 in bgpar(5..14).
     for (int j = 1; j <= kMaxBgParams; ++j) {
@@ -171,8 +165,7 @@ void bgeror(float area, float c, float& bae, float& bce) {
       for (int k = j + 1; k <= kMaxBgParams; ++k)
         cm(j, k) = 2.0f * p(4 + j) * p(4 + k) * p(bgslot::corr(j, k));
     }
-    for (int64_t i64 = lo; i64 <= hi; ++i64) {
-      const int32_t i = static_cast<int32_t>(i64);
+    for_channels(lo, hi, [&](int32_t i) {
       const float xi = xval(i);
       if (t.curve == Curve::kPolynomial) {
         for (int j = 1; j <= bgcom1.ncoef; ++j) {
@@ -187,7 +180,7 @@ void bgeror(float area, float c, float& bae, float& bce) {
         u(2) += g;
         w(2) += xi * g;
       }
-    }
+    });
   }
 
   for (int j = 1; j <= kMaxBgParams; ++j) {

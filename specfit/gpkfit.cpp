@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "spectools/format.h"
+#include "specfit/channels.h"
 #include "specfit/engines.h"
 #include "specfit/fpmath.h"
 #include "specfit/layout.h"
@@ -140,15 +141,13 @@ void gpkfit(const int32_t* /*specid*/, const int32_t* region, float& chisq) {
   if (static_cast<int64_t>(last) - first + 1 > kMaxPoints) {
     fit_failure("***Too many points for GPKFITs Data Arrays");
   }
-  // 64-bit count: the region may end at the last channel a 32-bit number holds.
-  for (int64_t c64 = first; c64 <= last; ++c64) {
-    const int32_t ch = static_cast<int32_t>(c64);
+  for_channels(first, last, [&](int32_t ch) {
     const int32_t n = ++fit1.npts;
     fit2.xpt(n) = static_cast<float>(n);
     fit2.ypt(n) = spdata.counts(ch + spdata.choff + 1) - bgfunc(ch);
     if (fit2.ypt(n) > ymax) ymax = fit2.ypt(n);
     fit2.sigma(n) = sqrt_f(errval(ch));
-  }
+  });
   if (fit1.npts == 0) fit_failure("***No Data Points");
 
   const int32_t npeaks = bgcom1.npeaks;

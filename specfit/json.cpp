@@ -27,6 +27,7 @@
 
 #include "spectools/args.h"
 #include "specfit/background.h"
+#include "specfit/channels.h"
 #include "spectools/version.h"
 #include "specfit/engines.h"
 #include "specfit/fpmath.h"
@@ -360,7 +361,7 @@ json curves_part() {
   c["window_first"] = chnmk2.winlo;
   if (bgrow().curve != Curve::kNone) {
     std::vector<float> values;
-    for (int64_t ch = chnmk2.winlo; ch <= chnmk2.winhi; ++ch) values.push_back(bgfunc(static_cast<int32_t>(ch)));
+    for_channels(chnmk2.winlo, chnmk2.winhi, [&](int32_t ch) { values.push_back(bgfunc(ch)); });
     put_list(c, "background", values);
   } else {
     c["background"] = nullptr;

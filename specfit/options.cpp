@@ -11,6 +11,7 @@
 #include "spectools/args.h"
 #include "spectools/format.h"
 #include "specfit/background.h"
+#include "specfit/channels.h"
 #include "specfit/engines.h"
 #include "specfit/layout.h"
 #include "specfit/routines.h"
@@ -160,22 +161,20 @@ void bginit() {
   if (static_cast<int64_t>(chnmk2.winhi) - chnmk2.winlo > kMaxWindow - 1)
     fail("Spectrum Data will not fit into Internal Array");
 
-  // Channel loops count in 64 bits so that a window ending at the last 32-bit channel ends.
   spdata.choff = -chnmk2.winlo;
-  for (int64_t ch = chnmk2.winlo; ch <= chnmk2.winhi; ++ch) {
-    const int32_t c = static_cast<int32_t>(ch);
+  for_channels(chnmk2.winlo, chnmk2.winhi, [](int32_t ch) {
     int32_t value = 0;
-    spectools::igtchn(kUnit, c, value);
-    spdata.counts(c + spdata.choff + 1) = static_cast<float>(value);
-  }
+    spectools::igtchn(kUnit, ch, value);
+    spdata.counts(ch + spdata.choff + 1) = static_cast<float>(value);
+  });
   spectools::clsspr(kUnit);
 
   if (two_sided(bgrow()) && !(chnmk2.winlo < chnmk2.pklo && chnmk2.pkhi < chnmk2.winhi))
     fail("Marker Order/Position Error for this Background Type");
 
   float total = 0.0f;
-  for (int64_t c = chnmk2.pklo; c <= chnmk2.pkhi; ++c)
-    total += spdata.counts(static_cast<int32_t>(c) + spdata.choff + 1);
+  for_channels(chnmk2.pklo, chnmk2.pkhi,
+               [&](int32_t ch) { total += spdata.counts(ch + spdata.choff + 1); });
   bgcom2.pktotal = total;
 }
 

@@ -11,6 +11,7 @@
 #include "spectools/args.h"
 #include "spectools/format.h"
 #include "specfit/background.h"
+#include "specfit/channels.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
@@ -91,8 +92,7 @@ std::string_view table_name(const char* table, int32_t code) {
 // Mean of bgfunc over lo..hi, summed in single precision in channel order.
 float mean_background(int32_t lo, int32_t hi) {
   float sum = 0.0f;
-  // 64-bit count: the window may end at the last channel a 32-bit number holds.
-  for (int64_t c = lo; c <= hi; ++c) sum += bgfunc(static_cast<int32_t>(c));
+  for_channels(lo, hi, [&](int32_t ch) { sum += bgfunc(ch); });
   return sum / static_cast<float>(hi - lo + 1);
 }
 
