@@ -17,13 +17,6 @@ float right_line(float x) {
   return bgcom2.bgpar(bgslot::kRight + bgslot::kB0) + bgcom2.bgpar(bgslot::kRight + bgslot::kB1) * x;
 }
 
-// Rounds a real to the nearest integer, halves away from zero: add or subtract one half
-// in single precision, then truncate toward zero.
-int32_t round_half_away(float b) {
-  if (b >= 0.0f) return trunc_i(b + 0.5f);
-  return trunc_i(b - 0.5f);
-}
-
 }  // namespace
 
 const BackgroundType& bgrow() { return background_type(bgcom1.bgtype); }

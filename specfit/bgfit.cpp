@@ -15,8 +15,6 @@ namespace {
 
 // True when the chosen type fits ln y (the exponential).
 bool log_fit() { return bgrow().curve == Curve::kExponential; }
-// Mode of the solver that solves and inverts.
-constexpr int32_t kSolveInvert = 4;
 // Completion code of a run whose background fit failed.
 constexpr int32_t kWarningCode = 1;
 
@@ -63,7 +61,7 @@ int32_t background_channels(int32_t lo, int32_t hi) {
 bool solve(int32_t npar) {
   int32_t ierr = 0;
   choleq(npar, kBgDim, work.amat.data(), work.bvec.data(), work.xsol.data(), work.wvec.data(),
-         kSolveInvert, ierr);
+         cholmode::kSolveInvert, ierr);
   if (ierr != 0) {
     warn("***Matrix Inversion Failure (Data is 0 ?)");
     return false;

@@ -50,12 +50,12 @@ void run(analysis::Objective objective, int32_t npts, const float* x, std::span<
   engine_stats = {};
   ierr = 0;
   if (!(termpc > 0.0f) || termpc > 100.0f) {
-    ierr = static_cast<int32_t>(analysis::FitCode::kBadThreshold);
+    ierr = code_of(FitCode::kBadThreshold);
     return;
   }
   const int n = std::min(npar, kMaxParams);
   if (npts - n <= 0) {
-    ierr = static_cast<int32_t>(analysis::FitCode::kTooFewPoints);
+    ierr = code_of(FitCode::kTooFewPoints);
     return;
   }
   const std::vector<analysis::PeakSlots> slots = layout(par);
@@ -70,7 +70,7 @@ void run(analysis::Objective objective, int32_t npts, const float* x, std::span<
   const analysis::EngineResult r = analysis::fit_engine(pb, start);
   engine_stats.iterations = r.iterations;
   engine_stats.evaluations = r.evaluations;
-  ierr = static_cast<int32_t>(r.code);
+  ierr = code_of(r.code);
   for (int j = 0; j < n; ++j) par[j] = static_cast<float>(r.par[j]);
   for (int32_t i = 0; i < npts; ++i) yfit[i] = static_cast<float>(r.model[i]);
   chisq = static_cast<float>(r.reduced);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "specfit/arrays.h"
+#include "specfit/engines.h"
 #include "specfit/fittrace.h"
 #include "specfit/fpmath.h"
 #include "specfit/layout.h"
@@ -41,8 +42,6 @@ constexpr float kPerfectChi = 1.0E-6f;
 // Base step of the forward differences: 2^-10, as written (0.000976562).
 constexpr float kDerivStep = 0.000976562f;
 
-constexpr int32_t kModeSolve = 3;
-constexpr int32_t kModeInvert = 5;
 
 }  // namespace
 
@@ -201,12 +200,12 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
   float damping = 0.0f;
 
   if (!(termpc > 0.0f) || termpc > 100.0f) {
-    ierr = 4;
+    ierr = code_of(FitCode::kBadThreshold);
     return;
   }
   const int32_t freedom = npts - npar;
   if (freedom <= 0) {
-    ierr = 3;
+    ierr = code_of(FitCode::kTooFewPoints);
     return;
   }
 
@@ -230,7 +229,7 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
     fittrace.iterations = iter;
     chi0 = chi;
     if (iter > kMaxIterations) {
-      ierr = 2;
+      ierr = code_of(FitCode::kIterationLimit);
       break;
     }
 
@@ -285,7 +284,7 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
         }
       }
       int32_t status = 0;
-      choleq(npar, ndim, cov, grad, trial, scratch.data(), kModeSolve, status);
+      choleq(npar, ndim, cov, grad, trial, scratch.data(), cholmode::kSolve, status);
       if (status != 0) {
         failed = 1;
         chi = chi0;
@@ -309,7 +308,7 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
       history[static_cast<size_t>(step)] = change;
       ++step;
       if (step >= kMaxSteps + 1) {
-        ierr = 5;
+        ierr = code_of(FitCode::kNoImprovement);
         break;
       }
       if (damping == 0.0f) damping = kFirstDamping;
@@ -337,14 +336,14 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
   }
 
   if (!failed_closing && damping > kDampingLimit) {
-    ierr = 1;
+    ierr = code_of(FitCode::kNoMinimum);
     for (int32_t j = 1; j <= npar; ++j) c(j, j) = diag(j);
   }
-  if (failed != 0) ierr = 6;
+  if (failed != 0) ierr = code_of(FitCode::kSingular);
   for (int32_t i = 0; i < npts; ++i) sigma[i] = sqrt_f(1.0f / sigma[i]);
   chisq = chi / static_cast<float>(freedom);
   int32_t status = 0;
-  choleq(npar, ndim, cov, grad, trial, parerr, kModeInvert, status);
+  choleq(npar, ndim, cov, grad, trial, parerr, cholmode::kInvert, status);
 }
 
 }  // namespace specfit

@@ -2,12 +2,14 @@
 // and the per-peak results (area, centroid, their errors, FWHM and asymmetry).
 //
 // The fit works in point numbers: point n is channel first + n - 1 of the region.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "analysis/regionfit.h"
 #include "spectools/format.h"
 #include "specfit/channels.h"
 #include "specfit/engines.h"
@@ -114,19 +116,16 @@ void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_
   areaerr = std::fabs(sqrt_f(scale * u));
 }
 
-// Copies the warning text of a fit error code into warntext, blank-padded.
+// Copies the warning text of a fit error code into warntext, blank-padded. The codes the
+// engines report after a fit (2 to 6) have their own texts; any other code reads as no
+// localised minimum.
 void greprt(int32_t ierr) {
-  const char* text;
-  switch (ierr) {
-    case 2: text = "Maximum number of (peak fit) iterations reached"; break;
-    case 3: text = "(Number of points) <= (Number of parameters)"; break;
-    case 4: text = "Terminating condition (TERMPC) invalid (<0 or >100)"; break;
-    case 5: text = "Unable to improve Chi-Squared"; break;
-    case 6: text = "Fit Unsuccessful: Failure in Matrix solution"; break;
-    default: text = "No localised minimum found in the Chi-Squared surface"; break;
-  }
+  const FitCode code = ierr >= code_of(FitCode::kIterationLimit) && ierr <= code_of(FitCode::kSingular)
+                           ? static_cast<FitCode>(ierr)
+                           : FitCode::kNoMinimum;
+  const std::string_view text = analysis::fit_code_text(code);
   std::memset(outxt1.warntext, ' ', sizeof outxt1.warntext);
-  std::memcpy(outxt1.warntext, text, std::strlen(text));
+  std::memcpy(outxt1.warntext, text.data(), std::min(text.size(), sizeof outxt1.warntext));
 }
 
 // Fits the peaks of the region region(1)..region(2) (channels, ordered) and fills the

@@ -25,8 +25,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/regionfit.h"
 #include "spectools/args.h"
 #include "specfit/background.h"
+#include "specfit/calibration.h"
 #include "specfit/channels.h"
 #include "spectools/version.h"
 #include "specfit/engines.h"
@@ -216,19 +218,24 @@ json calibration_part() {
   if (status != 0) return nullptr;
   char comment[kCalField], units[kCalField];
   int32_t ncal = 0;
-  float c[14] = {};
+  float c[Calibration::kReals] = {};
   store::sdcal(std::string_view(text, sizeof text), store::kCalTextLength, std::span<char>(comment, sizeof comment),
                std::span<char>(units, sizeof units), ncal, c, status);
   if (status != 0 || ncal == 0) return nullptr;
+  const Calibration k = Calibration::unpack(c);
   json cal = json::object();
   cal["units"] = trimmed(units, sizeof units);
-  put_list(cal, "coefficients", {c[0], c[1], c[2], c[3]});
-  put_list(cal, "errors", {c[4], c[5], c[6], c[7]});
+  put_list(cal, "coefficients", {k.c0, k.c1, k.c2, k.c3});
+  put_list(cal, "errors", {k.s0, k.s1, k.s2, k.s3});
   json r = json::object();
-  const char* names[] = {"r01", "r02", "r03", "r12", "r13", "r23"};
-  for (int i = 0; i < 6; ++i) put(r, names[i], c[8 + i]);
+  put(r, "r01", k.r01);
+  put(r, "r02", k.r02);
+  put(r, "r03", k.r03);
+  put(r, "r12", k.r12);
+  put(r, "r13", k.r13);
+  put(r, "r23", k.r23);
   cal["correlations"] = r;
-  cal["has_errors"] = c[5] != 0.0f;
+  cal["has_errors"] = k.has_errors();
   return cal;
 }
 
@@ -277,22 +284,15 @@ json background_part() {
   }
   if (any) b["correlations_nonfinite"] = words;
   put(b, "chi2_lower", bgcom2.bgchi2);
-  if (t <= 5) put(b, "chi2_upper", bgcom2.bgchi2u); else b["chi2_upper"] = nullptr;
+  if (two_sided(row)) put(b, "chi2_upper", bgcom2.bgchi2u); else b["chi2_upper"] = nullptr;
   put(b, "y1", chnmk2.ybglo);
-  if (t <= 5) put(b, "y2", chnmk2.ybghi); else b["y2"] = nullptr;
+  if (two_sided(row)) put(b, "y2", chnmk2.ybghi); else b["y2"] = nullptr;
   return b;
 }
 
 // Plain words for each error code of the peak fit.
-const char* meaning(int32_t code) {
-  switch (code) {
-    case 2: return "the fit stopped at its iteration limit before the chi-squared settled; the results are those of the last iteration";
-    case 3: return "there are no more data points than fitted parameters, so the fit is undetermined";
-    case 4: return "the termination threshold of the fit is outside 0 to 100 percent";
-    case 5: return "no step could lower the chi-squared further; the results may not be at the minimum";
-    case 6: return "the curvature matrix could not be inverted; the parameter errors are not meaningful";
-    default: return "the fit found no clear minimum of the chi-squared; treat the results with suspicion";
-  }
+std::string meaning(int32_t code) {
+  return std::string(analysis::fit_code_meaning(static_cast<analysis::FitCode>(code)));
 }
 
 json peak_fit_part() {

@@ -24,12 +24,6 @@ constexpr const char* kPeakNames[kMaxPeaks] = {
     "PEAK8",  "PEAK9",  "PEAK10", "PEAK11", "PEAK12", "PEAK13", "PEAK14",
     "PEAK15", "PEAK16", "PEAK17", "PEAK18", "PEAK19", "PEAK20"};
 
-// Nearest integer, halves away from zero, in single precision.
-int32_t round_half_away(float b) {
-  if (b >= 0.0f) return trunc_i(b + 0.5f);
-  return trunc_i(b - 0.5f);
-}
-
 }  // namespace
 
 // Writes the overlay record of value(first..last). The drawing code (2 background, 3 fit)
