@@ -130,6 +130,12 @@ int32_t fail(int32_t code, std::string text) {
 
 const std::string& last_error() { return state().last_text; }
 
+int32_t start_operation(const char* op) {
+  int32_t status = kOk;
+  begin(op, status);
+  return status;
+}
+
 void note_failure(std::string_view operation, int32_t status, std::string_view text) {
   ClientState& s = state();
   s.last_code = status;
