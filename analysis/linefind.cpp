@@ -11,7 +11,7 @@ namespace analysis {
 std::string_view line_find_code_text(LineFindCode code) {
   switch (code) {
     case LineFindCode::kFound: return "found";
-    case LineFindCode::kOutsideSpectrum: return "its window lies outside the spectrum";
+    case LineFindCode::kOutsideSpectrum: return "its expected channel lies outside the spectrum";
     case LineFindCode::kFitFailed: return "the fit of its region did not converge";
     case LineFindCode::kCentroidOutside: return "the fitted peak lies outside its window";
     case LineFindCode::kNotSignificant: return "no significant peak in its window";
@@ -70,12 +70,15 @@ FoundLine find_line(int32_t first_channel, std::span<const double> counts,
   const double b = channel_at(coef, energy + f.window_half_kev);
   if (!std::isfinite(energy) || !std::isfinite(a) || !std::isfinite(b) || !(options.fwhm >= 0.0))
     return f;
-  f.window_lo = std::min(a, b);
-  f.window_hi = std::max(a, b);
   const double first = static_cast<double>(first_channel);
   const double last = first + static_cast<double>(counts.size()) - 1.0;
+  const double expected = channel_at(coef, energy);
+  f.window_lo = std::min(a, b);
+  f.window_hi = std::max(a, b);
   f.code = LineFindCode::kOutsideSpectrum;
-  if (counts.empty() || f.window_lo < first || f.window_hi > last) return f;
+  if (counts.empty() || !(expected >= first && expected <= last)) return f;
+  f.window_lo = std::max(f.window_lo, first);
+  f.window_hi = std::min(f.window_hi, last);
 
   // Step 2: the maximum of the three-channel sums inside the window.
   const auto lo = static_cast<std::ptrdiff_t>(std::ceil(f.window_lo - first));

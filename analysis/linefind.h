@@ -5,7 +5,8 @@
 //
 // The steps, for one energy E (keV):
 //  1. The window: E - h .. E + h keV with h = window_fraction E + window_kev, turned into
-//     channels through the calibration. It must lie inside the spectrum.
+//     channels through the calibration, and cut to the spectrum. The expected channel
+//     of E must lie inside the spectrum.
 //  2. The maximum: the channel of the window with the largest sum over itself and its two
 //     neighbours (a single noisy channel does not decide).
 //  3. The width (unless given): from the maximum, walk out on each side over the counts
@@ -50,7 +51,7 @@ inline constexpr double kMinSignificance = 3.0;
 
 enum class LineFindCode : int32_t {
   kFound = 0,
-  kOutsideSpectrum = 1,  // the window (or part of it) lies outside the spectrum
+  kOutsideSpectrum = 1,  // the expected channel lies outside the spectrum
   kFitFailed = 2,        // the region fit did not converge
   kCentroidOutside = 3,  // the fitted centroid left the window
   kNotSignificant = 4,   // the fitted area is below kMinSignificance uncertainties
