@@ -238,6 +238,7 @@ bool load_spectrum(std::string_view name, bool with_counts, Spectrum& out, std::
   store::sname(out.id, name, static_cast<int32_t>(name.size()), status);
   if (status != store::kOk) {
     error = store_error();
+    if (status == store::kNoSpectrum) error += " ('specstore list' shows the spectra of the store)";
     return false;
   }
   int32_t first = 0, count = 0, first2 = 0, count2 = 0, extra = 0;

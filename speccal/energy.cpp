@@ -75,8 +75,8 @@ std::string calibration_report(const EnergyRun& run, std::span<const analysis::C
                 pts[i].channel_err, pts[i].energy, pts[i].energy_err,
                 analysis::energy_at(c.coef, pts[i].channel), c.residual[i], c.sigma[i], c.normalised[i]);
   if (c.dof > 0)
-    s += format("Chi-squared per degree of freedom: %.3f (chi-squared %.3f, %d degrees of freedom)\n",
-                c.chisq_per_dof, c.chisq, c.dof);
+    s += format("Chi-squared per degree of freedom: %.3f (chi-squared %.3f, %d degree%s of freedom)\n",
+                c.chisq_per_dof, c.chisq, c.dof, c.dof == 1 ? "" : "s");
   else
     s += "Chi-squared per degree of freedom: none (as many lines as coefficients)\n";
   return s;

@@ -79,8 +79,8 @@ std::string width_report(const std::string& name, std::span<const analysis::Widt
     s += format("  %11.4f  %10.4f  %8.4f  %10.4f  %12.4f  %s\n", pts[i].energy, pts[i].fwhm,
                 pts[i].fwhm_err, w.fitted[i], w.residual[i], exclusion_text(w.excluded[i]));
   if (w.dof > 0)
-    s += format("Chi-squared per degree of freedom: %.3f (chi-squared %.3f, %d degrees of freedom)\n",
-                w.chisq_per_dof, w.chisq, w.dof);
+    s += format("Chi-squared per degree of freedom: %.3f (chi-squared %.3f, %d degree%s of freedom)\n",
+                w.chisq_per_dof, w.chisq, w.dof, w.dof == 1 ? "" : "s");
   else
     s += "Chi-squared per degree of freedom: none (as many lines as coefficients)\n";
   if (!w.note.empty()) s += "Note: " + w.note + "\n";
