@@ -23,6 +23,10 @@ constexpr OptionSpec kEnergyOptions[] = {
     {"--json", 1, "FILE", "write the whole result as JSON to FILE"},
 };
 
+// The ways of giving the lines; a run takes exactly one.
+constexpr std::string_view kLineSources[] = {"--lines", "--energies"};
+const std::string kOneSource = "give the lines either by --lines FILE or by --energies E1,E2,...";
+
 constexpr const char* kUsage =
     "speccal energy NAME (--lines FILE | --energies E1,E2,... [--approx OFFSET SLOPE]\n"
     "                      [--window PERCENT KEV] [--fwhm F]) [--order 1|2|3] [--apply] [--json FILE]";
@@ -174,7 +178,9 @@ int energy(std::span<const std::string_view> args) {
     return kExitOk;
   }
   const bool by_file = opts.has("--lines"), by_search = opts.has("--energies");
-  if (by_file == by_search) return fail("give the lines either by --lines FILE or by --energies E1,E2,...");
+  int sources = 0;
+  for (std::string_view o : kLineSources) sources += opts.has(o);
+  if (sources != 1) return fail(kOneSource);
   for (const char* o : {"--approx", "--window", "--fwhm"})
     if (opts.has(o) && !by_search) return fail(std::string(o) + " belongs to --energies");
   EnergyRun run;
