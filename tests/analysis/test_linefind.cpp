@@ -3,9 +3,12 @@
 // a window without a peak, and a peak outside the window are refused with their codes.
 #include "analysis/linefind.h"
 
+#include "analysis/energycal.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -78,6 +81,52 @@ TEST(LineFind, RefusesWhatIsNotThere) {
     }
     const analysis::FoundLine f = analysis::find_line(0, *c.counts, c.cal, c.energy, o);
     EXPECT_EQ(f.code, c.code) << c.what << ": " << analysis::line_find_code_text(f.code);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole chain on noisy spectra: lines at known channels of a known calibration, Poisson
+// counts, each line found and fitted, the calibration fitted from the found centroids. Over
+// many seeds the pulls of the coefficients have spread near 1: the centroid uncertainties
+// of the fits are honest and carried through. (std::poisson_distribution: the same counts
+// for the same seed with one standard library.)
+TEST(LineFind, CalibrationFromFoundLinesHasHonestUncertainties) {
+  const double c0 = 10.6, c1 = 0.6289;
+  const double energies[] = {122.061, 344.279, 661.657, 964.057, 1173.228, 1408.013};
+  constexpr int kSeeds = 300;
+  double sum[2] = {}, sum2[2] = {};
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    std::mt19937_64 rng(static_cast<uint64_t>(seed));
+    std::vector<double> mean(2400, 40.0);
+    for (double e : energies) {
+      const std::vector<double> peak = spectrum(2400, 5000.0, (e - c0) / c1, 3.0, 0.0);
+      for (std::size_t i = 0; i < mean.size(); ++i) mean[i] += peak[i];
+    }
+    std::vector<double> counts(mean.size());
+    for (std::size_t i = 0; i < mean.size(); ++i) counts[i] = static_cast<double>(std::poisson_distribution<int>(mean[i])(rng));
+    std::vector<analysis::CalPoint> pts;
+    const std::vector<double> approx = {10.0, 0.63};
+    for (double e : energies) {
+      const analysis::FoundLine f = analysis::find_line(0, counts, approx, e, {});
+      ASSERT_EQ(f.code, LineFindCode::kFound) << seed << " " << e;
+      pts.push_back({f.centroid, f.centroid_err, e, 0.0});
+    }
+    const analysis::EnergyCal c = analysis::fit_energy_calibration(pts, 1);
+    ASSERT_EQ(c.code, analysis::EnergyCalCode::kOk);
+    const double truth[] = {c0, c1};
+    for (int k = 0; k < 2; ++k) {
+      const double pull = (c.coef[k] - truth[k]) / c.err[k];
+      sum[k] += pull;
+      sum2[k] += pull * pull;
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    const double m = sum[k] / kSeeds;
+    EXPECT_NEAR(m, 0.0, 0.2) << k;
+    EXPECT_NEAR(std::sqrt(sum2[k] / kSeeds - m * m), 1.0, 0.15) << k;  // 300 seeds: 0.04 standard error
   }
 }
 
