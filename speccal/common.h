@@ -65,10 +65,13 @@ bool parse_number_list(std::string_view text, std::vector<double>& values,
 // ---------------------------------------------------------------------------------------
 // Tables of numbers (lines files): one row a line, either CSV (fields separated by commas,
 // an optional first line of column names) or fields separated by blanks or tabs. Empty
-// lines and lines starting with '#' are skipped. Every row must hold exactly `columns`
-// numbers. On a fault returns false with error naming the file and line.
+// lines and lines starting with '#' are skipped; a first line without any number holds the
+// column names. Every other line must hold exactly `columns` numbers. On a fault returns
+// false with error naming the file and line. line_numbers, when given, receives the file
+// line of each row.
 bool read_table(const std::string& path, std::size_t columns, std::string_view column_names,
-                std::vector<std::vector<double>>& rows, std::string& error);
+                std::vector<std::vector<double>>& rows, std::string& error,
+                std::vector<int>* line_numbers = nullptr);
 
 // ---------------------------------------------------------------------------------------
 // The store.

@@ -196,10 +196,16 @@ int energy(std::span<const std::string_view> args) {
   std::vector<analysis::CalPoint> points;
   if (by_file) {
     std::vector<std::vector<double>> rows;
-    if (!read_table(opts.values("--lines")[0], 4, "channel, its uncertainty, energy keV, its uncertainty",
-                    rows, error))
+    std::vector<int> numbers;
+    const std::string& path = opts.values("--lines")[0];
+    if (!read_table(path, 4, "channel, its uncertainty, energy keV, its uncertainty", rows, error, &numbers))
       return fail(error);
-    for (const auto& r : rows) points.push_back({r[0], r[1], r[2], r[3]});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      if (r[1] < 0.0 || r[3] < 0.0 || (r[1] == 0.0 && r[3] == 0.0))
+        return fail(format("%s line %d: the uncertainties must not be below 0, nor both 0", path.c_str(), numbers[i]));
+      points.push_back({r[0], r[1], r[2], r[3]});
+    }
   }
   if (!load_spectrum(opts.spectrum, by_search, run.spectrum, error)) return fail(error);
   if (by_search) {

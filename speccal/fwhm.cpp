@@ -137,9 +137,16 @@ int fwhm(std::span<const std::string_view> args) {
   std::string search_text;
   if (by_file) {
     std::vector<std::vector<double>> rows;
-    if (!read_table(opts.values("--lines")[0], 3, "energy keV, FWHM keV, its uncertainty keV", rows, error))
+    std::vector<int> numbers;
+    const std::string& path = opts.values("--lines")[0];
+    if (!read_table(path, 3, "energy keV, FWHM keV, its uncertainty keV", rows, error, &numbers))
       return fail(error);
-    for (const auto& r : rows) points.push_back({r[0], r[1], r[2]});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      if (!(r[1] > 0.0) || !(r[2] > 0.0))
+        return fail(format("%s line %d: the FWHM and its uncertainty must be above 0", path.c_str(), numbers[i]));
+      points.push_back({r[0], r[1], r[2]});
+    }
   }
   Spectrum spectrum;
   if (!load_spectrum(opts.spectrum, by_search, spectrum, error)) return fail(error);

@@ -215,6 +215,9 @@ TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
   write("short.txt", "10 0.1 6 0\n# comment\n20 0.1 11\n");
   write("word.csv", "channel,u,energy,u\n10,0.1,6,0\n20,0.1,eleven,0\n");
   write("empty.csv", "channel,u,energy,u\n");
+  write("typo.txt", "10 0.1 6O 0\n20 0.1 11 0\n");
+  write("nou.txt", "10 0.1 6 0\n20 0 11 0\n");
+  write("width.txt", "100 1.1 0.01\n200 0 0.01\n");
   fs::create_directory(dir / "folder");
   const std::string help = "; run 'speccal energy --help' for the options\n";
   struct Case {
@@ -246,6 +249,13 @@ TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
        "uncertainty), found text that is not a number\n"},
       {{"energy", "s", "--lines", "empty.csv"},
        "speccal energy: empty.csv: holds no lines (channel, its uncertainty, energy keV, its uncertainty)\n"},
+      {{"energy", "s", "--lines", "typo.txt"},
+       "speccal energy: typo.txt line 1: expected 4 numbers (channel, its uncertainty, energy keV, its "
+       "uncertainty), found text that is not a number\n"},
+      {{"energy", "s", "--lines", "nou.txt"},
+       "speccal energy: nou.txt line 2: the uncertainties must not be below 0, nor both 0\n"},
+      {{"fwhm", "s", "--lines", "width.txt"},
+       "speccal fwhm: width.txt line 2: the FWHM and its uncertainty must be above 0\n"},
       {{"energy", "nosuch", "--lines", "good.csv"},
        "speccal energy: no such spectrum: 'nosuch' ('specstore list' shows the spectra of the store)\n"},
       {{"energy", "s", "--energies", "100,abc"},
