@@ -355,6 +355,10 @@ bool store_energy_calibration(const store::Ident& id, std::span<const double> co
   return true;
 }
 
+std::string count_of(std::size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string format(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

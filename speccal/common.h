@@ -107,6 +107,9 @@ bool store_energy_calibration(const store::Ident& id, std::span<const double> co
 // ---------------------------------------------------------------------------------------
 // Reports.
 
+// "1 line", "2 lines": a count with its noun.
+std::string count_of(std::size_t n, const char* noun);
+
 // printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -60,8 +60,8 @@ int fail(const std::string& message) {
 std::string calibration_report(const EnergyRun& run, std::span<const analysis::CalPoint> pts,
                                const analysis::EnergyCal& c) {
   const std::size_t n = c.coef.size();
-  std::string s = format("Energy calibration of %s: order %d from %zu lines, E = %s (keV)\n",
-                         run.spectrum.name.c_str(), c.order, pts.size(),
+  std::string s = format("Energy calibration of %s: order %d from %s, E = %s (keV)\n",
+                         run.spectrum.name.c_str(), c.order, count_of(pts.size(), "line").c_str(),
                          n == 2 ? "c0 + c1 ch" : n == 3 ? "c0 + c1 ch + c2 ch^2" : "c0 + c1 ch + c2 ch^2 + c3 ch^3");
   for (std::size_t k = 0; k < n; ++k)
     s += format("  c%zu = %16.9e +- %.3e %s\n", k, c.coef[k], c.err[k], kCoefUnits[k]);
@@ -125,7 +125,7 @@ int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points)
   const bool fitted = c.code == analysis::EnergyCalCode::kOk || c.code == analysis::EnergyCalCode::kNotConverged;
   if (!fitted) {
     for (const std::string& w : run.warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, w.c_str());
-    return fail(format("no calibration of order %d from %zu lines: %s", run.order, points.size(),
+    return fail(format("no calibration of order %d from %s: %s", run.order, count_of(points.size(), "line").c_str(),
                        std::string(analysis::energy_cal_code_text(c.code)).c_str()));
   }
   for (std::size_t i = 0; i < points.size(); ++i)
@@ -214,7 +214,7 @@ int energy(std::span<const std::string_view> args) {
     const std::vector<SearchedLine> found = search_lines(run.spectrum, request, run.warnings);
     run.report = search_report(run.spectrum, request, found) + "\n";
     for (const SearchedLine& l : found)
-      if (l.found.code == analysis::LineFindCode::kFound) {
+      if (l.used()) {
         points.push_back({l.found.centroid, l.found.centroid_err, l.energy, l.energy_err});
         run.line_json.push_back(search_json(l));
       }

@@ -156,7 +156,7 @@ int fwhm(std::span<const std::string_view> args) {
     const std::vector<SearchedLine> found = search_lines(spectrum, request, warnings);
     search_text = search_report(spectrum, request, found) + "\n";
     for (const SearchedLine& l : found)
-      if (l.found.code == analysis::LineFindCode::kFound) {
+      if (l.used()) {
         // Channels to keV through the local slope of the calibration that placed the line.
         const double slope = std::fabs(analysis::energy_slope_at(request.coef, l.found.centroid));
         points.push_back({l.energy, l.found.fwhm * slope, l.found.fwhm_err * slope});
@@ -168,7 +168,7 @@ int fwhm(std::span<const std::string_view> args) {
   std::fputs(search_text.c_str(), stdout);
   if (w.code != analysis::WidthCalCode::kOk) {
     for (const std::string& m : warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, m.c_str());
-    return fail(format("no width calibration from %zu lines: %s%s", points.size(),
+    return fail(format("no width calibration from %s: %s%s", count_of(points.size(), "line").c_str(),
                        std::string(analysis::width_cal_code_text(w.code)).c_str(),
                        w.note.empty() ? "" : (" (" + w.note + ")").c_str()));
   }

@@ -1,5 +1,6 @@
 #include "speccal/lines.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace speccal {
@@ -10,9 +11,12 @@ bool read_search_options(const ParsedOptions& opts, const Spectrum& spectrum, Se
     error = "--energies: " + error;
     return false;
   }
+  // Far above any line a gamma-ray spectrum holds; beyond it a value is a typing error.
+  constexpr double kMaxEnergy = 1e7;  // keV
   for (double e : out.energies)
-    if (!(e > 0.0)) {
-      error = "--energies: " + format("%g", e) + " keV is not a positive energy";
+    if (!(e > 0.0) || e > kMaxEnergy) {
+      error = "--energies: " + format("%g", e) + " keV is not an energy above 0 and up to " +
+              format("%g", kMaxEnergy) + " keV";
       return false;
     }
   if (opts.has("--approx")) {
@@ -64,12 +68,29 @@ std::vector<SearchedLine> search_lines(const Spectrum& spectrum, const SearchReq
     l.found = analysis::find_line(spectrum.first_channel, spectrum.counts, request.coef, l.energy,
                                   request.options);
     if (l.found.code != analysis::LineFindCode::kFound)
-      warnings.push_back(format("line %.3f keV not used: %s (channels %.1f to %.1f)", l.energy,
+      warnings.push_back(format("line %.3f keV not used: %s (channels %s to %s)", l.energy,
                                 std::string(analysis::line_find_code_text(l.found.code)).c_str(),
-                                l.found.window_lo, l.found.window_hi));
+                                channel_text(l.found.window_lo, 1).c_str(),
+                                channel_text(l.found.window_hi, 1).c_str()));
     out.push_back(l);
   }
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (std::size_t j = i + 1; j < out.size(); ++j) {
+      const analysis::FoundLine &a = out[i].found, &b = out[j].found;
+      if (a.code != analysis::LineFindCode::kFound || b.code != analysis::LineFindCode::kFound) continue;
+      if (std::fabs(a.centroid - b.centroid) >= std::max(a.fwhm, b.fwhm)) continue;
+      out[i].shared_peak = out[j].shared_peak = true;
+      warnings.push_back(format("lines %.3f and %.3f keV were both found at channel %s; neither is used "
+                                "(a narrower --window or a better --approx separates them)",
+                                out[i].energy, out[j].energy, channel_text(a.centroid, 1).c_str()));
+    }
   return out;
+}
+
+std::string channel_text(double v, int decimals) {
+  // Fixed notation for any channel a spectrum can have; far-off values (from a wild
+  // --approx) in exponent form, so that a table row stays a row.
+  return std::fabs(v) < 1e9 ? format("%.*f", decimals, v) : format("%.3e", v);
 }
 
 std::string polynomial_text(std::span<const double> coef) {
@@ -91,7 +112,8 @@ std::string search_report(const Spectrum& spectrum, const SearchRequest& request
   s += "  energy keV    window ch          centroid ch             FWHM ch             area counts       chi2/dof  result\n";
   for (const SearchedLine& l : lines) {
     const analysis::FoundLine& f = l.found;
-    s += format("  %10.3f  %7.1f..%-7.1f", l.energy, f.window_lo, f.window_hi);
+    s += format("  %10.3f  %7s..%-7s", l.energy, channel_text(f.window_lo, 1).c_str(),
+                channel_text(f.window_hi, 1).c_str());
     const bool fitted = f.code == analysis::LineFindCode::kFound ||
                         f.code == analysis::LineFindCode::kCentroidOutside ||
                         f.code == analysis::LineFindCode::kNotSignificant;
@@ -100,7 +122,8 @@ std::string search_report(const Spectrum& spectrum, const SearchRequest& request
                   f.centroid_err, f.fwhm, f.fwhm_err, f.area, f.area_err, f.chisq_per_dof);
     else
       s += format("  %-21s  %-18s  %-21s  %7s", "-", "-", "-", "-");
-    s += "  " + std::string(analysis::line_find_code_text(f.code)) + "\n";
+    s += "  " + std::string(l.shared_peak ? "found, but at the same peak as another line"
+                                          : analysis::line_find_code_text(f.code)) + "\n";
   }
   return s;
 }
@@ -110,6 +133,7 @@ std::string search_json(const SearchedLine& l) {
   return "{\"energy\": " + json_number(l.energy) + ", \"energy_uncertainty\": " + json_number(l.energy_err) +
          ", \"result\": " + json_string(analysis::line_find_code_text(f.code)) +
          ", \"found\": " + (f.code == analysis::LineFindCode::kFound ? "true" : "false") +
+         ", \"used\": " + (l.used() ? "true" : "false") +
          ", \"window_channels\": " + json_numbers(std::vector<double>{f.window_lo, f.window_hi}) +
          ", \"window_half_width_kev\": " + json_number(f.window_half_kev) +
          ", \"maximum_channel\": " + std::to_string(f.maximum) +

@@ -209,6 +209,30 @@ TEST_F(Speccal, FwhmOnTheMixedSourceSpectrumLeavesOutAnnihilationAndPulser) {
   EXPECT_NEAR(fitted[8], 2.49, 0.01);
 }
 
+// Lines that cannot be used are named with the reason; what is left is fitted (status 1)
+// unless it is too little (status 2).
+TEST_F(Speccal, EnergiesNotFoundOrAtTheSamePeakAreNamed) {
+  ok("specstore", {"create"});
+  ok("specstore", {"synth", "p", "--channels", "400", "--peak", "200:50000:4", "--peak", "300:50000:4",
+                   "--background", "10", "--noiseless"});
+  ok("specstore", {"calibrate", "p", "10", "0.5", "--units", "keV"});
+  RunResult r = speccal({"energy", "p", "--energies", "110,160,500"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "speccal energy: warning: line 500.000 keV not used: its expected channel lies outside the "
+            "spectrum (channels 966.0 to 994.0)\n");
+  EXPECT_NE(r.out.find("Energy calibration of p: order 1 from 2 lines, E = c0 + c1 ch (keV)\n"), std::string::npos)
+      << r.out;
+  r = speccal({"energy", "p", "--energies", "110,111,160"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "speccal energy: warning: lines 110.000 and 111.000 keV were both found at channel 200.0; neither "
+            "is used (a narrower --window or a better --approx separates them)\n"
+            "speccal energy: no calibration of order 1 from 1 line: fewer lines than coefficients\n");
+  EXPECT_NE(r.out.find("  found, but at the same peak as another line\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read("cc"), "2\n");
+}
+
 TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
   small_store();
   write("good.csv", "channel,u,energy,u\n10,0.1,6,0\n20,0.1,11,0\n");
@@ -261,7 +285,8 @@ TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
       {{"energy", "s", "--energies", "100,abc"},
        "speccal energy: --energies: 'abc' is not a number (or NUMBER:UNCERTAINTY with an uncertainty not "
        "below 0)\n"},
-      {{"energy", "s", "--energies", "100,-5"}, "speccal energy: --energies: -5 keV is not a positive energy\n"},
+      {{"energy", "s", "--energies", "100,-5"},
+       "speccal energy: --energies: -5 keV is not an energy above 0 and up to 1e+07 keV\n"},
       {{"energy", "s", "--energies", "100"},
        "speccal energy: spectrum 's' has no energy calibration to look for the lines with; give --approx "
        "OFFSET SLOPE\n"},
