@@ -15,7 +15,10 @@ constexpr double kFwhmPerSigma = 2.3548200450309493;
 constexpr double kAnnihilationKeV = 510.9989;
 // Clipping half-window of the continuum, in expected FWHM: a Gaussian's base spans about
 // 2.5 FWHM, and a window of twice the FWHM also clips a close doublet.
-constexpr double kSnipWindowFwhm = 2.0;
+constexpr double kSnipWindowFwhm = 3.0;
+// Half-width of the moving average that smooths the counts before clipping, in expected
+// FWHM.
+constexpr double kSmoothFwhm = 1.0;
 // Half-width of the filter in standard deviations of the peak: its negative lobes end
 // there.
 constexpr double kFilterHalfWidthSigma = 3.0;
@@ -27,7 +30,7 @@ constexpr double kMultipletFwhm = 2.0;
 // A measured FWHM beyond these factors of the expected one (and by more than
 // kWidthSigmas of its uncertainty) is "much wider" (an unresolved multiplet) or "too
 // narrow" (a pulser, or a spike).
-constexpr double kWideFactor = 1.25;
+constexpr double kWideFactor = 1.15;
 constexpr double kNarrowFactor = 0.75;
 constexpr double kWidthSigmas = 3.0;
 // Peak regions reach this many expected FWHM beyond the outer members; members closer
@@ -60,7 +63,7 @@ constexpr double kEstimateOutlier = 0.2;
 // a hidden member must lie at least kHiddenFwhm expected FWHM from every member.
 constexpr double kConfirmSigmas = 3.0;
 constexpr int kConfirmRounds = 4;
-constexpr double kHiddenFwhm = 1.0;
+constexpr double kHiddenFwhm = 0.5;
 // Narrowest and widest expected FWHM accepted, channels.
 constexpr double kMinFwhm = 0.5;
 // Variance of a rectangular channel, channels^2: a Gaussian sampled by channels has this
@@ -423,6 +426,22 @@ void finish_peak(const SearchInput& in, Peak& pk) {
   pk.too_narrow = pk.fwhm < kNarrowFactor * pk.fwhm_expected && -d > kWidthSigmas * pk.fwhm_unc;
 }
 
+// The continuum: SNIP over counts first smoothed by a moving average of about one expected
+// FWHM (clipping takes minima, so it would follow the downward fluctuations of raw counts
+// and put the continuum too low by a good part of their spread).
+std::vector<double> continuum(std::span<const double> y, const std::vector<double>& fwhm, const std::vector<int>& window) {
+  const size_t n = y.size();
+  std::vector<double> prefix(n + 1, 0.0), smooth(n);
+  for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + y[i];
+  for (size_t i = 0; i < n; ++i) {
+    const long h = std::lround(kSmoothFwhm * fwhm[i]);
+    const size_t a = static_cast<size_t>(std::max(0L, static_cast<long>(i) - h));
+    const size_t b = static_cast<size_t>(std::min(static_cast<long>(n) - 1, static_cast<long>(i) + h));
+    smooth[i] = (prefix[b + 1] - prefix[a]) / static_cast<double>(b - a + 1);
+  }
+  return snip_continuum(smooth, window);
+}
+
 // Expected FWHM at a channel number, from the per-index table.
 double fwhm_at(const SearchInput& in, const std::vector<double>& fwhm, double channel) {
   const long i = std::clamp(std::lround(channel - in.first_channel), 0L, static_cast<long>(fwhm.size()) - 1);
@@ -540,7 +559,7 @@ std::vector<double> snip_continuum(std::span<const double> counts, std::span<con
   std::vector<double> v(n), w(n);
   for (size_t i = 0; i < n; ++i) v[i] = lls(counts[i]);
   const int m = window.empty() ? 0 : *std::max_element(window.begin(), window.end());
-  for (int p = 1; p <= m; ++p) {
+  for (int p = m; p >= 1; --p) {
     const size_t up = static_cast<size_t>(p);
     for (size_t i = 0; i < n; ++i) {
       w[i] = v[i];
@@ -579,7 +598,7 @@ SearchResult find_peaks(const SearchInput& in) {
   const size_t n = in.counts.size();
   std::vector<int> window(n);
   for (size_t i = 0; i < n; ++i) window[i] = static_cast<int>(std::ceil(kSnipWindowFwhm * fwhm[i]));
-  const std::vector<double> b = snip_continuum(in.counts, window);
+  const std::vector<double> b = continuum(in.counts, fwhm, window);
   const std::vector<double> s = filter_significance(in.counts, fwhm);
   const size_t ilo = static_cast<size_t>(r.lo - in.first_channel), ihi = static_cast<size_t>(r.hi - in.first_channel);
   const std::vector<size_t> cand = local_maxima(s, ilo, ihi, in.significance);
@@ -620,7 +639,8 @@ struct RegionFit {
   RegionFitResult fit;
 };
 
-RegionFit fit_members(const SearchInput& in, const Region& g, const std::vector<double>& centroids, double fwhm) {
+RegionFit fit_members(const SearchInput& in, const Region& g, const std::vector<double>& centroids, double fwhm,
+                      bool fixed_width = false) {
   RegionFit rf;
   rf.lo = g.background.empty() ? g.peak_lo : std::min(g.peak_lo, g.background.front()[0]);
   rf.hi = g.background.empty() ? g.peak_hi : std::max(g.peak_hi, g.background.back()[1]);
@@ -632,7 +652,7 @@ RegionFit fit_members(const SearchInput& in, const Region& g, const std::vector<
   fi.peaks = make_starts(rf.lo, counts, centroids, fwhm);
   fi.options.engine = Objective::kChisq;
   fi.options.background_order = 1;
-  fi.options.widths = centroids.size() > 1 ? WidthMode::kShared : WidthMode::kFree;
+  fi.options.widths = fixed_width ? WidthMode::kFixed : centroids.size() > 1 ? WidthMode::kShared : WidthMode::kFree;
   rf.fit = fit_region(fi);
   return rf;
 }
@@ -664,6 +684,23 @@ RegionFit fit_and_prune(const SearchInput& in, const Region& g, std::vector<doub
   RegionFit rf;
   for (int round = 0; round < kConfirmRounds && !centroids.empty(); ++round) {
     rf = fit_members(in, g, centroids, fwhm);
+    // Members the free width cannot tell apart (a singular normal matrix) are fitted at
+    // the expected width instead.
+    if (!usable(rf.fit)) rf = fit_members(in, g, centroids, fwhm, true);
+    if (!usable(rf.fit) && rf.fit.code == FitCode::kSingular) {
+      // Even at a fixed width the counts do not determine every member: the one that
+      // stands least above the continuum holds no peak the fit can see.
+      const std::span<const double> counts =
+          in.counts.subspan(static_cast<size_t>(rf.lo - in.first_channel), static_cast<size_t>(rf.hi - rf.lo + 1));
+      const std::vector<PeakStart> starts = make_starts(rf.lo, counts, centroids, fwhm);
+      size_t weakest = 0;
+      for (size_t k = 1; k < starts.size(); ++k)
+        if (starts[k].height < starts[weakest].height) weakest = k;
+      centroids.erase(centroids.begin() + static_cast<long>(weakest));
+      origin.erase(origin.begin() + static_cast<long>(weakest));
+      ++dropped;
+      continue;
+    }
     if (!usable(rf.fit)) return rf;
     const std::vector<size_t> bad = insignificant(rf.fit, g);
     if (bad.empty()) return rf;
@@ -673,20 +710,24 @@ RegionFit fit_and_prune(const SearchInput& in, const Region& g, std::vector<doub
     }
     dropped += static_cast<int>(bad.size());
   }
-  if (!centroids.empty()) rf = fit_members(in, g, centroids, fwhm);
+  if (!centroids.empty()) {
+    rf = fit_members(in, g, centroids, fwhm);
+    if (!usable(rf.fit)) rf = fit_members(in, g, centroids, fwhm, true);
+  }
   return rf;
 }
 
 // Channels of the peak region where the residuals of the fit hold a further member: local
 // maxima of the matched filter over the residuals, its significance taken against the
-// counts' Poisson variance and scaled down by the fit's excess chi-squared, at least
+// counts' Poisson variance and scaled down by the excess chi-squared of the region's free
+// fit (a shape the Gaussians do not quite follow leaves residuals of its own), at least
 // kHiddenFwhm from every member.
-std::vector<double> hidden_members(const SearchInput& in, const Region& g, const RegionFit& rf, double fwhm) {
+std::vector<double> hidden_members(const SearchInput& in, const Region& g, const RegionFit& rf, double fwhm, double chisq_per_dof) {
   std::vector<double> out;
   const size_t n = rf.fit.residuals.size();
   const std::vector<double> f = make_filter(fwhm);
   const size_t half = f.size() / 2;
-  const double scale = std::sqrt(std::max(1.0, rf.fit.chisq_per_dof));
+  const double scale = std::sqrt(std::max(1.0, chisq_per_dof));
   std::vector<double> s(n, 0.0);
   for (size_t i = half; i + half < n; ++i) {
     double sum = 0.0, var = 0.0;
@@ -758,7 +799,16 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
     int dropped = 0;
     RegionFit rf = fit_and_prune(in, g, centroids, origin, fwhm, dropped);
     if (usable(rf.fit) && !centroids.empty()) {
-      const std::vector<double> extra = hidden_members(in, g, rf, fwhm);
+      std::vector<double> extra = hidden_members(in, g, rf, fwhm, rf.fit.chisq_per_dof);
+      // A member much wider than expected hides its partner in a free width: the residuals
+      // of a fit at the expected width show it.
+      const bool wide = std::any_of(rf.fit.peaks.begin(), rf.fit.peaks.end(), [&](const PeakResult& p) {
+        return p.fwhm > kWideFactor * fwhm && p.fwhm - fwhm > kWidthSigmas * p.fwhm_err;
+      });
+      if (extra.empty() && wide) {
+        const RegionFit fixed = fit_members(in, g, centroids, fwhm, true);
+        if (usable(fixed.fit)) extra = hidden_members(in, g, fixed, fwhm, rf.fit.chisq_per_dof);
+      }
       if (!extra.empty() && centroids.size() + extra.size() <= static_cast<size_t>(kMaxRegionMembers)) {
         std::vector<double> more = centroids;
         std::vector<int> more_origin = origin;
