@@ -64,11 +64,8 @@ constexpr double kEstimateOutlier = 0.2;
 constexpr double kConfirmSigmas = 3.0;
 constexpr int kConfirmRounds = 4;
 constexpr double kHiddenFwhm = 0.5;
-// Narrowest and widest expected FWHM accepted, channels.
+// Narrowest expected FWHM used, channels.
 constexpr double kMinFwhm = 0.5;
-// Variance of a rectangular channel, channels^2: a Gaussian sampled by channels has this
-// much more variance than the Gaussian itself.
-constexpr double kChannelVariance = 1.0 / 12.0;
 // The window correction of the second moment: repeated this often, and never taken below
 // kMinTruncation (a window of about one standard deviation, where the moment says little).
 constexpr int kTruncationIterations = 5;
@@ -148,7 +145,7 @@ double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm
   if (!(ym > 0.0 && y0 > 0.0 && yp > 0.0)) return 0.0;
   const double curv = std::log(ym) - 2.0 * std::log(y0) + std::log(yp);
   if (!(curv < 0.0)) return 0.0;
-  const double var = -sq(static_cast<double>(k)) / curv - kChannelVariance;
+  const double var = -sq(static_cast<double>(k)) / curv;
   return var > 0.0 ? std::sqrt(var) : 0.0;
 }
 
@@ -388,15 +385,16 @@ Peak measure(const SearchInput& in, std::span<const double> y, const std::vector
     for (long j = wlo; j <= whi; ++j) v2 += sq(sq(static_cast<double>(j) - cen) - m2) * std::max(y[static_cast<size_t>(j)], 1.0);
     v2 /= sq(area);
     // The window cuts a Gaussian at +-a standard deviations, which lowers its second
-    // moment by the factor t; sampling by channels adds kChannelVariance.
+    // moment by the factor t. Widths are those of the peak as the channels sample it, as
+    // the region fit and the width calibration measure them.
     // t depends on the width measured, so the correction is repeated a few times.
     const double half = 0.5 * static_cast<double>(whi - wlo + 1);
-    double t = 1.0, var_sigma = m2 - kChannelVariance;
+    double t = 1.0, var_sigma = m2;
     for (int it = 0; it < kTruncationIterations && var_sigma > 0.0; ++it) {
       const double a = half / std::sqrt(var_sigma);
       const double phi = std::exp(-0.5 * a * a) / std::sqrt(2.0 * M_PI);
       t = std::max(kMinTruncation, 1.0 - 2.0 * a * phi / std::erf(a / std::sqrt(2.0)));
-      var_sigma = m2 / t - kChannelVariance;
+      var_sigma = m2 / t;
     }
     if (var_sigma > 0.0) {
       f = kFwhmPerSigma * std::sqrt(var_sigma);
