@@ -10,6 +10,7 @@
 #include <string>
 
 #include "store/backend.h"
+#include "store/ccfile.h"
 #include "store/sqlite_store.h"
 
 namespace store {
@@ -42,16 +43,6 @@ void close_at_exit() {
   ClientState& s = state();
   if (s.engine) s.engine->disconnect();
   s.connected = false;
-}
-
-// Writes the completion code file named by SPECSTORE_CC, when it is set.
-void write_cc(int32_t code) {
-  const char* path = std::getenv("SPECSTORE_CC");
-  if (!path || !*path) return;
-  if (std::FILE* f = std::fopen(path, "w")) {
-    std::fprintf(f, "%d\n", static_cast<int>(code));
-    std::fclose(f);
-  }
 }
 
 void fill(std::span<char> field, std::string_view text) {
@@ -190,14 +181,19 @@ int32_t check_range(const Extent& e, int32_t first, int32_t count, int32_t first
 void sexpt(int32_t& status) {
   ClientState& s = state();
   s.op = "sexpt";
+  // No earlier run's code stays behind this one's; a failed connection leaves 2.
+  clear_ccfile();
   status = backend().connect();
-  if (status != kOk) return;
+  if (status != kOk) {
+    write_ccfile(kFailedRunCode);
+    return;
+  }
   s.connected = true;
   if (!s.exit_hook) {
     std::atexit(close_at_exit);
     s.exit_hook = true;
   }
-  write_cc(0);
+  write_ccfile(0);
 }
 
 void exstop(int32_t status) {
@@ -208,12 +204,13 @@ void exstop(int32_t status) {
   } else {
     line = "store operation failed with status " + std::to_string(status);
   }
+  write_ccfile(kFailedRunCode);
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", line.c_str());
   std::exit(1);
 }
 
-void setcc(int32_t code) { write_cc(code); }
+void setcc(int32_t code) { write_ccfile(code); }
 
 void sweep() { close_at_exit(); }
 
