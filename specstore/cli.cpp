@@ -42,6 +42,7 @@ const char* const kToolHelp =
     "  title        set a spectrum's title\n"
     "  remove       remove a spectrum\n"
     "  synth        make a synthetic spectrum\n"
+    "  upgrade      bring a store made by an earlier version to the current layout\n"
     "\n"
     "specstore COMMAND --help describes a command. Exit status: 0 done, 1 failed (the store\n"
     "is unchanged), 2 wrong command line.\n";
@@ -120,6 +121,12 @@ const char* const kSynthHelp =
     "                    total expected E counts N\n"
     "                  where a peak's expected is its area inside the spectrum and the\n"
     "                  last line sums the expected and the drawn counts.\n";
+
+const char* const kUpgradeHelp =
+    "usage: specstore upgrade\n"
+    "Brings a store made by an earlier version of the programs to the current layout, in\n"
+    "one transaction, so that it can keep acquisitions, width calibrations and efficiency\n"
+    "curves. A store of an earlier version is read and written as before without it.\n";
 
 // A failure of the command: one line on stderr, exit status 1.
 struct Failure : std::runtime_error {
@@ -609,6 +616,20 @@ int cmd_synth(const std::vector<std::string>& a) {
   return kExitOk;
 }
 
+int cmd_upgrade(const std::vector<std::string>& a) {
+  if (!a.empty()) throw Usage("upgrade takes no arguments");
+  store::SqliteStore db;
+  open_store(db);
+  int32_t from = 0;
+  check(db.upgrade(from));
+  if (from == store::kSchemaVersion)
+    out("store " + db.path() + " has layout version " + std::to_string(from) + " already\n");
+  else
+    out("upgraded store " + db.path() + " from layout version " + std::to_string(from) + " to " +
+        std::to_string(store::kSchemaVersion) + "\n");
+  return kExitOk;
+}
+
 struct Command {
   const char* name;
   int (*run)(const std::vector<std::string>&);
@@ -620,7 +641,7 @@ constexpr Command kCommands[] = {
     {"export", cmd_export, kExportHelp},       {"list", cmd_list, kListHelp},
     {"show", cmd_show, kShowHelp},             {"calibrate", cmd_calibrate, kCalibrateHelp},
     {"title", cmd_title, kTitleHelp},          {"remove", cmd_remove, kRemoveHelp},
-    {"synth", cmd_synth, kSynthHelp},
+    {"synth", cmd_synth, kSynthHelp},          {"upgrade", cmd_upgrade, kUpgradeHelp},
 };
 
 }  // namespace

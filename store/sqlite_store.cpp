@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,8 @@ namespace {
 constexpr size_t kHeaderSize = 100;
 constexpr char kMagic[] = "SQLite format 3";  // followed by a NUL in the header
 
-constexpr const char* kSchema =
+// The tables of layout version 1.
+constexpr const char* kSchemaV1 =
     "CREATE TABLE spectrum ("
     " serial INTEGER PRIMARY KEY AUTOINCREMENT,"
     " name BLOB NOT NULL UNIQUE,"
@@ -31,6 +33,34 @@ constexpr const char* kSchema =
     "CREATE TABLE calibration ("
     " serial INTEGER NOT NULL REFERENCES spectrum(serial) ON DELETE CASCADE,"
     " number INTEGER NOT NULL, text BLOB NOT NULL, PRIMARY KEY (serial, number));";
+
+// What layout version 2 adds. Reals are kept as 8-byte little-endian blobs, not as SQL
+// REAL: the database may store an integral REAL as an integer and give -0.0 back as 0,
+// and a NaN as NULL; a blob gives every bit back. An unknown time is NULL.
+constexpr const char* kSchemaV2 =
+    "CREATE TABLE acquisition ("
+    " serial INTEGER PRIMARY KEY REFERENCES spectrum(serial) ON DELETE CASCADE,"
+    " live BLOB, real BLOB,"
+    " start BLOB NOT NULL DEFAULT x'', start_local INTEGER NOT NULL DEFAULT 0,"
+    " detector BLOB NOT NULL DEFAULT x'', geometry BLOB NOT NULL DEFAULT x'');"
+    "CREATE TABLE width_calibration ("
+    " serial INTEGER PRIMARY KEY REFERENCES spectrum(serial) ON DELETE CASCADE,"
+    " coefficients BLOB NOT NULL,"  // a, b, c, then the covariance row by row: 12 reals
+    " note BLOB NOT NULL DEFAULT x'');"
+    "CREATE TABLE efficiency_curve (name BLOB PRIMARY KEY, json BLOB NOT NULL);"
+    "CREATE TABLE checksum ("
+    " serial INTEGER PRIMARY KEY REFERENCES spectrum(serial) ON DELETE CASCADE,"
+    " block INTEGER NOT NULL, sums BLOB NOT NULL, meta INTEGER NOT NULL);";
+
+// Tables a store of each version must hold.
+constexpr const char* kTablesV1 = "('spectrum','calibration')";
+constexpr int kTableCountV1 = 2;
+constexpr const char* kTablesV2 =
+    "('spectrum','calibration','acquisition','width_calibration','efficiency_curve','checksum')";
+constexpr int kTableCountV2 = 6;
+
+// Reals of the version 2 records.
+constexpr int kWidthReals = 12;
 
 // Largest serial number an identifier can carry (two 16-bit halves).
 constexpr sqlite3_int64 kMaxSerial = 0xffffffffLL;
@@ -49,6 +79,25 @@ void to_le(const int32_t* in, size_t n, unsigned char* out) {
     out[4 * i + 3] = static_cast<unsigned char>(v >> 24);
   }
 }
+std::string pack_reals(const double* v, size_t n) {
+  std::string out(8 * n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t b = std::bit_cast<uint64_t>(v[i]);
+    for (int k = 0; k < 8; ++k) out[8 * i + static_cast<size_t>(k)] = static_cast<char>(b >> (8 * k));
+  }
+  return out;
+}
+// False when the blob does not hold exactly n reals.
+bool unpack_reals(const std::string& in, double* v, size_t n) {
+  if (in.size() != 8 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t b = 0;
+    for (int k = 7; k >= 0; --k) b = (b << 8) | static_cast<unsigned char>(in[8 * i + static_cast<size_t>(k)]);
+    v[i] = std::bit_cast<double>(b);
+  }
+  return true;
+}
+
 void from_le(const unsigned char* in, size_t n, int32_t* out) {
   for (size_t i = 0; i < n; ++i) {
     const uint32_t v = uint32_t{in[4 * i]} | (uint32_t{in[4 * i + 1]} << 8) |
@@ -66,6 +115,8 @@ class Stmt {
   Stmt& operator=(const Stmt&) = delete;
   int prepared() const { return rc_; }
   void bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
+  void bind_null(int i) { sqlite3_bind_null(s_, i); }
+  bool null(int c) { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
   void bind(int i, std::string_view b) {
     sqlite3_bind_blob64(s_, i, b.empty() ? "" : b.data(), b.size(), SQLITE_TRANSIENT);
   }
@@ -138,7 +189,8 @@ int32_t SqliteStore::create(const std::string& path) {
   if (rc == SQLITE_OK) {
     const std::string sql = "PRAGMA journal_mode=WAL; PRAGMA application_id=" +
                             std::to_string(kApplicationId) + "; PRAGMA user_version=" +
-                            std::to_string(kSchemaVersion) + "; BEGIN; " + kSchema + " COMMIT;";
+                            std::to_string(kSchemaVersion) + "; BEGIN; " + kSchemaV1 + kSchemaV2 +
+                            " COMMIT;";
     rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {
@@ -187,10 +239,14 @@ int32_t SqliteStore::connect() {
   if (be32(header + 68) != static_cast<uint32_t>(kApplicationId))
     return fail(kNotStore, "not a spectrum store: " + path_ +
                                " is an SQLite database of another application");
-  if (be32(header + 60) != static_cast<uint32_t>(kSchemaVersion))
+  const uint32_t version = be32(header + 60);
+  if (version < static_cast<uint32_t>(kOldestSchemaVersion) ||
+      version > static_cast<uint32_t>(kSchemaVersion))
     return fail(kNotStore, "not a spectrum store: " + path_ + " has store layout version " +
-                               std::to_string(be32(header + 60)) + ", expected " +
+                               std::to_string(version) + ", expected " +
+                               std::to_string(kOldestSchemaVersion) + " to " +
                                std::to_string(kSchemaVersion));
+  version_ = static_cast<int32_t>(version);
   // No SQLITE_OPEN_CREATE: a file that vanished in between is not silently remade.
   int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) {
@@ -203,11 +259,14 @@ int32_t SqliteStore::connect() {
   sqlite3_extended_result_codes(db_, 1);
   int32_t s = exec("PRAGMA foreign_keys=ON", "cannot set up the connection");
   if (s == kOk) {
-    Stmt q(db_, "SELECT count(*) FROM sqlite_schema WHERE name IN ('spectrum','calibration')");
+    const std::string sql = std::string("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ") +
+                            (version_ >= 2 ? kTablesV2 : kTablesV1);
+    Stmt q(db_, sql.c_str());
     rc = q.prepared();
     if (rc == SQLITE_OK) rc = q.step();
     if (rc != SQLITE_ROW) s = sql_fail(rc, "cannot read the store's tables");
-    else if (q.integer(0) != 2) s = fail(kDamaged, "damaged file: " + path_ + " lacks the spectrum tables");
+    else if (q.integer(0) != (version_ >= 2 ? kTableCountV2 : kTableCountV1))
+      s = fail(kDamaged, "damaged file: " + path_ + " lacks the spectrum tables");
   }
   if (s != kOk) {
     sqlite3_close(db_);
@@ -582,7 +641,14 @@ int32_t SqliteStore::put(Record& rec, bool replace) {
       rc = c.step();
       if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store a calibration of " + quoted(rec.name));
     }
-    return kOk;
+    if (version_ < 2) {
+      if (known(rec.acquisition)) return needs_upgrade("acquisition");
+      if (rec.width.present) return needs_upgrade("width calibration");
+      return kOk;
+    }
+    int32_t s = put_acquisition(rec.serial, rec.acquisition);
+    if (s == kOk) s = put_width(rec.serial, rec.width);
+    return s;
   }
 }
 
@@ -612,6 +678,8 @@ int32_t SqliteStore::load(Ident id, Record& rec, bool with_counts) {
   while ((rc = c.step()) == SQLITE_ROW)
     rec.numbered.emplace_back(static_cast<int32_t>(c.integer(0)), c.bytes(1));
   if (rc != SQLITE_DONE) return sql_fail(rc, "cannot read the calibrations");
+  s = load_records(rec.serial, rec.acquisition, rec.width);
+  if (s != kOk) return s;
   rec.counts.clear();
   if (with_counts) {
     const int64_t cells = static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
@@ -652,6 +720,230 @@ int32_t SqliteStore::remove(Ident id) {
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot remove a spectrum");
     return sqlite3_changes(db_) == 1 ? kOk : missing(id);
   });
+}
+
+// ---- the records of layout version 2 ------------------------------------------------------
+
+int32_t SqliteStore::needs_upgrade(const char* what) {
+  return fail(kReadOnly, std::string("store of layout version ") + std::to_string(version_) +
+                             " keeps no " + what + ": run 'specstore upgrade' on " + path_);
+}
+
+namespace {
+std::string identifier(uint32_t serial) {
+  const Ident id = ident_of(serial);
+  return "identifier " + std::to_string(id.n1) + "," + std::to_string(id.n2);
+}
+}  // namespace
+
+// The acquisition and width calibration of a spectrum inside the read snapshot (or the
+// open change); both unknown in a store of version 1.
+int32_t SqliteStore::load_records(uint32_t serial, Acquisition& a, WidthCalibration& w) {
+  a = Acquisition{};
+  w = WidthCalibration{};
+  if (version_ < 2) return kOk;
+  {
+    Stmt q(db_, "SELECT live, real, start, start_local, detector, geometry FROM acquisition"
+                " WHERE serial = ?1");
+    if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot read an acquisition");
+    q.bind(1, serial);
+    const int rc = q.step();
+    if (rc == SQLITE_ROW) {
+      bool ok = true;
+      if (!q.null(0)) ok = unpack_reals(q.bytes(0), &a.live_time, 1);
+      if (ok && !q.null(1)) ok = unpack_reals(q.bytes(1), &a.real_time, 1);
+      if (!ok)
+        return fail(kDamaged, "damaged file: acquisition times of " + identifier(serial) +
+                                  " are not reals in " + path_);
+      a.start = q.bytes(2);
+      a.start_is_local = q.integer(3) != 0;
+      a.detector = q.bytes(4);
+      a.geometry = q.bytes(5);
+    } else if (rc != SQLITE_DONE) {
+      return sql_fail(rc, "cannot read an acquisition");
+    }
+  }
+  Stmt q(db_, "SELECT coefficients, note FROM width_calibration WHERE serial = ?1");
+  if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot read a width calibration");
+  q.bind(1, serial);
+  const int rc = q.step();
+  if (rc == SQLITE_ROW) {
+    double v[kWidthReals];
+    if (!unpack_reals(q.bytes(0), v, kWidthReals))
+      return fail(kDamaged, "damaged file: width calibration of " + identifier(serial) +
+                                " does not hold 12 reals in " + path_);
+    w.present = true;
+    w.a = v[0];
+    w.b = v[1];
+    w.c = v[2];
+    for (size_t i = 0; i < 9; ++i) w.covariance[i] = v[3 + i];
+    w.note = q.bytes(1);
+  } else if (rc != SQLITE_DONE) {
+    return sql_fail(rc, "cannot read a width calibration");
+  }
+  return kOk;
+}
+
+// Replaces the acquisition row of a spectrum (none when nothing is known); inside a change.
+int32_t SqliteStore::put_acquisition(uint32_t serial, const Acquisition& a) {
+  Stmt d(db_, "DELETE FROM acquisition WHERE serial = ?1");
+  d.bind(1, serial);
+  int rc = d.step();
+  if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store an acquisition");
+  if (!known(a)) return kOk;
+  Stmt u(db_, "INSERT INTO acquisition (serial, live, real, start, start_local, detector, geometry)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  u.bind(1, serial);
+  if (std::isnan(a.live_time)) u.bind_null(2);
+  else u.bind(2, pack_reals(&a.live_time, 1));
+  if (std::isnan(a.real_time)) u.bind_null(3);
+  else u.bind(3, pack_reals(&a.real_time, 1));
+  u.bind(4, a.start);
+  u.bind(5, a.start_is_local ? 1 : 0);
+  u.bind(6, a.detector);
+  u.bind(7, a.geometry);
+  rc = u.step();
+  return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store an acquisition");
+}
+
+int32_t SqliteStore::put_width(uint32_t serial, const WidthCalibration& w) {
+  Stmt d(db_, "DELETE FROM width_calibration WHERE serial = ?1");
+  d.bind(1, serial);
+  int rc = d.step();
+  if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store a width calibration");
+  if (!w.present) return kOk;
+  double v[kWidthReals] = {w.a, w.b, w.c};
+  for (size_t i = 0; i < 9; ++i) v[3 + i] = w.covariance[i];
+  Stmt u(db_, "INSERT INTO width_calibration (serial, coefficients, note) VALUES (?1, ?2, ?3)");
+  u.bind(1, serial);
+  u.bind(2, pack_reals(v, kWidthReals));
+  u.bind(3, w.note);
+  rc = u.step();
+  return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store a width calibration");
+}
+
+int32_t SqliteStore::get_acquisition(Ident id, Acquisition& out) {
+  Extent e;
+  int32_t s = locate(id, e);
+  if (s != kOk) return s;
+  WidthCalibration w;
+  return load_records(serial_of(id), out, w);
+}
+
+int32_t SqliteStore::get_width(Ident id, WidthCalibration& out) {
+  Extent e;
+  int32_t s = locate(id, e);
+  if (s != kOk) return s;
+  Acquisition a;
+  return load_records(serial_of(id), a, out);
+}
+
+int32_t SqliteStore::set_acquisition(Ident id, const Acquisition& in) {
+  return change([&]() -> int32_t {
+    if (version_ < 2) return needs_upgrade("acquisition");
+    Extent e;
+    const int32_t s = locate(id, e);
+    return s == kOk ? put_acquisition(serial_of(id), in) : s;
+  });
+}
+
+int32_t SqliteStore::set_width(Ident id, const WidthCalibration& in) {
+  return change([&]() -> int32_t {
+    if (version_ < 2) return needs_upgrade("width calibration");
+    Extent e;
+    const int32_t s = locate(id, e);
+    return s == kOk ? put_width(serial_of(id), in) : s;
+  });
+}
+
+int32_t SqliteStore::get_curve(std::string_view name, EfficiencyCurve& out) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  const auto none = [&] { return fail(kNoSpectrum, "no such efficiency curve: " + quoted(name)); };
+  if (version_ < 2) return none();
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  Stmt q(db_, "SELECT json FROM efficiency_curve WHERE name = ?1");
+  if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot read an efficiency curve");
+  q.bind(1, name);
+  const int rc = q.step();
+  if (rc == SQLITE_DONE) return none();
+  if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read an efficiency curve");
+  out.name = name;
+  out.json = q.bytes(0);
+  return kOk;
+}
+
+int32_t SqliteStore::put_curve(const EfficiencyCurve& in, bool replace) {
+  return change([&]() -> int32_t {
+    if (version_ < 2) return needs_upgrade("efficiency curve");
+    Stmt u(db_, replace ? "INSERT OR REPLACE INTO efficiency_curve (name, json) VALUES (?1, ?2)"
+                        : "INSERT INTO efficiency_curve (name, json) VALUES (?1, ?2)");
+    u.bind(1, in.name);
+    u.bind(2, in.json);
+    const int rc = u.step();
+    if ((rc & 0xff) == SQLITE_CONSTRAINT)
+      return fail(kExists, "efficiency curve exists already: " + quoted(in.name));
+    return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store an efficiency curve");
+  });
+}
+
+int32_t SqliteStore::curve_names(std::vector<std::string>& names) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  names.clear();
+  if (version_ < 2) return kOk;
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  Stmt q(db_, "SELECT name FROM efficiency_curve ORDER BY name");
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) names.push_back(q.bytes(0));
+  return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot list the efficiency curves");
+}
+
+int32_t SqliteStore::remove_curve(std::string_view name) {
+  return change([&]() -> int32_t {
+    if (version_ < 2) return fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
+    Stmt d(db_, "DELETE FROM efficiency_curve WHERE name = ?1");
+    d.bind(1, name);
+    const int rc = d.step();
+    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot remove an efficiency curve");
+    return sqlite3_changes(db_) == 1 ? kOk
+                                     : fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
+  });
+}
+
+// ---- upgrade ------------------------------------------------------------------------------
+
+int32_t SqliteStore::upgrade(int32_t& from) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  from = version_;
+  if (version_ == kSchemaVersion) return kOk;
+  int32_t s = begin();
+  if (s != kOk) return s;
+  // Read the version again inside the transaction: another process may have upgraded the
+  // store since this one connected.
+  int32_t now = version_;
+  {
+    Stmt q(db_, "PRAGMA user_version");
+    const int rc = q.step();
+    if (rc != SQLITE_ROW) {
+      s = sql_fail(rc, "cannot read the layout version");
+      rollback();
+      return s;
+    }
+    now = static_cast<int32_t>(q.integer(0));
+  }
+  from = now;
+  if (now < 2) s = exec(kSchemaV2, "cannot add the tables of layout version 2");
+  if (s == kOk && now != kSchemaVersion)
+    s = exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(),
+             "cannot set the layout version");
+  if (s != kOk) {
+    rollback();
+    return s;
+  }
+  s = commit();
+  if (s == kOk) version_ = kSchemaVersion;
+  return s;
 }
 
 }  // namespace store

@@ -3,9 +3,16 @@
 // Layout: table spectrum (one row a spectrum: serial number, name, title, header text,
 // extent, the sixth sinq value, extremes, calibration text, counts as a blob of
 // little-endian 32-bit integers) and table calibration (numbered calibration texts).
-// The serial number is an AUTOINCREMENT key, so it is never reused; the identifier is its
-// high and low 16 bits. A file is a spectrum store when its header carries our
-// application id and schema version, which `specstore create` sets.
+// Since layout version 2 also: table acquisition (live and real time, start, detector,
+// geometry; one row a spectrum that has any), table width_calibration (one row a
+// spectrum that has one), table efficiency_curve (named curves of the experiment) and
+// table checksum (checksums of a spectrum's counts and other data; a spectrum without a
+// row is unverified). The serial number is an AUTOINCREMENT key, so it is never reused;
+// the identifier is its high and low 16 bits. A file is a spectrum store when its header
+// carries our application id and a layout version this program reads (PRAGMA
+// user_version), which `specstore create` sets. A store of an earlier version works as
+// before for everything it holds; it keeps none of the newer records until
+// `specstore upgrade` brings it to the current version in one transaction.
 //
 // Transactions: every change is one BEGIN IMMEDIATE transaction (a deferred one would fail
 // at once on a busy store instead of waiting for the busy timeout). Reads run inside one
@@ -21,13 +28,15 @@
 #include <vector>
 
 #include "store/backend.h"
+#include "store/records.h"
 
 namespace store {
 
 // "SPEC" in the database header: marks the file as a spectrum store.
 inline constexpr int32_t kApplicationId = 0x53504543;
-// Version of the table layout above.
-inline constexpr int32_t kSchemaVersion = 1;
+// Version of the table layout above, and the oldest version this program still reads.
+inline constexpr int32_t kSchemaVersion = 2;
+inline constexpr int32_t kOldestSchemaVersion = 1;
 // Largest spectrum the store holds (channels, both dimensions together): 64 MiB of counts.
 inline constexpr int64_t kMaxCounts = 16777216;
 // How long a write waits for another writer before the store reports itself busy (ms).
@@ -44,6 +53,8 @@ struct Record {
   int32_t min = 0, max = 0;
   std::vector<std::pair<int32_t, std::string>> numbered;  // numbered calibrations
   std::vector<int32_t> counts;                            // x fastest
+  Acquisition acquisition;
+  WidthCalibration width;
 };
 
 class SqliteStore : public Backend {
@@ -72,6 +83,20 @@ class SqliteStore : public Backend {
   int32_t define(const Extent& e, std::string_view name, Ident& id) override;
   int32_t get_text(Ident id, TextField field, int32_t number, std::string& out) override;
   int32_t set_text(Ident id, TextField field, int32_t number, std::string_view text) override;
+  int32_t get_acquisition(Ident id, Acquisition& out) override;
+  int32_t set_acquisition(Ident id, const Acquisition& in) override;
+  int32_t get_width(Ident id, WidthCalibration& out) override;
+  int32_t set_width(Ident id, const WidthCalibration& in) override;
+  int32_t get_curve(std::string_view name, EfficiencyCurve& out) override;
+  int32_t put_curve(const EfficiencyCurve& in, bool replace) override;
+  int32_t curve_names(std::vector<std::string>& names) override;
+  int32_t remove_curve(std::string_view name) override;
+
+  // Layout version of the connected store (kOldestSchemaVersion .. kSchemaVersion).
+  int32_t version() const { return version_; }
+  // Brings the connected store to kSchemaVersion in one transaction; from receives the
+  // version it had. Nothing changes when it is current already.
+  int32_t upgrade(int32_t& from);
 
   // Administration (specstore). begin() .. commit() make one transaction of many changes;
   // without them each change commits on its own. rollback() undoes an open one.
@@ -103,9 +128,14 @@ class SqliteStore : public Backend {
   int32_t put(Record& rec, bool replace);
   int32_t open_blob(Ident id, bool writable);
   void close_blob();
+  int32_t needs_upgrade(const char* what);
+  int32_t load_records(uint32_t serial, Acquisition& a, WidthCalibration& w);
+  int32_t put_acquisition(uint32_t serial, const Acquisition& a);
+  int32_t put_width(uint32_t serial, const WidthCalibration& w);
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  int32_t version_ = 0;    // layout version of the connected store
   bool reading_ = false;   // a read transaction is open
   bool batch_ = false;     // begin() .. commit() is open
   bool writing_ = false;   // a single change is under way
