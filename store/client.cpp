@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "store/agent_backend.h"
 #include "store/backend.h"
 #include "store/ccfile.h"
 #include "store/sqlite_store.h"
@@ -145,7 +146,13 @@ void note_failure(std::string_view operation, int32_t status, std::string_view t
 
 Backend& backend() {
   ClientState& s = state();
-  if (!s.engine) s.engine = std::make_unique<SqliteStore>();
+  if (!s.engine) {
+    // A server store is reached through the store agent, so that the programs need not
+    // link the server's client library; a file is opened here.
+    const std::string where = store_path();
+    if (is_server_store(where)) s.engine = std::make_unique<AgentBackend>(where);
+    else s.engine = std::make_unique<SqliteStore>();
+  }
   return *s.engine;
 }
 
