@@ -259,7 +259,7 @@ Estimate estimate_width(const SearchInput& in) {
   }
   if (pts.empty()) {
     Estimate e;
-    e.error = "no isolated peak stands out enough to estimate the peak width from; give --fwhm";
+    e.error = "no isolated peak stands out enough to estimate the peak width from";
     return e;
   }
   return fit_width_estimate(std::move(pts), static_cast<double>(n));
@@ -319,6 +319,7 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
       Estimate e = estimate_width(in);
       if (!e.ok) {
         error = e.error;
+        w.unknown = true;
         return false;
       }
       w.a = e.a;

@@ -41,7 +41,8 @@ bool auto_points(const std::string& nuclides, EnergyRun& run, std::vector<analys
   analysis::search::SearchResult found = analysis::search::find_peaks(in);
   if (found.ok) found = analysis::search::confirm(in, found);
   if (!found.ok) {
-    error = "spectrum " + s.name + ": " + found.error;
+    error = "spectrum " + s.name + ": " + found.error +
+            (found.width.unknown ? "; is it a spectrum of the nuclides named?" : "");
     return false;
   }
   // Pulsers and multiplets give no clean line centroid.

@@ -250,7 +250,8 @@ TEST_P(SpecsearchOptions, FailWithAMessageNamingTheOption) {
   EXPECT_EQ(lines[1].rfind("usage: specsearch NAME", 0), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SpecsearchOptions, testing::ValuesIn(kBadOptions));
+INSTANTIATE_TEST_SUITE_P(Cases, SpecsearchOptions, testing::ValuesIn(kBadOptions),
+                         [](const testing::TestParamInfo<Bad>& i) { return "case" + std::to_string(i.index); });
 
 TEST_F(Specsearch, UnusableSpectraAndStoresFailClearly) {
   ASSERT_EQ(store({"synth", "flat", "--channels", "512", "--background", "10", "--noiseless"}).status, 0);
