@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "speccal/autocal.h"
 #include "speccal/commands.h"
 #include "speccal/lines.h"
 
@@ -18,18 +19,17 @@ constexpr OptionSpec kEnergyOptions[] = {
     {"--lines", 1, "FILE",
      "read the lines: channel, its uncertainty, energy keV, its uncertainty (CSV or blanks)"},
     kSearchOptions[0], kSearchOptions[1], kSearchOptions[2], kSearchOptions[3],
+    {"--auto", 0, "", "find the peaks and match them to the lines of --nuclides, without a calibration"},
+    {"--nuclides", 1, "N1,N2,...", "the nuclides of the source, for --auto (e.g. Co-60,Cs-137)"},
     {"--order", 1, "1|2|3", "order of the polynomial E(ch) (default 1)"},
     {"--apply", 0, "", "store the result as the spectrum's calibration (the old one is kept numbered)"},
     {"--json", 1, "FILE", "write the whole result as JSON to FILE"},
 };
 
-// The ways of giving the lines; a run takes exactly one.
-constexpr std::string_view kLineSources[] = {"--lines", "--energies"};
-const std::string kOneSource = "give the lines either by --lines FILE or by --energies E1,E2,...";
-
 constexpr const char* kUsage =
     "speccal energy NAME (--lines FILE | --energies E1,E2,... [--approx OFFSET SLOPE]\n"
-    "                      [--window PERCENT KEV] [--fwhm F]) [--order 1|2|3] [--apply] [--json FILE]";
+    "                      [--window PERCENT KEV] [--fwhm F] | --auto --nuclides N1,N2,...)\n"
+    "                      [--order 1|2|3] [--apply] [--json FILE]";
 
 constexpr const char* kDescription =
     "Fits the energy calibration E(ch) = c0 + c1 ch + ... (keV) of spectrum NAME to lines\n"
@@ -39,6 +39,9 @@ constexpr const char* kDescription =
     "and in standard deviations, and chi-squared per degree of freedom.\n"
     "With --energies each line is looked for near its expected channel and fitted (one\n"
     "Gaussian on a straight background); its channel uncertainty is the fit's.\n"
+    "With --auto the peaks are searched and fitted, and matched to the strongest lines of\n"
+    "the nuclides named, without any starting calibration; the report names the peak taken\n"
+    "for each line.\n"
     "Exit status: 0 done, 1 done with warnings, 2 failed (nothing stored).\n";
 
 // A chi-squared beyond dof + 3 sqrt(2 dof) (its mean plus three standard deviations) says
@@ -177,10 +180,11 @@ int energy(std::span<const std::string_view> args) {
     std::fputs(option_help(kUsage, kDescription, kEnergyOptions).c_str(), stdout);
     return kExitOk;
   }
-  const bool by_file = opts.has("--lines"), by_search = opts.has("--energies");
-  int sources = 0;
-  for (std::string_view o : kLineSources) sources += opts.has(o);
-  if (sources != 1) return fail(kOneSource);
+  const bool by_file = opts.has("--lines"), by_search = opts.has("--energies"), by_auto = opts.has("--auto");
+  if (by_file + by_search + by_auto != 1)
+    return fail("give the lines either by --lines FILE, by --energies E1,E2,... or by --auto --nuclides N1,N2,...");
+  if (by_auto != opts.has("--nuclides"))
+    return fail(by_auto ? "--auto needs --nuclides N1,N2,..." : "--nuclides belongs to --auto");
   for (const char* o : {"--approx", "--window", "--fwhm"})
     if (opts.has(o) && !by_search) return fail(std::string(o) + " belongs to --energies");
   EnergyRun run;
@@ -207,7 +211,8 @@ int energy(std::span<const std::string_view> args) {
       points.push_back({r[0], r[1], r[2], r[3]});
     }
   }
-  if (!load_spectrum(opts.spectrum, by_search, run.spectrum, error)) return fail(error);
+  if (!load_spectrum(opts.spectrum, by_search || by_auto, run.spectrum, error)) return fail(error);
+  if (by_auto && !auto_points(opts.values("--nuclides")[0], run, points, error)) return fail(error);
   if (by_search) {
     SearchRequest request;
     if (!read_search_options(opts, run.spectrum, request, error)) return fail(error);
