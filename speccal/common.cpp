@@ -355,6 +355,10 @@ bool store_energy_calibration(const store::Ident& id, std::span<const double> co
   return true;
 }
 
+double covariance_scale(double chisq, int32_t dof) {
+  return dof > 0 && chisq > dof ? chisq / dof : 1.0;
+}
+
 std::string count_of(std::size_t n, const char* noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }

@@ -107,6 +107,15 @@ bool store_energy_calibration(const store::Ident& id, std::span<const double> co
 // ---------------------------------------------------------------------------------------
 // Reports.
 
+// The factor applied to the covariance of a fitted calibration before it is reported or
+// stored: chi-squared per degree of freedom when that is above 1, else 1. Lines that
+// scatter more than their uncertainties allow (a detector that a polynomial of this order
+// does not quite follow, centroids pulled by tails) make the fitted covariance understate
+// how well the calibration is known; scaled by the scatter, the uncertainty carried into
+// every energy is the one the lines support. Below 1 nothing is scaled down: the stated
+// uncertainties stand.
+double covariance_scale(double chisq, int32_t dof);
+
 // "1 line", "2 lines": a count with its noun.
 std::string count_of(std::size_t n, const char* noun);
 

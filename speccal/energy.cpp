@@ -60,8 +60,9 @@ int fail(const std::string& message) {
   return kExitFailure;
 }
 
+// c: the calibration with its covariance scaled by scale (covariance_scale).
 std::string calibration_report(const EnergyRun& run, std::span<const analysis::CalPoint> pts,
-                               const analysis::EnergyCal& c) {
+                               const analysis::EnergyCal& c, double scale) {
   const std::size_t n = c.coef.size();
   std::string s = format("Energy calibration of %s: order %d from %s, E = %s (keV)\n",
                          run.spectrum.name.c_str(), c.order, count_of(pts.size(), "line").c_str(),
@@ -86,11 +87,16 @@ std::string calibration_report(const EnergyRun& run, std::span<const analysis::C
                 c.chisq_per_dof, c.chisq, c.dof, c.dof == 1 ? "" : "s");
   else
     s += "Chi-squared per degree of freedom: none (as many lines as coefficients)\n";
+  if (scale > 1.0)
+    s += format("The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = %.3f\n",
+                std::sqrt(scale));
   return s;
 }
 
+// c: as for calibration_report; fitted: the covariance as the fit gave it.
 std::string energy_json(const EnergyRun& run, std::span<const analysis::CalPoint> pts,
-                        const analysis::EnergyCal& c, bool applied, int32_t previous) {
+                        const analysis::EnergyCal& c, std::span<const double> fitted, double scale,
+                        bool applied, int32_t previous) {
   const std::size_t n = c.coef.size();
   std::string s = "{\n  \"command\": \"speccal energy\",\n  \"spectrum\": " + json_string(run.spectrum.name) +
                   ",\n  \"result\": " + json_string(analysis::energy_cal_code_text(c.code)) +
@@ -99,6 +105,8 @@ std::string energy_json(const EnergyRun& run, std::span<const analysis::CalPoint
                   ",\n  \"uncertainties\": " + json_numbers(c.err) +
                   ",\n  \"covariance\": " + json_matrix(c.covariance, n) +
                   ",\n  \"correlation\": " + json_matrix(c.correlation, n) +
+                  ",\n  \"covariance_scale\": " + json_number(scale) +
+                  ",\n  \"covariance_as_fitted\": " + json_matrix(fitted, n) +
                   ",\n  \"chisq\": " + json_number(c.chisq) + ",\n  \"dof\": " + std::to_string(c.dof) +
                   ",\n  \"chisq_per_dof\": " + json_number(c.chisq_per_dof) +
                   ",\n  \"passes\": " + std::to_string(c.passes) + ",\n  \"lines\": [";
@@ -123,7 +131,12 @@ std::string energy_json(const EnergyRun& run, std::span<const analysis::CalPoint
 }  // namespace
 
 int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points) {
-  const analysis::EnergyCal c = analysis::fit_energy_calibration(points, run.order);
+  const analysis::EnergyCal fit = analysis::fit_energy_calibration(points, run.order);
+  // What is reported and stored: the covariance scaled by the scatter of the lines.
+  const double scale = covariance_scale(fit.chisq, fit.dof);
+  analysis::EnergyCal c = fit;
+  for (double& v : c.covariance) v *= scale;
+  for (double& v : c.err) v *= std::sqrt(scale);
   std::fputs(run.report.c_str(), stdout);
   const bool fitted = c.code == analysis::EnergyCalCode::kOk || c.code == analysis::EnergyCalCode::kNotConverged;
   if (!fitted) {
@@ -139,7 +152,7 @@ int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points)
     run.warnings.push_back(format("chi-squared %.2f for %d degrees of freedom: the lines scatter more "
                                   "than their uncertainties allow",
                                   c.chisq, c.dof));
-  std::fputs(calibration_report(run, points, c).c_str(), stdout);
+  std::fputs(calibration_report(run, points, c, scale).c_str(), stdout);
 
   bool applied = false;
   int32_t previous = 0;
@@ -160,7 +173,7 @@ int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points)
   for (const std::string& w : run.warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, w.c_str());
   if (!run.json_path.empty()) {
     std::string why;
-    if (!write_output(run.json_path, energy_json(run, points, c, applied, previous), why)) {
+    if (!write_output(run.json_path, energy_json(run, points, c, fit.covariance, scale, applied, previous), why)) {
       status = kExitFailure;
       error += (error.empty() ? "" : "; ") + why;
     }

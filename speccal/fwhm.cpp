@@ -58,8 +58,9 @@ const char* exclusion_text(analysis::WidthExclusion e) {
   return "";
 }
 
+// w: the calibration with its covariance scaled by scale (covariance_scale).
 std::string width_report(const std::string& name, std::span<const analysis::WidthPoint> pts,
-                         const analysis::WidthCal& w) {
+                         const analysis::WidthCal& w, double scale) {
   std::size_t used = 0;
   for (analysis::WidthExclusion e : w.excluded) used += e == analysis::WidthExclusion::kNone;
   std::string s = format("Width calibration of %s: FWHM^2 = a + b E + c E^2 (E, FWHM in keV) from %zu of %zu lines\n",
@@ -83,12 +84,16 @@ std::string width_report(const std::string& name, std::span<const analysis::Widt
                 w.chisq_per_dof, w.chisq, w.dof, w.dof == 1 ? "" : "s");
   else
     s += "Chi-squared per degree of freedom: none (as many lines as coefficients)\n";
+  if (scale > 1.0)
+    s += format("The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = %.3f\n",
+                std::sqrt(scale));
   if (!w.note.empty()) s += "Note: " + w.note + "\n";
   return s;
 }
 
 std::string width_json(const std::string& name, std::span<const analysis::WidthPoint> pts,
-                       const analysis::WidthCal& w, std::span<const std::string> line_json,
+                       const analysis::WidthCal& w, std::span<const double> fitted, double scale,
+                       std::span<const std::string> line_json,
                        const std::vector<std::string>& warnings, bool applied) {
   std::vector<double> corr(9);
   for (std::size_t i = 0; i < 3; ++i)
@@ -99,6 +104,8 @@ std::string width_json(const std::string& name, std::span<const analysis::WidthP
                   ",\n  \"uncertainties\": " + json_numbers(w.err) +
                   ",\n  \"covariance\": " + json_matrix(w.covariance, 3) +
                   ",\n  \"correlation\": " + json_matrix(corr, 3) +
+                  ",\n  \"covariance_scale\": " + json_number(scale) +
+                  ",\n  \"covariance_as_fitted\": " + json_matrix(fitted, 3) +
                   ",\n  \"chisq\": " + json_number(w.chisq) + ",\n  \"dof\": " + std::to_string(w.dof) +
                   ",\n  \"chisq_per_dof\": " + json_number(w.chisq_per_dof) +
                   ",\n  \"note\": " + json_string(w.note) + ",\n  \"lines\": [";
@@ -164,7 +171,12 @@ int fwhm(std::span<const std::string_view> args) {
       }
   }
 
-  const analysis::WidthCal w = analysis::fit_width_calibration(points);
+  const analysis::WidthCal fit = analysis::fit_width_calibration(points);
+  // What is reported and stored: the covariance scaled by the scatter of the lines.
+  const double scale = covariance_scale(fit.chisq, fit.dof);
+  analysis::WidthCal w = fit;
+  for (double& v : w.covariance) v *= scale;
+  for (double& v : w.err) v *= std::sqrt(scale);
   std::fputs(search_text.c_str(), stdout);
   if (w.code != analysis::WidthCalCode::kOk) {
     for (const std::string& m : warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, m.c_str());
@@ -176,7 +188,7 @@ int fwhm(std::span<const std::string_view> args) {
     warnings.push_back(format("chi-squared %.2f for %d degrees of freedom: the widths scatter more "
                               "than their uncertainties allow",
                               w.chisq, w.dof));
-  std::fputs(width_report(spectrum.name, points, w).c_str(), stdout);
+  std::fputs(width_report(spectrum.name, points, w, scale).c_str(), stdout);
 
   int status = warnings.empty() ? kExitOk : kExitWarnings;
   bool applied = false;
@@ -200,7 +212,7 @@ int fwhm(std::span<const std::string_view> args) {
   for (const std::string& m : warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, m.c_str());
   if (!json_path.empty()) {
     std::string why;
-    if (!write_output(json_path, width_json(spectrum.name, points, w, line_json, warnings, applied), why)) {
+    if (!write_output(json_path, width_json(spectrum.name, points, w, fit.covariance, scale, line_json, warnings, applied), why)) {
       status = kExitFailure;
       failure += (failure.empty() ? "" : "; ") + why;
     }

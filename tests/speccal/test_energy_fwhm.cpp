@@ -103,6 +103,41 @@ TEST_F(Speccal, EnergyFromALinesFilePrintsTheWholeReport) {
   }
 }
 
+// Lines that scatter more than their uncertainties: (0, 0), (1, 2), (2, 2) keV, each
+// +-0.5 keV, give c0 = 1/3, c1 = 1, chi-squared 8/3 for 1 degree of freedom; the fitted
+// variances 0.25 (5/6) and 0.25 (1/2) are scaled by 8/3 to 5/9 and 1/3, and so stored.
+TEST_F(Speccal, EnergyUncertaintiesAreScaledByTheScatterOfTheLines) {
+  small_store();
+  write("scatter.txt", "0 0 0 0.5\n1 0 2 0.5\n2 0 2 0.5\n");
+  RunResult r = speccal({"energy", "s", "--lines", "scatter.txt", "--apply"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Energy calibration of s: order 1 from 3 lines, E = c0 + c1 ch (keV)\n"
+            "  c0 =  3.333333333e-01 +- 7.454e-01 keV\n"
+            "  c1 =  1.000000000e+00 +- 5.774e-01 keV/ch\n"
+            "Correlation matrix:\n"
+            "             c0       c1\n"
+            "  c0     1.0000  -0.7746\n"
+            "  c1    -0.7746   1.0000\n"
+            "Lines:\n"
+            "      channel        +-   energy keV        +-  fitted keV  residual keV      sd keV  residual/sd\n"
+            "       0.0000    0.0000       0.0000    0.5000      0.3333       -0.3333      0.5000        -0.67\n"
+            "       1.0000    0.0000       2.0000    0.5000      1.3333        0.6667      0.5000         1.33\n"
+            "       2.0000    0.0000       2.0000    0.5000      2.3333       -0.3333      0.5000        -0.67\n"
+            "Chi-squared per degree of freedom: 2.667 (chi-squared 2.667, 1 degree of freedom)\n"
+            "The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = 1.633\n"
+            "Stored as the calibration of s\n");
+  const auto shortest = [](double v) {
+    char b[32];
+    return std::string(b, std::to_chars(b, b + sizeof b, static_cast<float>(v)).ptr);
+  };
+  const std::string show = ok("specstore", {"show", "s"});
+  EXPECT_NE(show.find("  errors: " + shortest(std::sqrt(5.0 / 9.0)) + " " + shortest(std::sqrt(1.0 / 3.0)) +
+                      " 0 0\n"),
+            std::string::npos)
+      << show;
+}
+
 // --apply stores the calibration with its errors and correlations, keeps the old one as the
 // lowest free numbered calibration, and specint then carries the calibration's
 // uncertainty into the energy.
