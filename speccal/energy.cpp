@@ -121,7 +121,9 @@ std::string energy_json(const EnergyRun& run, std::span<const analysis::CalPoint
     if (i < run.line_json.size() && !run.line_json[i].empty()) s += ", \"search\": " + run.line_json[i];
     s += "}";
   }
-  s += "\n  ],\n  \"applied\": " + std::string(applied ? "true" : "false") +
+  s += "\n  ],\n  \"lines_not_used\": [";
+  for (std::size_t i = 0; i < run.unused_json.size(); ++i) s += std::string(i ? "," : "") + "\n    " + run.unused_json[i];
+  s += std::string(run.unused_json.empty() ? "" : "\n  ") + "],\n  \"applied\": " + (applied ? "true" : "false") +
        ",\n  \"previous_calibration_number\": " + (previous > 0 ? std::to_string(previous) : "null") +
        ",\n  \"warnings\": [";
   for (std::size_t i = 0; i < run.warnings.size(); ++i) s += (i ? ", " : "") + json_string(run.warnings[i]);
@@ -235,6 +237,8 @@ int energy(std::span<const std::string_view> args) {
       if (l.used()) {
         points.push_back({l.found.centroid, l.found.centroid_err, l.energy, l.energy_err});
         run.line_json.push_back(search_json(l));
+      } else {
+        run.unused_json.push_back(search_json(l));
       }
   }
   return fit_energy_lines(run, points);

@@ -93,7 +93,7 @@ std::string width_report(const std::string& name, std::span<const analysis::Widt
 
 std::string width_json(const std::string& name, std::span<const analysis::WidthPoint> pts,
                        const analysis::WidthCal& w, std::span<const double> fitted, double scale,
-                       std::span<const std::string> line_json,
+                       std::span<const std::string> line_json, std::span<const std::string> unused_json,
                        const std::vector<std::string>& warnings, bool applied) {
   std::vector<double> corr(9);
   for (std::size_t i = 0; i < 3; ++i)
@@ -117,7 +117,10 @@ std::string width_json(const std::string& name, std::span<const analysis::WidthP
     if (i < line_json.size() && !line_json[i].empty()) s += ", \"search\": " + line_json[i];
     s += "}";
   }
-  s += "\n  ],\n  \"applied\": " + std::string(applied ? "true" : "false") + ",\n  \"warnings\": [";
+  s += "\n  ],\n  \"lines_not_used\": [";
+  for (std::size_t i = 0; i < unused_json.size(); ++i) s += std::string(i ? "," : "") + "\n    " + unused_json[i];
+  s += std::string(unused_json.empty() ? "" : "\n  ") + "],\n  \"applied\": " + (applied ? "true" : "false") +
+       ",\n  \"warnings\": [";
   for (std::size_t i = 0; i < warnings.size(); ++i) s += (i ? ", " : "") + json_string(warnings[i]);
   return s + "]\n}\n";
 }
@@ -140,7 +143,7 @@ int fwhm(std::span<const std::string_view> args) {
   if (opts.has("--json") && json_path.empty()) return fail("--json: the file name is empty");
 
   std::vector<analysis::WidthPoint> points;
-  std::vector<std::string> line_json, warnings;
+  std::vector<std::string> line_json, unused_json, warnings;
   std::string search_text;
   if (by_file) {
     std::vector<std::vector<double>> rows;
@@ -168,6 +171,8 @@ int fwhm(std::span<const std::string_view> args) {
         const double slope = std::fabs(analysis::energy_slope_at(request.coef, l.found.centroid));
         points.push_back({l.energy, l.found.fwhm * slope, l.found.fwhm_err * slope});
         line_json.push_back(search_json(l));
+      } else {
+        unused_json.push_back(search_json(l));
       }
   }
 
@@ -212,7 +217,7 @@ int fwhm(std::span<const std::string_view> args) {
   for (const std::string& m : warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, m.c_str());
   if (!json_path.empty()) {
     std::string why;
-    if (!write_output(json_path, width_json(spectrum.name, points, w, fit.covariance, scale, line_json, warnings, applied), why)) {
+    if (!write_output(json_path, width_json(spectrum.name, points, w, fit.covariance, scale, line_json, unused_json, warnings, applied), why)) {
       status = kExitFailure;
       failure += (failure.empty() ? "" : "; ") + why;
     }

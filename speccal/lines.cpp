@@ -130,20 +130,29 @@ std::string search_report(const Spectrum& spectrum, const SearchRequest& request
 
 std::string search_json(const SearchedLine& l) {
   const analysis::FoundLine& f = l.found;
+  using analysis::LineFindCode;
+  // What the search reached: a line off the spectrum has no maximum or region, and a line
+  // whose fit did not converge has no fitted values (null, not 0).
+  const bool placed = f.code != LineFindCode::kOutsideSpectrum && f.code != LineFindCode::kBadInput;
+  const bool fitted = f.code == LineFindCode::kFound || f.code == LineFindCode::kCentroidOutside ||
+                      f.code == LineFindCode::kNotSignificant;
+  const auto value = [&](bool known, double v) { return known ? json_number(v) : std::string("null"); };
   return "{\"energy\": " + json_number(l.energy) + ", \"energy_uncertainty\": " + json_number(l.energy_err) +
          ", \"result\": " + json_string(analysis::line_find_code_text(f.code)) +
-         ", \"found\": " + (f.code == analysis::LineFindCode::kFound ? "true" : "false") +
+         ", \"found\": " + (f.code == LineFindCode::kFound ? "true" : "false") +
          ", \"used\": " + (l.used() ? "true" : "false") +
+         ", \"shared_peak\": " + (l.shared_peak ? "true" : "false") +
          ", \"window_channels\": " + json_numbers(std::vector<double>{f.window_lo, f.window_hi}) +
          ", \"window_half_width_kev\": " + json_number(f.window_half_kev) +
-         ", \"maximum_channel\": " + std::to_string(f.maximum) +
-         ", \"fwhm_start_channels\": " + json_number(f.fwhm_start) +
-         ", \"region_channels\": [" + std::to_string(f.region_lo) + ", " + std::to_string(f.region_hi) + "]" +
-         ", \"fit_code\": " + std::to_string(static_cast<int>(f.fit_code)) +
-         ", \"centroid\": " + json_number(f.centroid) + ", \"centroid_uncertainty\": " + json_number(f.centroid_err) +
-         ", \"fwhm_channels\": " + json_number(f.fwhm) + ", \"fwhm_uncertainty_channels\": " + json_number(f.fwhm_err) +
-         ", \"area\": " + json_number(f.area) + ", \"area_uncertainty\": " + json_number(f.area_err) +
-         ", \"chisq_per_dof\": " + json_number(f.chisq_per_dof) + "}";
+         ", \"maximum_channel\": " + value(placed, f.maximum) +
+         ", \"fwhm_start_channels\": " + value(placed, f.fwhm_start) +
+         ", \"region_channels\": " +
+         (placed ? "[" + std::to_string(f.region_lo) + ", " + std::to_string(f.region_hi) + "]" : "null") +
+         ", \"fit_code\": " + (placed ? std::to_string(static_cast<int>(f.fit_code)) : "null") +
+         ", \"centroid\": " + value(fitted, f.centroid) + ", \"centroid_uncertainty\": " + value(fitted, f.centroid_err) +
+         ", \"fwhm_channels\": " + value(fitted, f.fwhm) + ", \"fwhm_uncertainty_channels\": " + value(fitted, f.fwhm_err) +
+         ", \"area\": " + value(fitted, f.area) + ", \"area_uncertainty\": " + value(fitted, f.area_err) +
+         ", \"chisq_per_dof\": " + value(fitted, f.chisq_per_dof) + "}";
 }
 
 }  // namespace speccal
