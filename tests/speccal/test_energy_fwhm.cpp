@@ -251,8 +251,17 @@ TEST_F(Speccal, EnergiesNotFoundOrAtTheSamePeakAreNamed) {
   ok("specstore", {"synth", "p", "--channels", "400", "--peak", "200:50000:4", "--peak", "300:50000:4",
                    "--background", "10", "--noiseless"});
   ok("specstore", {"calibrate", "p", "10", "0.5", "--units", "keV"});
-  RunResult r = speccal({"energy", "p", "--energies", "110,160,500"});
+  RunResult r = speccal({"energy", "p", "--energies", "110,160,500", "--json", "p.json"});
   EXPECT_EQ(r.status, 1) << r.err;
+  // The record keeps the line not used, and what its search never reached is null.
+  const std::string json = read("p.json");
+  EXPECT_NE(json.find("\"lines_not_used\": [\n    {\"energy\": 500, \"energy_uncertainty\": 0, \"result\": \"its "
+                      "expected channel lies outside the spectrum\", \"found\": false, \"used\": false, "
+                      "\"shared_peak\": false, \"window_channels\": [966, 994], \"window_half_width_kev\": 7, "
+                      "\"maximum_channel\": null, \"fwhm_start_channels\": null, \"region_channels\": null, "
+                      "\"fit_code\": null, \"centroid\": null,"),
+            std::string::npos)
+      << json;
   EXPECT_EQ(r.err,
             "speccal energy: warning: line 500.000 keV not used: its expected channel lies outside the "
             "spectrum (channels 966.0 to 994.0)\n");
