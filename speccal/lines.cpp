@@ -1,6 +1,7 @@
 #include "speccal/lines.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace speccal {
@@ -32,6 +33,15 @@ bool read_search_options(const ParsedOptions& opts, const Spectrum& spectrum, Se
     if (spectrum.coef.size() < 2 || spectrum.coef[1] == 0.0) {
       error = "spectrum '" + spectrum.name +
               "' has no energy calibration to look for the lines with; give --approx OFFSET SLOPE";
+      return false;
+    }
+    // Energies are given in keV; a calibration without units is taken to be in keV too
+    // (files and 'specstore calibrate' often leave them out).
+    std::string units = spectrum.units;
+    for (char& ch : units) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (!units.empty() && units != "kev") {
+      error = "the calibration of spectrum '" + spectrum.name + "' is in '" + spectrum.units +
+              "', not keV; give --approx OFFSET SLOPE in keV";
       return false;
     }
     out.coef = spectrum.coef;

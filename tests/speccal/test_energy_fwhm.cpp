@@ -287,6 +287,8 @@ TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
   write("nou.txt", "10 0.1 6 0\n20 0 11 0\n");
   write("width.txt", "100 1.1 0.01\n200 0 0.01\n");
   fs::create_directory(dir / "folder");
+  ok("specstore", {"synth", "mev", "--channels", "64", "--noiseless"});
+  ok("specstore", {"calibrate", "mev", "0", "0.001", "--units", "MeV"});
   const std::string help = "; run 'speccal energy --help' for the options\n";
   struct Case {
     std::vector<std::string> args;
@@ -334,6 +336,9 @@ TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
       {{"energy", "s", "--energies", "100"},
        "speccal energy: spectrum 's' has no energy calibration to look for the lines with; give --approx "
        "OFFSET SLOPE\n"},
+      {{"energy", "mev", "--energies", "100"},
+       "speccal energy: the calibration of spectrum 'mev' is in 'MeV', not keV; give --approx OFFSET SLOPE in "
+       "keV\n"},
       {{"energy", "cal", "--energies", "10", "--approx", "1", "0"},
        "speccal energy: --approx: '1 0' is not an offset (keV) and a slope (keV per channel, not 0)\n"},
       {{"energy", "cal", "--energies", "10", "--fwhm", "0"},
@@ -357,7 +362,9 @@ TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
   }
   EXPECT_EQ(read("cc"), "2\n");
   // Nothing was stored by any of them.
-  EXPECT_EQ(ok("specstore", {"list"}), "s\t0..63\tuncalibrated\tsynthetic spectrum\ncal\t0..63\tcalibrated\tsynthetic spectrum\n");
+  EXPECT_EQ(ok("specstore", {"list"}),
+            "s\t0..63\tuncalibrated\tsynthetic spectrum\ncal\t0..63\tcalibrated\tsynthetic spectrum\n"
+            "mev\t0..63\tcalibrated\tsynthetic spectrum\n");
 }
 
 TEST_F(Speccal, HelpOfEachCommand) {
