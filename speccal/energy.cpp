@@ -177,7 +177,7 @@ int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points)
     std::string why;
     if (!write_output(run.json_path, energy_json(run, points, c, fit.covariance, scale, applied, previous), why)) {
       status = kExitFailure;
-      error += (error.empty() ? "" : "; ") + why;
+      error += (error.empty() ? "" : "; ") + why + (applied ? " (the calibration was stored all the same)" : "");
     }
   }
   if (status == kExitFailure) fail(error);

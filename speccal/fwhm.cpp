@@ -219,7 +219,7 @@ int fwhm(std::span<const std::string_view> args) {
     std::string why;
     if (!write_output(json_path, width_json(spectrum.name, points, w, fit.covariance, scale, line_json, unused_json, warnings, applied), why)) {
       status = kExitFailure;
-      failure += (failure.empty() ? "" : "; ") + why;
+      failure += (failure.empty() ? "" : "; ") + why + (applied ? " (the width calibration was stored all the same)" : "");
     }
   }
   if (status == kExitFailure) fail(failure);
