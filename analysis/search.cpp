@@ -64,6 +64,8 @@ constexpr double kEstimateOutlier = 0.2;
 constexpr double kConfirmSigmas = 3.0;
 constexpr int kConfirmRounds = 4;
 constexpr double kHiddenFwhm = 0.5;
+// Widest expected FWHM accepted, as a fraction of the spectrum's channels.
+constexpr double kMaxFwhmFraction = 0.25;
 // Narrowest expected FWHM used, channels.
 constexpr double kMinFwhm = 0.5;
 // The window correction of the second moment: repeated this often, and never taken below
@@ -334,6 +336,16 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
                       e.a, e.b, e.channels.size());
       break;
     }
+  }
+  // A filter and a clipping window wider than the spectrum itself find nothing, and their
+  // cost grows with the width.
+  const double widest = *std::max_element(fwhm.begin(), fwhm.end());
+  if (widest > static_cast<double>(n) * kMaxFwhmFraction) {
+    char t[200];
+    std::snprintf(t, sizeof t, "the expected FWHM reaches %.4g channels, more than a quarter of the spectrum's %zu channels",
+                  widest, n);
+    error = t;
+    return false;
   }
   w.text = text;
   return true;
@@ -716,7 +728,8 @@ RegionFit fit_and_prune(const SearchInput& in, const Region& g, std::vector<doub
   return rf;
 }
 
-// Channels of the peak region where the residuals of the fit hold a further member: local
+// The channel of the peak region where the residuals of the fit hold a further member, if
+// any: the strongest of the local
 // maxima of the matched filter over the residuals, its significance taken against the
 // counts' Poisson variance and scaled down by the excess chi-squared of the region's free
 // fit (a shape the Gaussians do not quite follow leaves residuals of its own), at least
@@ -737,12 +750,18 @@ std::vector<double> hidden_members(const SearchInput& in, const Region& g, const
     }
     s[i] = sum / std::sqrt(var) / scale;
   }
+  // Only the strongest: one member at a time, since a misplaced member leaves residuals
+  // on both sides of it that are not members of their own.
+  double best = 0.0;
   for (size_t i : local_maxima(s, 1, n - 2, in.significance)) {
     const double ch = static_cast<double>(rf.lo) + static_cast<double>(i);
     if (ch < g.peak_lo || ch > g.peak_hi) continue;
     bool clear = true;
     for (const PeakResult& p : rf.fit.peaks) clear = clear && std::fabs(p.centroid - ch) >= kHiddenFwhm * fwhm;
-    if (clear) out.push_back(ch);
+    if (clear && s[i] > best) {
+      best = s[i];
+      out.assign(1, ch);
+    }
   }
   return out;
 }
@@ -806,7 +825,9 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
       });
       if (extra.empty() && wide) {
         const RegionFit fixed = fit_members(in, g, centroids, fwhm, true);
-        if (usable(fixed.fit)) extra = hidden_members(in, g, fixed, fwhm, rf.fit.chisq_per_dof);
+        // The excess chi-squared of the free fit is then the partner's doing, not a shape
+        // of the detector's: the residuals are taken at their own significance.
+        if (usable(fixed.fit)) extra = hidden_members(in, g, fixed, fwhm, 1.0);
       }
       if (!extra.empty() && centroids.size() + extra.size() <= static_cast<size_t>(kMaxRegionMembers)) {
         std::vector<double> more = centroids;
