@@ -392,11 +392,11 @@ int run(const std::vector<std::string>& words) {
                 "activity/Bq", "y*/Bq", "y#/Bq");
     for (const LineResult& lr : nr.lines) {
       char net[40], act[48] = "-";
-      std::snprintf(net, sizeof net, "%.1f +- %.1f", lr.used ? lr.area : lr.limits.net,
-                    lr.used ? lr.area_unc : lr.limits.net_unc);
+      std::snprintf(net, sizeof net, "%s", specmeasure::value_text(lr.used ? lr.area : lr.limits.net,
+                                                                     lr.used ? lr.area_unc : lr.limits.net_unc).c_str());
       if (lr.used) {
         const analysis::LineActivity& la = nr.activity.lines[static_cast<std::size_t>(lr.index)];
-        std::snprintf(act, sizeof act, "%.5g +- %.2g", la.activity, la.unc);
+        std::snprintf(act, sizeof act, "%s", specmeasure::value_text(la.activity, la.unc).c_str());
       }
       std::printf("  %10.3f %9.5f %22s %12.5e %22s %12.5g %12.5g%s%s\n", lr.line->energy_keV,
                   lr.line->intensity, net, lr.eff.efficiency, act, lr.limits.threshold,
@@ -405,19 +405,21 @@ int run(const std::vector<std::string>& words) {
     }
     if (nr.detected) {
       const analysis::NuclideActivity& a = nr.activity;
-      std::printf("  activity %.6g +- %.3g Bq (%.2f %%, k = 1)", a.activity, a.unc, 100.0 * a.unc / a.activity);
+      std::printf("  activity %s Bq (%.2f %%, k = 1)", specmeasure::value_text(a.activity, a.unc).c_str(),
+                  100.0 * a.unc / a.activity);
       if (a.dof > 0) std::printf(", chi2 = %.2f for %d degrees of freedom", a.chi2, a.dof);
       std::printf("\n  budget: counting %.1f %%, efficiency %.1f %%, emission probability %.1f %%, half-life %.1f %%\n",
                   100.0 * a.budget.share(a.budget.counting), 100.0 * a.budget.share(a.budget.efficiency),
                   100.0 * a.budget.share(a.budget.emission), 100.0 * a.budget.share(a.budget.half_life));
-      std::printf("  best estimate %.6g +- %.3g Bq, %g coverage interval [%.6g, %.6g] Bq\n", nr.best.best,
-                  nr.best.best_unc, s.coverage, nr.best.lower, nr.best.upper);
+      std::printf("  best estimate %s Bq, %g coverage interval [%.5g, %.5g] Bq\n",
+                  specmeasure::value_text(nr.best.best, nr.best.best_unc).c_str(), s.coverage, nr.best.lower,
+                  nr.best.upper);
     } else if (nr.limit_line) {
       const analysis::Limits& l = nr.limit_line->limits;
       std::printf("  not detected: detection limit %.5g Bq (line %.3f keV), decision threshold %.5g Bq\n",
                   l.detection_limit, nr.limit_line->line->energy_keV, l.threshold);
-      std::printf("  best estimate %.5g +- %.3g Bq, %g coverage interval [%.5g, %.5g] Bq\n", l.best, l.best_unc,
-                  s.coverage, l.lower, l.upper);
+      std::printf("  best estimate %s Bq, %g coverage interval [%.5g, %.5g] Bq\n",
+                  specmeasure::value_text(l.best, l.best_unc).c_str(), s.coverage, l.lower, l.upper);
     } else {
       std::printf("  %s\n", nr.note.c_str());
     }

@@ -173,6 +173,10 @@ int run_efficiency(std::span<const std::string_view> argv) {
       const specmeasure::LineMeasurement lm = specmeasure::measure_line(m, found, cl.energy_keV, copt.match_keV);
       if (!std::isfinite(lm.channel) || !lm.in_spectrum) {
         r.reason = "outside the spectrum";
+      } else if (lm.neighbour != nullptr && (lm.peak == nullptr || lm.neighbour->annihilation)) {
+        std::snprintf(buf, sizeof buf, "on a multiplet with the peak at %.2f keV%s", lm.neighbour->energy,
+                      lm.neighbour->annihilation ? " (annihilation)" : "");
+        r.reason = buf;
       } else if (lm.peak == nullptr) {
         const analysis::Limits lim = analysis::characteristic_limits(
             {lm.sums.gross, lm.sums.side, lm.sums.kappa, 1.0, 0.0});
@@ -218,7 +222,7 @@ int run_efficiency(std::span<const std::string_view> argv) {
     const analysis::EfficiencyPoint& p = points[static_cast<std::size_t>(r.point)];
     const double u = std::sqrt(cov(static_cast<std::size_t>(r.point), static_cast<std::size_t>(r.point)));
     char area[40], eff[40], loo[40] = "-", resid[16] = "-", loos[16] = "-";
-    std::snprintf(area, sizeof area, "%.1f +- %.1f", r.peak->area, r.peak->area_unc);
+    std::snprintf(area, sizeof area, "%s", specmeasure::value_text(r.peak->area, r.peak->area_unc).c_str());
     std::snprintf(eff, sizeof eff, "%.5e +- %.2f%%", p.efficiency, 100.0 * u);
     if (fit.ok) {
       const analysis::PointResult& pr = fit.points[static_cast<std::size_t>(r.point)];
