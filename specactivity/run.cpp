@@ -312,7 +312,10 @@ int run(const std::vector<std::string>& words) {
       analysis::LimitsInput li{lr.lm.sums.gross, lr.lm.sums.side, lr.lm.sums.kappa, lr.omega,
                                lr.omega_rel_unc, s.k_alpha, s.k_beta, s.coverage};
       lr.limits = analysis::characteristic_limits(li);
-      if (lr.limits.detected) {
+      if (lr.limits.detected && lr.lm.peak == nullptr && lr.lm.neighbour != nullptr) {
+        // The region's counts belong, at least in part, to another peak.
+        lr.note = "region overlaps the peak at " + fmt("%.2f", lr.lm.neighbour->energy) + " keV: not used";
+      } else if (lr.limits.detected) {
         const analysis::search::Peak* p = lr.lm.peak;
         if (p && p->area > 0 && p->area_unc > 0 && !p->multiplet && !p->annihilation) {
           lr.from_fit = true;
@@ -400,7 +403,7 @@ int run(const std::vector<std::string>& words) {
       }
       std::printf("  %10.3f %9.5f %22s %12.5e %22s %12.5g %12.5g%s%s\n", lr.line->energy_keV,
                   lr.line->intensity, net, lr.eff.efficiency, act, lr.limits.threshold,
-                  lr.limits.detection_limit, lr.used ? "" : "  below the decision threshold",
+                  lr.limits.detection_limit, lr.used || lr.limits.detected ? "" : "  below the decision threshold",
                   lr.note.empty() ? "" : ("  " + lr.note).c_str());
     }
     if (nr.detected) {
