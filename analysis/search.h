@@ -89,6 +89,7 @@ struct ExpectedWidth {
   double a = 0.0, b = 0.0;
   std::vector<double> from_peaks;
   std::string text;  // one line saying where the width came from, for the report
+  bool unknown = false;  // the estimate failed: the caller must give the width
 };
 
 struct Peak {

@@ -313,7 +313,7 @@ const BadCase kBad[] = {
     {"kev", {1, 5, 1, 2, 3, 4}, 0, -1, WidthSource::kKeV, 2,
      "a FWHM in keV needs an energy calibration; calibrate the spectrum or give the FWHM in channels"},
     {"no peaks", {10, 11, 9, 10, 12, 9, 10, 11, 10, 9, 10, 11}, 0, -1, WidthSource::kEstimate, 0,
-     "no isolated peak stands out enough to estimate the peak width from; give --fwhm"},
+     "no isolated peak stands out enough to estimate the peak width from"},
 };
 
 class SearchRefuses : public testing::TestWithParam<BadCase> {};
@@ -329,6 +329,7 @@ TEST_P(SearchRefuses, WithAMessageSayingWhatIsWrong) {
   const SearchResult r = find_peaks(in);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, c.error);
+  EXPECT_EQ(r.width.unknown, c.source == WidthSource::kEstimate);
   EXPECT_TRUE(r.peaks.empty());
 }
 
