@@ -49,6 +49,12 @@ std::string value_text(double value, double unc) {
   return buf;
 }
 
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
 std::string seconds_text(double s) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.10g s", s);

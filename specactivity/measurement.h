@@ -82,6 +82,10 @@ LineMeasurement measure_line(const Measurement& m, const analysis::search::Searc
 // digits and the value to the same decimal place ("3306 +- 34", "0.0512 +- 0.0013").
 std::string value_text(double value, double unc);
 
+// The text with every control character shown as '?', so that a message from outside
+// data (a file's bytes, a name) stays one line.
+std::string printable(std::string text);
+
 // Seconds as text for reports ("21483 s").
 std::string seconds_text(double s);
 

@@ -62,12 +62,12 @@ constexpr const char* kHelp =
     "Exit status: 0 success, 1 finished with warnings, 2 failure.\n";
 
 int fail(const std::string& what) {
-  std::fprintf(stderr, "specactivity: %s\n", what.c_str());
+  std::fprintf(stderr, "specactivity: %s\n", specmeasure::printable(what).c_str());
   return 2;
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "specactivity: %s (see specactivity --help)\n", what.c_str());
+  std::fprintf(stderr, "specactivity: %s (see specactivity --help)\n", specmeasure::printable(what).c_str());
   return 2;
 }
 
@@ -551,7 +551,7 @@ int run(const std::vector<std::string>& words) {
       return fail("cannot write --csv " + s.csv + ": " + error);
     }
   }
-  for (const std::string& w : warnings) std::fprintf(stderr, "specactivity: warning: %s\n", w.c_str());
+  for (const std::string& w : warnings) std::fprintf(stderr, "specactivity: warning: %s\n", specmeasure::printable(w).c_str());
   const int code = warnings.empty() ? 0 : 1;
   store::setcc(code);
   return code;

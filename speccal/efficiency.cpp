@@ -59,12 +59,12 @@ constexpr const char* kHelp =
     "Exit status: 0 success, 1 finished with warnings, 2 failure.\n";
 
 int fail(const std::string& what) {
-  std::fprintf(stderr, "speccal efficiency: %s\n", what.c_str());
+  std::fprintf(stderr, "speccal efficiency: %s\n", specmeasure::printable(what).c_str());
   return 2;
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "speccal efficiency: %s (see speccal efficiency --help)\n", what.c_str());
+  std::fprintf(stderr, "speccal efficiency: %s (see speccal efficiency --help)\n", specmeasure::printable(what).c_str());
   return 2;
 }
 
@@ -299,7 +299,7 @@ int run_efficiency(std::span<const std::string_view> argv) {
     }
     std::printf("Saved as efficiency curve '%s'\n", save.c_str());
   }
-  for (const std::string& w : warnings) std::fprintf(stderr, "speccal efficiency: warning: %s\n", w.c_str());
+  for (const std::string& w : warnings) std::fprintf(stderr, "speccal efficiency: warning: %s\n", specmeasure::printable(w).c_str());
   const int code = warnings.empty() ? 0 : 1;
   store::setcc(code);
   return code;
