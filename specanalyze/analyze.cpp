@@ -253,6 +253,7 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     ip.energy_var_keV2 = sq(p.energy.unc);
     ip.area = p.area.value;
     ip.area_unc = p.area.unc;
+    ip.fwhm_keV = p.fwhm.value;
     id_peaks.push_back(ip);
   }
   analysis::identify::Settings settings = ctx.identify;
