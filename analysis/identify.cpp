@@ -22,6 +22,9 @@ constexpr double kLoneLineShare = 0.1;
 // The parent of an escape peak holds more than this many times the escape's counts (in
 // germanium an escape holds a few per cent to a few tens of per cent of its parent).
 constexpr double kEscapeRatio = 2.0;
+// Lines explain a peak when they predict at least this share of its counts (or all of it
+// within its uncertainty).
+constexpr double kExplainedShare = 0.1;
 
 struct LineRef {
   std::size_t nuclide;
@@ -356,11 +359,19 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     if (library[r.nuclide].lines[r.line].kind == LineKind::gamma)
       model[static_cast<std::size_t>(r.peak)] += amount[r.nuclide] * r.weight;
   }
+  // A peak far larger than its matching lines predict is something else (the Co-60 sum
+  // peak at 2505.7 keV sits on a crossover line of 2e-8 per decay): no gamma label there.
+  const double margin = efficiency ? 1.0 : settings.no_efficiency_margin;
+  auto explains = [&](std::size_t p) {
+    return model[p] * margin >= kExplainedShare * peaks[p].area ||
+           peaks[p].area - model[p] <= settings.significance * peaks[p].area_unc;
+  };
   for (const LineRef& r : refs) {
     if (r.peak < 0 || std::find(accepted.begin(), accepted.end(), r.nuclide) == accepted.end())
       continue;
     const NuclideLine& line = library[r.nuclide].lines[r.line];
     const auto p = static_cast<std::size_t>(r.peak);
+    if (line.kind == LineKind::gamma && !explains(p)) continue;
     Label lab;
     lab.kind = Explanation::kNuclideLine;
     lab.nuclide = library[r.nuclide].name;

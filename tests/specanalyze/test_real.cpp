@@ -55,7 +55,9 @@ TEST_F(RealSpectra, Eu152FileNamesEu152) {
   const json spec = record({"eu_calib_7cm"})["spectra"][0];
   EXPECT_TRUE(identified(spec).count("Eu-152"));
   for (const auto& n : spec["nuclides"]) {
-    if (n["name"] == "Eu-152") EXPECT_GE(n["lines"]["found"].get<int>(), 15);
+    if (n["name"] == "Eu-152") {
+      EXPECT_GE(n["lines"]["found"].get<int>(), 15);
+    }
   }
 }
 
