@@ -107,9 +107,19 @@ Limits characteristic_limits(const LimitsInput& in) {
     }
     out.detection_limit = y;
   }
-  // Best estimate and coverage interval. With u(y) = 0 (no counts at all and an exact
-  // omega) the value is known exactly: the interval collapses onto max(y, 0).
-  const double y = out.value, u = out.value_unc, gamma = 1.0 - in.coverage;
+  const BestEstimate b = best_estimate(out.value, out.value_unc, in.coverage);
+  out.best = b.best;
+  out.best_unc = b.best_unc;
+  out.lower = b.lower;
+  out.upper = b.upper;
+  return out;
+}
+
+BestEstimate best_estimate(double y, double u, double coverage) {
+  BestEstimate out;
+  // With u = 0 (no counts at all and an exact omega) the value is known exactly: the
+  // interval collapses onto max(y, 0).
+  const double gamma = 1.0 - coverage;
   if (!(u > 0)) {
     out.best = out.lower = out.upper = std::fmax(y, 0.0);
     return out;

@@ -63,6 +63,14 @@ struct Limits {
   double upper = 0;
 };
 
+// Best estimate and coverage interval (probability `coverage`) of a non-negative measurand
+// from a measured value y with standard uncertainty u (formulas above). With u = 0 all
+// three are max(y, 0).
+struct BestEstimate {
+  double best = 0, best_unc = 0, lower = 0, upper = 0;
+};
+BestEstimate best_estimate(double y, double u, double coverage);
+
 // Computes every characteristic limit. Never throws; bad input gives kBadInput with the
 // other fields 0.
 Limits characteristic_limits(const LimitsInput& in);

@@ -1,5 +1,7 @@
 #include "analysis/nuclides.h"
 
+#include "analysis/csv.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -20,207 +22,11 @@
 namespace analysis {
 namespace {
 
-// A library file larger than this is refused rather than read into memory: the shipped
-// lines.csv is about 100 kB, so 64 MiB leaves room for any real user library.
-constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
-
-// One CSV file read whole: its header (column name -> index) and its rows of fields.
-struct Table {
-  std::string path;
-  std::map<std::string, std::size_t, std::less<>> columns;
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::size_t> line_numbers;  // file line of each row (1-based)
-};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// Splits one CSV record: fields separated by commas, a field in double quotes may hold
-// commas and doubled quotes. Returns false on an unterminated quote.
-bool split_csv(std::string_view line, std::vector<std::string>& fields) {
-  fields.clear();
-  std::string cur;
-  bool quoted = false, was_quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < line.size() && line[i + 1] == '"') {
-          cur += '"';
-          ++i;
-        } else {
-          quoted = false;
-        }
-      } else {
-        cur += c;
-      }
-    } else if (c == '"' && cur.empty() && !was_quoted) {
-      quoted = was_quoted = true;
-    } else if (c == ',') {
-      fields.push_back(cur);
-      cur.clear();
-      was_quoted = false;
-    } else {
-      cur += c;
-    }
-  }
-  if (quoted) return false;
-  fields.push_back(cur);
-  // Blanks around an unquoted field are not part of it.
-  for (std::string& f : fields) {
-    const auto b = f.find_first_not_of(" \t");
-    const auto e = f.find_last_not_of(" \t");
-    f = b == std::string::npos ? std::string() : f.substr(b, e - b + 1);
-  }
-  return true;
-}
-
-// Reads a CSV file with one header row. `hash` accumulates the FNV-1a checksum of its bytes.
-bool read_table(const std::string& path, Table& t, std::uint64_t& hash, std::string& error) {
-  t = Table{};
-  t.path = path;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    error = path + ": cannot read (" + ec.message() + ")";
-    return false;
-  }
-  if (size > kMaxFileBytes) {
-    error = path + ": larger than 64 MiB, not a nuclide library file";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open for reading";
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  std::size_t pos = 0, number = 0;
-  bool header = true;
-  std::vector<std::string> fields;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-    if (line.front() == '#') continue;
-    if (!split_csv(line, fields)) {
-      error = path + ":" + std::to_string(number) + ": unterminated quoted field";
-      return false;
-    }
-    if (header) {
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!t.columns.emplace(lower(fields[i]), i).second) {
-          error = path + ":" + std::to_string(number) + ": column '" + fields[i] + "' given twice";
-          return false;
-        }
-      }
-      header = false;
-      continue;
-    }
-    if (fields.size() != t.columns.size()) {
-      error = path + ":" + std::to_string(number) + ": " + std::to_string(fields.size()) +
-              " fields where the header has " + std::to_string(t.columns.size());
-      return false;
-    }
-    t.rows.push_back(fields);
-    t.line_numbers.push_back(number);
-  }
-  if (header) {
-    error = path + ": empty file (no header row)";
-    return false;
-  }
-  return true;
-}
-
-// Reads the fields of one row by column name, recording the first fault.
-class RowReader {
- public:
-  RowReader(const Table& t, std::size_t row, std::string& error)
-      : t_(t), row_(row), error_(error) {}
-
-  bool ok() const { return ok_; }
-
-  std::string text(std::string_view column, bool required = true) {
-    const auto it = t_.columns.find(lower(column));
-    if (it == t_.columns.end()) return std::string();
-    const std::string& v = t_.rows[row_][it->second];
-    if (v.empty() && required) fail(column, "is empty");
-    return v;
-  }
-
-  // A finite number; an empty field gives `absent` (and `stated` false) unless required.
-  double number(std::string_view column, bool required, double absent = 0,
-                bool* stated = nullptr) {
-    if (stated) *stated = false;
-    const std::string v = text(column, required);
-    if (v.empty()) return absent;
-    double x = 0;
-    const char* b = v.data();
-    const char* e = v.data() + v.size();
-    if (*b == '+') ++b;  // from_chars takes no leading plus
-    const auto r = std::from_chars(b, e, x);
-    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(x)) {
-      fail(column, "'" + v + "' is not a number");
-      return absent;
-    }
-    if (stated) *stated = true;
-    return x;
-  }
-
-  int integer(std::string_view column) {
-    const std::string v = text(column, true);
-    int x = 0;
-    const auto r = std::from_chars(v.data(), v.data() + v.size(), x);
-    if (!v.empty() && (r.ec != std::errc() || r.ptr != v.data() + v.size()))
-      fail(column, "'" + v + "' is not an integer");
-    return x;
-  }
-
-  bool flag(std::string_view column) {
-    const std::string v = text(column, false);
-    if (v.empty() || v == "0") return false;
-    if (v == "1") return true;
-    fail(column, "'" + v + "' is neither 0 nor 1");
-    return false;
-  }
-
-  void fail(std::string_view column, const std::string& what) {
-    if (!ok_) return;
-    ok_ = false;
-    error_ = t_.path + ":" + std::to_string(t_.line_numbers[row_]) + ": field " +
-             std::string(column) + " " + what;
-  }
-
- private:
-  const Table& t_;
-  std::size_t row_;
-  std::string& error_;
-  bool ok_ = true;
-};
-
-bool require_columns(const Table& t, std::initializer_list<std::string_view> names,
-                     std::string& error) {
-  for (std::string_view n : names)
-    if (t.columns.find(lower(n)) == t.columns.end()) {
-      error = t.path + ": no column '" + std::string(n) + "' in the header";
-      return false;
-    }
-  return true;
-}
+using csv::RowReader;
+using csv::Table;
+using csv::read_table;
+using csv::require_columns;
+using csv::kFnvOffset;
 
 bool parse_kind(const std::string& s, LineKind& kind) {
   if (s.empty() || s == "gamma") kind = LineKind::gamma;
@@ -257,8 +63,6 @@ std::string provenance_label(const std::string& dir) {
   }
   return "nuclide library " + dir;
 }
-
-constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
 
 }  // namespace
 
@@ -318,8 +122,8 @@ bool NuclideLibrary::load_dir(const std::string& dir, std::string& error) {
     RowReader r(nt, i, error);
     Nuclide n;
     n.name = r.text("nuclide");
-    n.z = nt.columns.count("z") ? r.integer("z") : 0;
-    n.a = nt.columns.count("a") ? r.integer("a") : 0;
+    n.z = nt.has("z") ? r.integer("z") : 0;
+    n.a = nt.has("a") ? r.integer("a") : 0;
     n.half_life_s = r.number("half_life_s", true);
     n.half_life_unc_s = r.number("half_life_unc_s", false);
     const std::string value = r.text("half_life_value", false);
@@ -380,7 +184,7 @@ bool NuclideLibrary::load_dir(const std::string& dir, std::string& error) {
     RowReader r(xt, i, error);
     XrayYield x;
     x.element = r.text("element");
-    x.z = xt.columns.count("z") ? r.integer("z") : 0;
+    x.z = xt.has("z") ? r.integer("z") : 0;
     x.line = r.text("line");
     x.energy_keV = r.number("energy_keV", true);
     x.yield = r.number("yield_per_K_vacancy", true);

@@ -86,6 +86,8 @@ void sumone(std::string_view name, int32_t len, int32_t lo, int32_t hi) {
 int run(int argc, char** argv) {
   spectools::argsinit(argc, argv);
   spectools::setusage("usage: chansum [-limit lim1 lim2] -spectrum specname...");
+  // A failed write (a full disk, the file size limit) ends the run as its other failures do.
+  spectools::fmtfailstatus(spectools::kToolFailure);
 
   char name[kNameField];
   int32_t namelen = 0;

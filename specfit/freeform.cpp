@@ -15,6 +15,9 @@ bool is_separator(int ch) {
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
+// What the byte source of a read gives once the read has taken kMaxReadBytes.
+constexpr int kTooMuch = EOF - 1;
+
 }  // namespace
 
 std::optional<float> parse_free_real(std::string_view token) {
@@ -99,8 +102,14 @@ ReadStatus FreeReader::read(float* out, int32_t n) {
   int32_t got = 0;
   bool any_value = false;     // a value has been read in this read
   bool comma_pending = false; // a comma since the last value
+  int64_t taken = 0;          // bytes consumed by this read
+  auto next = [&]() -> int {
+    if (++taken > kMaxReadBytes) return kTooMuch;
+    return std::getc(file_);
+  };
   while (got < n) {
-    int ch = std::getc(file_);
+    int ch = next();
+    if (ch == kTooMuch) return ReadStatus::TooLong;
     if (ch == EOF) return ReadStatus::End;
     if (is_separator(ch) || ch == '\n') continue;
     if (ch == ',') {
@@ -110,8 +119,10 @@ ReadStatus FreeReader::read(float* out, int32_t n) {
     }
     std::string token(1, static_cast<char>(ch));
     for (;;) {
-      ch = std::getc(file_);
+      ch = next();
+      if (ch == kTooMuch) return ReadStatus::TooLong;
       if (ch == EOF || ch == '\n' || ch == ',' || is_separator(ch)) break;
+      if (token.size() >= static_cast<size_t>(kMaxToken)) return ReadStatus::TooLong;
       token.push_back(static_cast<char>(ch));
     }
     const auto value = parse_free_real(token);
@@ -121,7 +132,10 @@ ReadStatus FreeReader::read(float* out, int32_t n) {
     comma_pending = ch == ',';
     if (got == n) {
       // Discard the rest of the line of the last value.
-      while (ch != EOF && ch != '\n') ch = std::getc(file_);
+      while (ch != EOF && ch != '\n') {
+        ch = next();
+        if (ch == kTooMuch) return ReadStatus::TooLong;
+      }
       return ReadStatus::Ok;
     }
     if (ch == EOF) return ReadStatus::End;

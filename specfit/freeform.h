@@ -16,7 +16,16 @@
 
 namespace specfit {
 
-enum class ReadStatus { Ok, End, Bad };
+enum class ReadStatus { Ok, End, Bad, TooLong };
+
+// Longest value a read takes (bytes): a number of any precision a single-precision value
+// can use fits many times over; anything longer is not a number of these files.
+inline constexpr int32_t kMaxToken = 1024;
+// Most bytes one read consumes, separators and the discarded rest of its last line
+// included: a record of seven numbers is about 80 bytes. The bound keeps a file without
+// separators or line ends (a device, a damaged file, an endless input) from being read
+// for ever.
+inline constexpr int64_t kMaxReadBytes = 1 << 20;
 
 // The value of one free-form token, or nothing when it is not a number of the forms above.
 std::optional<float> parse_free_real(std::string_view token);
@@ -26,7 +35,8 @@ class FreeReader {
  public:
   explicit FreeReader(std::FILE* file) : file_(file) {}
   // Reads n values into out[0..n). Ok when all were read; End when the input ended first;
-  // Bad when a value could not be converted. out may be partly written on failure.
+  // Bad when a value could not be converted; TooLong when a value is longer than kMaxToken
+  // or the read would take more than kMaxReadBytes. out may be partly written on failure.
   ReadStatus read(float* out, int32_t n);
 
  private:

@@ -348,6 +348,44 @@ json peaks_part() {
   return list;
 }
 
+// The fitted curves, for a picture of the fit: the background over the whole window and,
+// after a peak fit, the fitted peak sum and each peak's own curve at the points of the peak
+// region (point n is channel region_first + n - 1), all in counts per channel. The total
+// fit that the overlay draws is background plus fit.
+json curves_part() {
+  if (rs().step < RunStep::Report) return nullptr;
+  json c = json::object();
+  c["window_first"] = chnmk2.winlo;
+  if (bgcom1.bgtype != bg::kNone) {
+    std::vector<float> values;
+    for (int64_t ch = chnmk2.winlo; ch <= chnmk2.winhi; ++ch) values.push_back(bgfunc(static_cast<int32_t>(ch)));
+    put_list(c, "background", values);
+  } else {
+    c["background"] = nullptr;
+  }
+  if (bgcom1.pktype == pk::kNone || fit1.npts <= 0) {
+    c["region_first"] = nullptr;
+    c["fit"] = nullptr;
+    c["peaks"] = nullptr;
+    return c;
+  }
+  c["region_first"] = chnmk2.pklo;
+  const int32_t n = std::min(fit1.npts, kMaxPoints);
+  std::vector<float> fit(static_cast<size_t>(n));
+  for (int32_t i = 1; i <= n; ++i) fit[static_cast<size_t>(i - 1)] = fit2.yfit(i);
+  put_list(c, "fit", fit);
+  json peaks = json::array();
+  for (int32_t k = 1; k <= bgcom1.npeaks && k <= kMaxPeaks; ++k) {
+    json one = json::object();
+    std::vector<float> values(static_cast<size_t>(n));
+    for (int32_t i = 1; i <= n; ++i) excalc(fit2.xpt(i), k, parms.par.data(), values[static_cast<size_t>(i - 1)]);
+    put_list(one, "values", values);
+    peaks.push_back(one);
+  }
+  c["peaks"] = peaks;
+  return c;
+}
+
 const char* step_name(RunStep s) {
   switch (s) {
     case RunStep::Connect: return "connect";
@@ -411,6 +449,49 @@ std::string utf8(std::string_view s) {
   return out;
 }
 
+
+// Rewrites every real of the JSON text (a number with a point or an exponent) in the
+// shortest form that reads back to the same single-precision value. The JSON writer
+// prints the carrying double in a short form nearly always, but not always (171.18262
+// comes out as 171.18261999999999); every real of the record is a float, so its own
+// shortest text is the one to print. Texts inside strings are left alone.
+std::string shortest_reals(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < n && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, n);
+      out.append(text, i, j - i);
+      i = j;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i;
+      while (j < n && std::strchr("-+.eE0123456789", text[j]) != nullptr && text[j] != '\0') ++j;
+      const std::string token = text.substr(i, j - i);
+      double d = 0.0;
+      if (token.find_first_of(".eE") != std::string::npos &&
+          std::from_chars(token.data(), token.data() + token.size(), d).ec == std::errc()) {
+        char buf[32];
+        std::string t(buf, std::to_chars(buf, buf + sizeof buf, static_cast<float>(d)).ptr);
+        if (t.find_first_of(".e") == std::string::npos) t += ".0";
+        out += t;
+      } else {
+        out += token;
+      }
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
 
 // Ends reached from inside the libraries (the store client's exstop from the access
 // layer, a fatal output error of the formatter, a failed read of typed shape parameters)
@@ -511,10 +592,17 @@ void jsonend(bool ended) {
   json warnings = json::array();
   for (const auto& l : lines) warnings.push_back(utf8(l));
   doc["warnings"] = warnings;
+  // Clean means: the run reached its end with code 0, the peak fit (when one was made)
+  // reported no problem, and every reported result is a number. A fit that warned keeps
+  // completion code 0 for the historical interface; this is where a script sees it.
+  const json& code = doc["completion"]["code"];
+  const bool fit_clean = bgcom1.pktype == pk::kNone || engcom.fitierr == 0;
+  doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean && results_finite();
+  doc["curves"] = curves_part();
   if (s.own_ccfile) ::unlink(s.ccfile.c_str());
 
   std::string error;
-  if (!spectools::write_atomically(s.path, doc.dump(2) + "\n", error)) {
+  if (!spectools::write_atomically(s.path, shortest_reals(doc.dump(2)) + "\n", error)) {
     std::fprintf(stderr, "specfit: cannot write the fit record %s: %s\n", s.path.c_str(), error.c_str());
   }
 }

@@ -83,14 +83,25 @@ void bginit() {
   chnmk1.specid(2) = 0;
   spec.spnamelen = kNameLength;
   std::memset(spec.spname, ' ', sizeof spec.spname);
-  std::span<char> spname(spec.spname, kNameLength);
-  if (spectools::txtin("spectrum", 8, spname, spec.spnamelen) != 0)
-    fail("bad SPECTRUM argument:", std::string_view(spec.spname, static_cast<size_t>(spec.spnamelen)));
+  // The value is taken through the whole argument window, so that a name longer than a
+  // name field is seen as such instead of being cut to its first 80 bytes (which could
+  // name another spectrum); the field keeps the first 80 bytes as before.
+  char whole[spectools::kArgWindow];
+  int32_t wholelen = spectools::kArgWindow;
+  if (spectools::txtin("spectrum", 8, std::span<char>(whole, sizeof whole), wholelen) != 0)
+    fail("bad SPECTRUM argument:", std::string_view(spec.spname, 0));
+  std::memcpy(spec.spname, whole, kNameLength);
+  spec.spnamelen = std::min(wholelen, kNameLength);
+  const std::string_view given(spec.spname, static_cast<size_t>(spec.spnamelen));
+  if (wholelen > kNameLength) fail("bad SPECTRUM argument:", given);
   // A name the store does not hold is reported here rather than reading whatever the
-  // preset identifier would open.
+  // preset identifier would open. An empty or blank name is no look-up at all for the
+  // store (a length of 0 releases the spectrum) and leaves the identifier 0, 0, which
+  // names nothing: it is refused the same way.
   if (spectools::getid(chnmk1.specid(1), chnmk1.specid(2), std::string_view(spec.spname, kNameLength),
                        spec.spnamelen) != 0)
-    fail("bad SPECTRUM argument:", std::string_view(spec.spname, static_cast<size_t>(spec.spnamelen)));
+    fail("bad SPECTRUM argument:", given);
+  if (chnmk1.specid(1) == 0 && chnmk1.specid(2) == 0) fail("bad SPECTRUM argument:", given);
 
   const std::string_view bgnames(outxt1.bgnames, sizeof outxt1.bgnames);
   const std::string_view wgtnames(outxt1.wgtnames, sizeof outxt1.wgtnames);

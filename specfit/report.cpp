@@ -256,10 +256,6 @@ void bgprnt() {
       fmtout(kDetailed, kPeakN, {i, avbg, rsult1.area(i), rsult1.areaerr(i)});
     }
   }
-  const std::string_view warntext(outxt1.warntext, kWarnLength);
-  if (warntext.find_first_not_of(' ') != std::string_view::npos)
-    fmtout(kDetailed, "('***WARNING: ',A87)", {warntext});
-
   const std::string_view unit4(units, 4);
   for (int32_t i = 1; i <= npk; ++i) {
     const float cent = rsult2.cent(i);
@@ -274,6 +270,12 @@ void bgprnt() {
     }
     fmtout(kCompact, kPeakc, {i, avbg, rsult4.skew(i), rsult1.area(i), rsult1.areaerr(i)});
   }
+  // The warning closes the detailed report, written after the compact lines: a compact
+  // report file that cannot be created ends the run at its first line, before any
+  // warning reaches the detailed report.
+  const std::string_view warntext(outxt1.warntext, kWarnLength);
+  if (warntext.find_first_not_of(' ') != std::string_view::npos)
+    fmtout(kDetailed, "('***WARNING: ',A87)", {warntext});
 }
 
 }  // namespace specfit

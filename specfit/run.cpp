@@ -1,6 +1,7 @@
 // The run of the fit program: a fixed sequence of steps over the shared records, each
 // step writing what the later ones read. Every end the program brings about itself
 // leaves with exit status 0; failures reach the caller through the completion code.
+#include <cmath>
 #include <cstdlib>
 
 #include "spectools/args.h"
@@ -14,7 +15,20 @@ namespace specfit {
 namespace {
 // Completion code of a run ended by an input or peak-fit error.
 constexpr int32_t kFailureCode = 2;
+// Completion code of a run that finished with a warning.
+constexpr int32_t kWarningCode = 1;
 }  // namespace
+
+bool results_finite() {
+  const int32_t npk = bgcom1.pktype != pk::kNone ? bgcom1.npeaks : 1;
+  for (int32_t i = 1; i <= npk; ++i) {
+    const float values[] = {rsult2.cent(i),     rsult2.centerr(i), rsult3.energy(i), rsult3.energyerr(i),
+                            rsult1.area(i),     rsult1.areaerr(i), rsult4.fwhm(i),   rsult4.skew(i)};
+    for (float v : values)
+      if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
 
 [[noreturn]] void endfail() {
   store::setcc(kFailureCode);
@@ -48,6 +62,9 @@ int run(int argc, char** argv) {
   }
   jsonstep(RunStep::Report);
   bgprnt();
+  // A reported result that is not a number is no success, whatever the fit said: the
+  // report stands as written and the run ends with the warning code.
+  if (!results_finite()) store::setcc(kWarningCode);
   jsonstep(RunStep::Done);
   jsonend(true);
   store::sweep();

@@ -4,6 +4,10 @@
 // The shapes file holds one record per peak of seven numbers: centroid (channels), W, its
 // error, S, its error, T, its error. It is read in free form (a record may span lines) and
 // written as list writes on channel 10.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +19,8 @@
 #include "specfit/freeform.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "store/ccfile.h"
+#include "store/client.h"
 
 namespace specfit {
 namespace {
@@ -33,23 +39,55 @@ constexpr int kShapesChannel = 10;
 // Typed shape parameters: the file read in the working directory when it exists.
 constexpr const char* kTypedFile = "fort.1";
 
-// Ends the run after typed values could not be read: the diagnostic names the failed read
-// and the reason; the exit status is nonzero, as for a failed formatted read.
-[[noreturn]] void typed_read_failure(const char* source, const char* reason) {
+// Ends the run after shape parameters could not be read: the diagnostic names the failed
+// read and the reason; the exit status is nonzero, as for a failed formatted read, and the
+// run leaves completion code 2.
+[[noreturn]] void read_failure(const char* source, const std::string& reason) {
+  store::setcc(store::kFailedRunCode);
   std::fflush(stdout);
   std::fprintf(stderr, "specfit: read of the shape parameters from %s failed: %s\n", source,
-               reason);
+               reason.c_str());
   std::exit(EXIT_FAILURE);
+}
+
+// What a file of another kind than a regular file is, for the refusal.
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  return "not a regular file";
+}
+
+// Opens a file that must be a regular one for reading. Never waits: a FIFO without a
+// writer, a device or a folder is refused at once (the run ends); nullptr with errno set
+// when it cannot be opened at all.
+std::FILE* open_regular(const char* path, const char* source) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno;
+    const std::string why = st.st_mode == 0 ? std::strerror(err)
+                                            : std::string("it is ") + kind_of(st.st_mode) +
+                                                  ", not a regular file; name a regular file";
+    ::close(fd);
+    read_failure(source, why);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 // Reads the typed shape parameters: from fort.1 when it exists, else from standard input
 // (where the prompt asks the user to type them).
 void read_typed(float* values, int32_t n) {
-  std::FILE* file = std::fopen(kTypedFile, "rb");
+  std::FILE* file = open_regular(kTypedFile, kTypedFile);
   const char* source = kTypedFile;
   bool own = true;
   if (file == nullptr) {
-    if (errno != ENOENT) typed_read_failure(kTypedFile, std::strerror(errno));
+    if (errno != ENOENT) read_failure(kTypedFile, std::strerror(errno));
     file = stdin;
     source = "standard input";
     own = false;
@@ -58,9 +96,13 @@ void read_typed(float* values, int32_t n) {
   const ReadStatus status = reader.read(values, n);
   const int error = std::ferror(file) ? errno : 0;
   if (own) std::fclose(file);
-  if (error != 0) typed_read_failure(source, std::strerror(error));
-  if (status == ReadStatus::End) typed_read_failure(source, "end of input before all values");
-  if (status == ReadStatus::Bad) typed_read_failure(source, "a value is not a number");
+  if (error != 0) read_failure(source, std::strerror(error));
+  if (status == ReadStatus::End) read_failure(source, "end of input before all values");
+  if (status == ReadStatus::Bad) read_failure(source, "a value is not a number");
+  if (status == ReadStatus::TooLong)
+    read_failure(source, "a value longer than " + std::to_string(kMaxToken) +
+                             " bytes, or more than " + std::to_string(kMaxReadBytes) +
+                             " bytes for the values asked");
 }
 
 // Shapes typed by the user for "type": one read of W (and S, T for skewed peaks) per peak.
@@ -101,13 +143,26 @@ void read_shapes_file() {
   }
   if (sfile.sfnamelen == 0) return;
   const std::string name(sfile.sfname, static_cast<size_t>(sfile.sfnamelen));
-  std::FILE* file = std::fopen(name.c_str(), "rb");
+  const std::string source = "the shapes file " + name;
+  std::FILE* file = open_regular(name.c_str(), source.c_str());
   if (file == nullptr) return;
   FreeReader reader(file);
   int32_t m = 0;
   while (m < kMaxPeaks) {
     float record[kRecordValues];
-    if (reader.read(record, kRecordValues) != ReadStatus::Ok) break;
+    const ReadStatus status = reader.read(record, kRecordValues);
+    if (status == ReadStatus::TooLong) {
+      // Not a shapes file (no separators, or no line ends): said, then handled as any
+      // damaged file is.
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "specfit: the shapes file %s holds a value longer than %d bytes or a record "
+                   "longer than %lld bytes; reading stops there\n",
+                   name.c_str(), static_cast<int>(kMaxToken),
+                   static_cast<long long>(kMaxReadBytes));
+      break;
+    }
+    if (status != ReadStatus::Ok) break;
     ++m;
     shapes.shwid(m) = record[1];
     shapes.shsk1(m) = record[3];

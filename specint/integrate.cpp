@@ -151,6 +151,8 @@ int run(int argc, char** argv) {
   const bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
   const std::string_view invoked = named ? std::string_view(argv[0]) : kProgramName;
   spectools::setusage("usage: %s specname... lim1 lim2", invoked);
+  // A failed write (a full disk, the file size limit) ends the run as its other failures do.
+  spectools::fmtfailstatus(spectools::kToolFailure);
   if (argc - 1 < 3) spectools::usage("Not enough arguments");
   const std::string_view lim1 = argv[argc - 2];
   const std::string_view lim2 = argv[argc - 1];

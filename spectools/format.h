@@ -79,8 +79,11 @@ std::string render_f(double v, int w, int d);  // exact value of a float widens 
 // The text of one real item of a list write (blank, sign or blank, 9 significant digits).
 std::string list_real(double v);
 
-// Exit status of a run that the formatter ends (bad layout, bad channel, failed file).
+// Exit status of a run that the formatter ends (bad layout, bad channel, failed file or
+// standard output, a full disk, the file size limit), unless the program sets its own
+// failure status with fmtfailstatus. Such a run also leaves completion code 2.
 inline constexpr int kFormatFailureStatus = 1;
+void fmtfailstatus(int status);
 
 // The lower layer shared by the walker, the list write and the channel table; callers
 // outside the formatter should not need it.

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "spectools/atomicfile.h"
 #include "spectools/format.h"
+#include "store/ccfile.h"
+#include "store/client.h"
 
 namespace spectools {
 
@@ -29,6 +32,8 @@ struct Channel {
 
 Channel channels[kChannelCount];
 bool finish_registered = false;
+int failure_status = kFormatFailureStatus;
+bool stdout_failed = false;  // a failed write to standard output has been reported
 
 std::string channel_name(int n, const Channel& c) {
   return "channel " + std::to_string(n) + " (" + c.path + ")";
@@ -37,22 +42,25 @@ std::string channel_name(int n, const Channel& c) {
 void register_finish() {
   if (finish_registered) return;
   finish_registered = true;
+  // A write beyond the file size limit must fail with a message, not kill the run.
+  ignore_file_size_signal();
   std::atexit(fmtfinish);
 }
 
 // Ends the run from inside the exit sequence, where exit() may not be called again.
 [[noreturn]] void finish_failure(const std::string& what) {
+  store::setcc(store::kFailedRunCode);
   std::fflush(stdout);
   std::string line = "fmtfinish: " + what + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
-  _exit(kFormatFailureStatus);
+  _exit(failure_status);
 }
 
 // Flushes a bound file and cuts it after the last line written.
 // Returns an empty text on success, else the reason.
 std::string cut(Channel& c) {
-  if (std::fflush(c.fp) != 0 || std::ferror(c.fp)) return std::strerror(errno);
+  if (std::fflush(c.fp) != 0 || std::ferror(c.fp)) return write_error_text(errno);
   if (!c.written) return {};
   // Only a regular file has a length to cut; a device or pipe bound by name has none.
   struct stat st;
@@ -68,8 +76,17 @@ void bind(int n, std::string path, std::string_view op) {
   c.path = std::move(path);
   c.written = false;
   // Opened at its start without truncation: a file this run never writes stays as it was.
-  const int fd = ::open(c.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) fmtfatal(op, "cannot open " + channel_name(n, c) + ": " + std::strerror(errno));
+  // Non-blocking, so that a FIFO nobody reads is refused at once instead of waiting for a
+  // reader; writes then block as usual.
+  const int fd = ::open(c.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    fmtfatal(op, "cannot open " + channel_name(n, c) + ": " +
+                     (err == ENXIO ? std::string("it is a FIFO that no process is reading")
+                                   : std::string(std::strerror(err))));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   c.fp = fdopen(fd, "w");
   if (c.fp == nullptr) {
     const int err = errno;
@@ -102,6 +119,11 @@ void fmtdeliver(int dest, std::string_view line, std::string_view op) {
   if (dest == kStdOut) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+    if (std::ferror(stdout)) {
+      const int err = errno;
+      stdout_failed = true;
+      fmtfatal(op, "cannot write standard output: " + write_error_text(err));
+    }
     return;
   }
   Channel& c = channels[dest];
@@ -113,7 +135,7 @@ void fmtdeliver(int dest, std::string_view line, std::string_view op) {
     const int err = errno;
     std::fclose(c.fp);
     c.fp = nullptr;
-    fmtfatal(op, "cannot write " + channel_name(dest, c) + ": " + std::strerror(err));
+    fmtfatal(op, "cannot write " + channel_name(dest, c) + ": " + write_error_text(err));
   }
 }
 
@@ -145,10 +167,13 @@ void fmtfinish() {
       finish_failure("cannot write " + channel_name(n, c) + ": " + why);
     }
   }
-  if (std::fflush(stdout) != 0) finish_failure(std::string("cannot write standard output: ") +
-                                               std::strerror(errno));
+  // The error flag too: an earlier failed write leaves nothing to flush.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && !stdout_failed)
+    finish_failure("cannot write standard output: " + write_error_text(errno));
   std::fflush(stderr);
 }
+
+void fmtfailstatus(int status) { failure_status = status; }
 
 void fmtfatal(std::string_view op, std::string_view what) {
   std::fflush(stdout);
@@ -158,8 +183,9 @@ void fmtfatal(std::string_view op, std::string_view what) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  store::setcc(store::kFailedRunCode);
   // exit() runs fmtfinish, which cuts the report files after the lines already written.
-  std::exit(kFormatFailureStatus);
+  std::exit(failure_status);
 }
 
 }  // namespace spectools

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "spectools/format.h"
+#include "store/ccfile.h"
 #include "store/client.h"
 
 static_assert(FLT_EVAL_METHOD == 0, "single-precision sums must be rounded at every step");
@@ -34,8 +35,12 @@ void append(std::string_view part) {
 }
 
 // Ends the process with its lines delivered (the formatter's channels are cut and the
-// standard streams flushed by the exit handlers).
-[[noreturn]] void leave(int status) { std::exit(status); }
+// standard streams flushed by the exit handlers). Every exit here is a failure, and leaves
+// its completion code.
+[[noreturn]] void leave(int status) {
+  store::setcc(store::kFailedRunCode);
+  std::exit(status);
+}
 
 }  // namespace
 

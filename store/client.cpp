@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "store/agent_backend.h"
 #include "store/backend.h"
+#include "store/ccfile.h"
 #include "store/sqlite_store.h"
 
 namespace store {
@@ -42,16 +44,6 @@ void close_at_exit() {
   ClientState& s = state();
   if (s.engine) s.engine->disconnect();
   s.connected = false;
-}
-
-// Writes the completion code file named by SPECSTORE_CC, when it is set.
-void write_cc(int32_t code) {
-  const char* path = std::getenv("SPECSTORE_CC");
-  if (!path || !*path) return;
-  if (std::FILE* f = std::fopen(path, "w")) {
-    std::fprintf(f, "%d\n", static_cast<int>(code));
-    std::fclose(f);
-  }
 }
 
 void fill(std::span<char> field, std::string_view text) {
@@ -154,7 +146,13 @@ void note_failure(std::string_view operation, int32_t status, std::string_view t
 
 Backend& backend() {
   ClientState& s = state();
-  if (!s.engine) s.engine = std::make_unique<SqliteStore>();
+  if (!s.engine) {
+    // A server store is reached through the store agent, so that the programs need not
+    // link the server's client library; a file is opened here.
+    const std::string where = store_path();
+    if (is_server_store(where)) s.engine = std::make_unique<AgentBackend>(where);
+    else s.engine = std::make_unique<SqliteStore>();
+  }
   return *s.engine;
 }
 
@@ -190,14 +188,19 @@ int32_t check_range(const Extent& e, int32_t first, int32_t count, int32_t first
 void sexpt(int32_t& status) {
   ClientState& s = state();
   s.op = "sexpt";
+  // No earlier run's code stays behind this one's; a failed connection leaves 2.
+  clear_ccfile();
   status = backend().connect();
-  if (status != kOk) return;
+  if (status != kOk) {
+    write_ccfile(kFailedRunCode);
+    return;
+  }
   s.connected = true;
   if (!s.exit_hook) {
     std::atexit(close_at_exit);
     s.exit_hook = true;
   }
-  write_cc(0);
+  write_ccfile(0);
 }
 
 void exstop(int32_t status) {
@@ -208,12 +211,13 @@ void exstop(int32_t status) {
   } else {
     line = "store operation failed with status " + std::to_string(status);
   }
+  write_ccfile(kFailedRunCode);
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", line.c_str());
   std::exit(1);
 }
 
-void setcc(int32_t code) { write_cc(code); }
+void setcc(int32_t code) { write_ccfile(code); }
 
 void sweep() { close_at_exit(); }
 

@@ -39,7 +39,7 @@ int32_t MemoryBackend::find(std::string_view name, Ident& id) {
       return kOk;
     }
   }
-  return fail(kNoSpectrum, "no such spectrum: " + std::string(name));
+  return fail(kNoSpectrum, "no such spectrum: '" + std::string(name) + "'");
 }
 
 int32_t MemoryBackend::rename(Ident id, std::string_view name) {

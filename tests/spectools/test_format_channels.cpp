@@ -193,7 +193,7 @@ TEST(FormatFailure, ReportFileThatCannotBeWritten) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(kFailure),
-      "^fmtfinish: cannot write channel 3 \\(/dev/full\\): No space left on device\n$");
+      "^fmtfinish: cannot write channel 3 \\(/dev/full\\): the disk is full \\(No space left on device\\)\n$");
 }
 
 TEST(FormatFailure, ItemsThatDoNotMatchTheLayout) {
