@@ -25,6 +25,10 @@ constexpr double kEscapeRatio = 2.0;
 // Lines explain a peak when they predict at least this share of its counts (or all of it
 // within its uncertainty).
 constexpr double kExplainedShare = 0.1;
+// A line whose energy is known no better than this (keV) cannot be told from its
+// neighbours at germanium resolution: it takes no part (Tl-210's lines of 1210 +/- 20 keV
+// and 1316 +/- 13 keV would otherwise claim Co-60's peaks).
+constexpr double kMaxLineUncKeV = 1.0;
 
 struct LineRef {
   std::size_t nuclide;
@@ -166,6 +170,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     for (std::size_t l = 0; l < library[n].lines.size(); ++l) {
       const NuclideLine& line = library[n].lines[l];
       if (line.kind == LineKind::annihilation) continue;  // labelled as annihilation
+      if (line.energy_unc_keV > kMaxLineUncKeV) continue;
       if (line.energy_keV < settings.emin_keV || line.energy_keV > settings.emax_keV) continue;
       if (!(line.intensity > 0.0)) continue;
       double eff = 1.0, eff_var = 0.0;

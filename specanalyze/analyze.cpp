@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <span>
 
 #include "analysis/limits.h"
@@ -20,6 +21,10 @@ using analysis::report::SpectrumReport;
 using analysis::report::Value;
 
 double sq(double x) { return x * x; }
+
+// How far beyond the energies of its points an efficiency curve is used (factors).
+constexpr double kExtrapolateBelow = 0.5;
+constexpr double kExtrapolateAbove = 1.5;
 
 std::string store_error() {
   char text[store::kErrorTextLength];
@@ -270,18 +275,40 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
       if (c >= found.lo && c <= found.hi) b += found.continuum[static_cast<std::size_t>(c - found.lo)];
     return analysis::search::currie_limit(b);
   };
+  // With a curve, the efficiency at each line inside the curve's range; its uncertainty is
+  // added afterwards as a covariance between the nuclides (below), not line by line.
+  analysis::identify::Efficiency efficiency;
+  if (ctx.has_curve) {
+    efficiency = [&](double e, double& eff, double& var) {
+      const analysis::EfficiencyValue v = analysis::evaluate_efficiency(ctx.curve, e);
+      eff = v.efficiency;
+      var = 0.0;
+      // Beyond half the lowest and 1.5 times the highest energy of the curve's points an
+      // extrapolated efficiency says little (a polynomial in ln E runs away there).
+      return eff > 0.0 && e >= kExtrapolateBelow * ctx.curve.energy_min_keV &&
+             e <= kExtrapolateAbove * ctx.curve.energy_max_keV;
+    };
+  }
   const analysis::identify::Result ident =
-      analysis::identify::identify(id_peaks, ctx.nuclides, ctx.xrays, settings, nullptr, detection_limit);
+      analysis::identify::identify(id_peaks, ctx.nuclides, ctx.xrays, settings, efficiency, detection_limit);
   for (std::size_t p = 0; p < rep.peaks.size(); ++p) rep.peaks[p].labels = ident.labels[p];
 
+  // Amounts are decays during the live time. Divided by it they are decay rates, or with
+  // a curve activities: the mean activity during the count. No decay correction: a member
+  // of a series decays with its parent's support, not with its own half-life (Tl-208's
+  // three minutes would multiply its activity a hundredfold in a six-hour count);
+  // specactivity corrects a nuclide to a reference time.
   const bool rate = !std::isnan(rep.live_time_s);
-  const double per = rate ? 1.0 / rep.live_time_s : 1.0;
+  const char* quantity = rate ? (ctx.has_curve ? "activity" : "decay rate") : "decays";
+  const char* unit = rate ? (ctx.has_curve ? "Bq" : "1/s") : "1";
+  auto per_of = [&](const std::string&) { return rate ? 1.0 / rep.live_time_s : 1.0; };
   auto row_of = [&](const std::string& name) -> NuclideRow* {
     for (auto& r : rep.nuclides)
       if (r.name == name) return &r;
     return nullptr;
   };
   std::vector<std::size_t> fit_rows;
+  std::vector<double> fit_pers, fit_keys;
   for (const auto& n : ident.nuclides) {
     NuclideRow r;
     r.name = n.name;
@@ -292,18 +319,47 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     r.lines_required = n.lines_required;
     r.lines_found = n.lines_found;
     r.lines_matched = n.lines_matched;
-    r.quantity = rate ? "decay rate" : "decays";
-    r.unit = rate ? "1/s" : "1";
+    r.quantity = quantity;
+    r.unit = unit;
     if (n.accepted) {
+      const double per = per_of(n.name);
       r.value = Value{n.amount * per, n.amount_unc * per};
       fit_rows.push_back(n.fit_index);
+      fit_pers.push_back(per);
+      fit_keys.push_back(n.key_energy_keV);
     }
     rep.nuclides.push_back(r);
   }
   rep.covariance.assign(fit_rows.size(), std::vector<double>(fit_rows.size(), 0.0));
   for (std::size_t i = 0; i < fit_rows.size(); ++i)
     for (std::size_t j = 0; j < fit_rows.size(); ++j)
-      rep.covariance[i][j] = ident.covariance(fit_rows[i], fit_rows[j]) * per * per;
+      rep.covariance[i][j] = ident.covariance(fit_rows[i], fit_rows[j]) * fit_pers[i] * fit_pers[j];
+  // The curve's uncertainty: each amount scales as 1 / eps at its lines, taken at its key
+  // line, so cov(A_i, A_j) gains A_i A_j cov(ln eps(E_i), ln eps(E_j)).
+  if (ctx.has_curve && !fit_rows.empty()) {
+    const analysis::Matrix lncov = analysis::efficiency_ln_covariance(ctx.curve, fit_keys);
+    std::vector<double> values;
+    for (const auto& r : rep.nuclides)
+      if (r.identified) values.push_back(r.value.value);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      for (std::size_t j = 0; j < values.size(); ++j)
+        rep.covariance[i][j] += values[i] * values[j] * lncov(i, j);
+    std::size_t i = 0;
+    for (auto& r : rep.nuclides)
+      if (r.identified) {
+        r.value.unc = std::sqrt(rep.covariance[i][i]);
+        ++i;
+        if (analysis::evaluate_efficiency(ctx.curve, r.key_energy_keV).extrapolated) {
+          char text[200];
+          std::snprintf(text, sizeof text,
+                        "%s: key line %.1f keV outside the efficiency curve's range %.1f to "
+                        "%.1f keV: its activity rests on an extrapolation",
+                        r.name.c_str(), r.key_energy_keV, ctx.curve.energy_min_keV,
+                        ctx.curve.energy_max_keV);
+          rep.warnings.push_back(text);
+        }
+      }
+  }
 
   // Limits of the nuclides looked for and not identified, at their key line.
   for (const analysis::Nuclide& nuc : ctx.nuclides) {
@@ -320,8 +376,8 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
       added.name = nuc.name;
       added.series = analysis::identify::series_of(nuc);
       added.reason = key ? "key line not found" : "no line in the spectrum's energy range";
-      added.quantity = rate ? "decay rate" : "decays";
-      added.unit = rate ? "1/s" : "1";
+      added.quantity = quantity;
+      added.unit = unit;
       rep.nuclides.push_back(added);
       r = &rep.nuclides.back();
     }
@@ -337,8 +393,14 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     li.gross = sums.gross;
     li.side = sums.side;
     li.kappa = sums.kappa;
-    li.omega = per / key->intensity;
+    li.omega = per_of(nuc.name) / key->intensity;
     li.omega_rel_unc = key->intensity_unc / key->intensity;
+    if (ctx.has_curve) {
+      const analysis::EfficiencyValue v = analysis::evaluate_efficiency(ctx.curve, key->energy_keV);
+      if (!(v.efficiency > 0.0)) continue;
+      li.omega /= v.efficiency;
+      li.omega_rel_unc = std::hypot(li.omega_rel_unc, v.ln_unc);
+    }
     const analysis::Limits lim = analysis::characteristic_limits(li);
     if (lim.code == analysis::LimitsCode::kOk) {
       r->decision_threshold = lim.threshold;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/efficiency.h"
 #include "analysis/identify.h"
 #include "analysis/nuclides.h"
 #include "analysis/regionfit.h"
@@ -21,6 +22,9 @@ struct Context {
   analysis::Objective engine = analysis::Objective::kChisq;
   double search_significance = 0.0;
   bool limits_for_all = false;  // --nuclides given: a limit for each one not identified
+  // The efficiency curve (--efficiency), read by each worker from the store.
+  bool has_curve = false;
+  analysis::EfficiencyCurve curve;
 };
 
 // Analyses the spectrum `name` of the store the process is connected to (sexpt done).

@@ -14,6 +14,7 @@
 #include "spectools/atomicfile.h"
 #include "spectools/version.h"
 #include "store/client.h"
+#include "store/records.h"
 
 namespace specanalyze {
 
@@ -60,9 +61,6 @@ int run(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (!opt.efficiency.empty())
-    return fail("--efficiency: efficiency curves cannot be used by this build yet; run without "
-                "it for areas, rates and decays");
 
   analysis::NuclideLibrary library;
   if (!analysis::load_library(opt.library, library, error)) return fail("nuclide library: " + error);
@@ -137,7 +135,21 @@ int run(int argc, char** argv) {
     return p;
   };
   std::vector<Pieces> pieces;
-  const bool all_ran = run_parallel(total, jobs, connect_store, work, progress, pieces, error);
+  // Each worker connects to the store itself and reads the efficiency curve there.
+  auto connect = [&]() -> std::string {
+    std::string why = connect_store();
+    if (!why.empty() || opt.efficiency.empty()) return why;
+    store::EfficiencyCurve stored;
+    if (store::read_efficiency_curve(opt.efficiency, stored) != 0)
+      return "--efficiency: no efficiency curve '" + opt.efficiency +
+             "' in the store (speccal show lists them; speccal efficiency makes one)";
+    std::string bad;
+    if (!analysis::efficiency_curve_from_json(stored.json, ctx.curve, bad))
+      return "--efficiency: curve '" + opt.efficiency + "' cannot be read: " + bad;
+    ctx.has_curve = true;
+    return {};
+  };
+  const bool all_ran = run_parallel(total, jobs, connect, work, progress, pieces, error);
 
   int status = 0;
   std::vector<std::string> json, html;
