@@ -1,6 +1,7 @@
 // Real detector spectra, each first given an energy calibration fitted from its known
 // lines: what specanalyze names in each of them.
 #include <algorithm>
+#include <cmath>
 
 #include "fixture.h"
 
@@ -47,6 +48,43 @@ TEST_F(RealSpectra, MixedSourceNamesItsMeasurableNuclidesAndTheBackground) {
     for (const auto& a : p["assignments"]) lead = lead || a["text"] == "Pb Ka1";
   }
   EXPECT_TRUE(lead);
+}
+
+TEST_F(RealSpectra, MixedSourceActivitiesAgreeWithTheCertificate) {
+  if (!import("iaea2002-qcd-mixed-hpge/QCDBIG20.spe")) GTEST_SKIP() << "shared data absent";
+  calibrate_from_lines("QCDBIG20", {88.0336, 122.06065, 661.657, 1173.228, 1332.492, 1836.063}, 1.007);
+  const auto certificate = testsupport::shared_data() / "iaea2002-qcd-mixed-hpge/certificate.csv";
+  const RunResult cal = testsupport::run({program("speccal"), "efficiency", "QCDBIG20", "--certificate",
+                                          certificate.string(), "--save", "qcd", "--timezone", "UTC"}, env_);
+  ASSERT_EQ(cal.status, 0) << cal.err;
+  const json rec = record({"QCDBIG20"}, {"--efficiency", "qcd"});
+  EXPECT_EQ(rec["settings"]["efficiency_curve"], "qcd");
+  // Certified photon rates (2001-05-01) over the emission probabilities, decayed to the
+  // count's start 560 days later (the count's own decay is below 0.1 % for these).
+  struct Want {
+    const char* nuclide;
+    double bq;
+  };
+  const double days = 560.0;
+  auto decayed = [&](double rate, double intensity, double half_life_days) {
+    return rate / intensity * std::exp2(-days / half_life_days);
+  };
+  for (const Want w : {Want{"Cs-137", decayed(2819, 0.851, 30.08 * 365.2422)},
+                       Want{"Co-60", decayed(3794, 0.9985, 1925.28)},
+                       Want{"Y-88", decayed(7144, 0.9368, 106.627)},
+                       Want{"Co-57", decayed(663, 0.856, 271.74)}}) {
+    bool seen = false;
+    for (const auto& n : rec["spectra"][0]["nuclides"]) {
+      if (n["name"] != w.nuclide) continue;
+      seen = true;
+      ASSERT_TRUE(n["identified"].get<bool>()) << w.nuclide;
+      EXPECT_EQ(n["value"]["unit"], "Bq");
+      const double a = n["value"]["value"].get<double>(), u = n["value"]["uncertainty"].get<double>();
+      // Within three combined standard uncertainties (the certificate's about 1 %).
+      EXPECT_NEAR(a, w.bq, 3.0 * std::hypot(u, 0.01 * w.bq)) << w.nuclide;
+    }
+    EXPECT_TRUE(seen) << w.nuclide;
+  }
 }
 
 TEST_F(RealSpectra, Eu152FileNamesEu152) {
