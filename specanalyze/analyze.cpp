@@ -167,7 +167,16 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     in.width.c = wcal.c;
   }
   const analysis::search::SearchResult found = analysis::search::find_peaks(in);
-  if (!found.ok) return fail("peak search: " + found.error);
+  if (!found.ok) {
+    // A spectrum in which no peak stands out is a result, not a failure: nothing is there
+    // to identify. (The search says so when it has no peak to estimate the width from.)
+    if (in.width.source == analysis::search::WidthSource::kEstimate &&
+        found.error.rfind("no isolated peak", 0) == 0) {
+      rep.warnings.push_back("no peak stands out: nothing found to identify");
+      return rep;
+    }
+    return fail("peak search: " + found.error);
+  }
   rep.width_source = found.width.text;
   for (const auto& w : found.warnings) rep.warnings.push_back(w);
   auto fwhm_at = [&](double ch) {
