@@ -1,5 +1,6 @@
 // specstore commands (see cli.h and the help texts below).
 #include "specstore/cli.h"
+#include "specstore/open.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -200,11 +201,11 @@ std::string one_line(std::string_view s) {
   return out;
 }
 
-void open_store(store::SqliteStore& db) {
+void open_store(store::AdminStore& db) {
   if (db.connect() != store::kOk) throw Failure(store::last_error());
 }
 
-store::Ident lookup(store::SqliteStore& db, std::string_view name) {
+store::Ident lookup(store::AdminStore& db, std::string_view name) {
   check_name(name);
   store::Ident id;
   if (db.find(name, id) != store::kOk) throw Failure(store::last_error());
@@ -284,8 +285,8 @@ void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 int cmd_create(const std::vector<std::string>& a) {
   if (!a.empty()) throw Usage("create takes no arguments");
   const std::string path = store::store_path();
-  if (store::SqliteStore::create(path) != store::kOk) throw Failure(store::last_error());
-  out("created store " + path + "\n");
+  if (create_store(path) != store::kOk) throw Failure(store::last_error());
+  out("created store " + store::redact_conninfo(path) + "\n");
   return kExitOk;
 }
 
@@ -359,7 +360,8 @@ int cmd_import(const std::vector<std::string>& a) {
       origins.push_back(file);
     }
   }
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   check(db.begin());
   for (size_t i = 0; i < records.size(); ++i) {
@@ -389,7 +391,8 @@ int cmd_export(const std::vector<std::string>& a) {
   }
   if (!name) throw Usage("export: no spectrum name");
   if (format != "text" && format != "spe") throw Usage("export: format must be text or spe, not " + squote(format));
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   store::Record r;
   check(db.load(lookup(db, *name), r, true));
@@ -425,7 +428,8 @@ int cmd_export(const std::vector<std::string>& a) {
 
 int cmd_list(const std::vector<std::string>& a) {
   if (!a.empty()) throw Usage("list takes no arguments");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   std::vector<store::Record> all;
   check(db.list(all));
@@ -454,7 +458,8 @@ std::string calibration_lines(const std::string& label, const std::optional<Cali
 
 int cmd_show(const std::vector<std::string>& a) {
   if (a.size() != 1) throw Usage("show takes one spectrum name");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   const store::Ident id = lookup(db, a[0]);
   store::Record r;
@@ -511,7 +516,8 @@ int cmd_calibrate(const std::vector<std::string>& a) {
   c.ncoef = static_cast<int>(coef.size());
   for (size_t i = 0; i < coef.size(); ++i) c.c[i] = coef[i];
   const std::string text = clear ? std::string() : encode(c, "calibrate");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   check(db.set_text(lookup(db, *name), store::TextField::Calibration, 0, text));
   return kExitOk;
@@ -519,7 +525,8 @@ int cmd_calibrate(const std::vector<std::string>& a) {
 
 int cmd_title(const std::vector<std::string>& a) {
   if (a.size() != 2) throw Usage("title takes a spectrum name and a text");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   check(db.set_text(lookup(db, a[0]), store::TextField::Title, 0, a[1]));
   return kExitOk;
@@ -527,7 +534,8 @@ int cmd_title(const std::vector<std::string>& a) {
 
 int cmd_remove(const std::vector<std::string>& a) {
   if (a.size() != 1) throw Usage("remove takes one spectrum name");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   check(db.remove(lookup(db, a[0])));
   return kExitOk;
@@ -608,7 +616,8 @@ int cmd_synth(const std::vector<std::string>& a) {
     throw Failure(std::string("synth: ") + e.what());
   }
   set_extremes(r);
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   if (db.store(r, replace) != store::kOk)
     throw Failure(store::last_error() + (replace ? "" : " (use --replace)"));
@@ -618,15 +627,16 @@ int cmd_synth(const std::vector<std::string>& a) {
 
 int cmd_upgrade(const std::vector<std::string>& a) {
   if (!a.empty()) throw Usage("upgrade takes no arguments");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   int32_t from = 0;
   check(db.upgrade(from));
-  if (from == store::kSchemaVersion)
-    out("store " + db.path() + " has layout version " + std::to_string(from) + " already\n");
+  if (from == db.current_version())
+    out("store " + db.where() + " has layout version " + std::to_string(from) + " already\n");
   else
-    out("upgraded store " + db.path() + " from layout version " + std::to_string(from) + " to " +
-        std::to_string(store::kSchemaVersion) + "\n");
+    out("upgraded store " + db.where() + " from layout version " + std::to_string(from) + " to " +
+        std::to_string(db.current_version()) + "\n");
   return kExitOk;
 }
 
@@ -675,6 +685,9 @@ int run(const std::vector<std::string>& args) {
       return kExitFailure;
     } catch (const std::bad_alloc&) {
       std::fprintf(stderr, "specstore %s: out of memory\n", c.name);
+      return kExitFailure;
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "specstore %s: %s\n", c.name, one_line(e.what()).c_str());
       return kExitFailure;
     }
   }

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/admin.h"
 #include "store/backend.h"
 #include "store/records.h"
 
@@ -45,19 +46,8 @@ inline constexpr int kBusyTimeoutMs = 10000;
 // The file named by SPECSTORE, else experiment.db in the working directory.
 std::string store_path();
 
-// Everything the store holds about one spectrum.
-struct Record {
-  uint32_t serial = 0;
-  std::string name, title, label, calibration;
-  Extent extent;
-  int32_t min = 0, max = 0;
-  std::vector<std::pair<int32_t, std::string>> numbered;  // numbered calibrations
-  std::vector<int32_t> counts;                            // x fastest
-  Acquisition acquisition;
-  WidthCalibration width;
-};
 
-class SqliteStore : public Backend {
+class SqliteStore : public AdminStore {
  public:
   SqliteStore() = default;
   explicit SqliteStore(std::string path) : path_(std::move(path)) {}
@@ -96,22 +86,24 @@ class SqliteStore : public Backend {
   int32_t version() const { return version_; }
   // Brings the connected store to kSchemaVersion in one transaction; from receives the
   // version it had. Nothing changes when it is current already.
-  int32_t upgrade(int32_t& from);
+  int32_t upgrade(int32_t& from) override;
 
   // Administration (specstore). begin() .. commit() make one transaction of many changes;
   // without them each change commits on its own. rollback() undoes an open one.
-  int32_t begin();
-  int32_t commit();
-  void rollback();
+  int32_t begin() override;
+  int32_t commit() override;
+  void rollback() override;
   // Adds a spectrum (counts, texts, calibrations); with replace, a spectrum of the same
   // name keeps its identifier and gets everything new. rec.serial receives the serial.
-  int32_t store(Record& rec, bool replace);
+  int32_t store(Record& rec, bool replace) override;
   // Reads a spectrum (with or without its counts).
-  int32_t load(Ident id, Record& rec, bool with_counts);
+  int32_t load(Ident id, Record& rec, bool with_counts) override;
   // Every spectrum without counts, in order of creation.
-  int32_t list(std::vector<Record>& out);
-  int32_t remove(Ident id);
+  int32_t list(std::vector<Record>& out) override;
+  int32_t remove(Ident id) override;
   const std::string& path() const { return path_; }
+  int32_t current_version() const override { return kSchemaVersion; }
+  std::string where() const override { return path_; }
   // How long a change waits for another writer (ms); kBusyTimeoutMs unless a test says.
   void set_busy_timeout(int ms) {
     if (db_) sqlite3_busy_timeout(db_, ms);

@@ -152,26 +152,6 @@ struct Result {
 
 }  // namespace
 
-std::string redact_conninfo(std::string_view conninfo) {
-  char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse(std::string(conninfo).c_str(), &err);
-  if (!opts) {
-    PQfreemem(err);
-    return "(a connection string that cannot be read)";
-  }
-  std::string out;
-  for (PQconninfoOption* o = opts; o->keyword; ++o) {
-    if (!o->val || !*o->val) continue;
-    if (std::strcmp(o->keyword, "password") == 0) {
-      out += (out.empty() ? "" : " ") + std::string("password=***");
-      continue;
-    }
-    out += (out.empty() ? "" : " ") + std::string(o->keyword) + "=" + o->val;
-  }
-  PQconninfoFree(opts);
-  return out.empty() ? "(the default server)" : out;
-}
-
 // Parameters of a statement, all sent in binary.
 class PgStore::Params {
  public:
