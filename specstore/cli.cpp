@@ -29,9 +29,10 @@ constexpr int kCalReals = 14;
 
 const char* const kToolHelp =
     "usage: specstore COMMAND [ARGUMENTS]\n"
-    "Creates the experiment store and moves spectra in and out of it. The store is the\n"
-    "SQLite file named by the environment variable SPECSTORE (default: experiment.db in\n"
-    "the working directory).\n"
+    "Creates the experiment store and moves spectra in and out of it. The store is named by\n"
+    "the environment variable SPECSTORE: an SQLite file (default: experiment.db in the\n"
+    "working directory) or a PostgreSQL server (postgresql://host/db, or host=... dbname=...;\n"
+    "the password from libpq's password file or PGPASSWORD, never the command line).\n"
     "\n"
     "commands:\n"
     "  create       make a new, empty store\n"
@@ -44,13 +45,15 @@ const char* const kToolHelp =
     "  remove       remove a spectrum\n"
     "  synth        make a synthetic spectrum\n"
     "  upgrade      bring a store made by an earlier version to the current layout\n"
+    "  copy         copy a whole experiment from one store to another\n"
     "\n"
     "specstore COMMAND --help describes a command. Exit status: 0 done, 1 failed (the store\n"
     "is unchanged), 2 wrong command line.\n";
 
 const char* const kCreateHelp =
     "usage: specstore create\n"
-    "Makes the store named by SPECSTORE (default experiment.db); fails if the file exists.\n";
+    "Makes the store named by SPECSTORE (default experiment.db); fails if the file exists.\n"
+    "For a server store, makes the store's tables in the (empty) database SPECSTORE names.\n";
 
 const char* const kImportHelp =
     "usage: specstore import FILE... [--name NAME] [--format FORMAT] [--first CH] [--skip N]\n"
@@ -652,6 +655,7 @@ constexpr Command kCommands[] = {
     {"show", cmd_show, kShowHelp},             {"calibrate", cmd_calibrate, kCalibrateHelp},
     {"title", cmd_title, kTitleHelp},          {"remove", cmd_remove, kRemoveHelp},
     {"synth", cmd_synth, kSynthHelp},          {"upgrade", cmd_upgrade, kUpgradeHelp},
+    {"copy", cmd_copy, kCopyHelp},
 };
 
 }  // namespace
