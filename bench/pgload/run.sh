@@ -4,7 +4,7 @@
 # Usage: bench/pgload/run.sh [BUILD_DIR] [SECONDS] [READERS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-${BUILD_DIR:-$root/build}}
+build=$(cd "${1:-${BUILD_DIR:-$root/build}}" && pwd)
 seconds=${2:-10}
 readers=${3:-8}
 work=$(mktemp -d)
