@@ -589,10 +589,11 @@ int cmd_import(const std::vector<std::string>& a) {
   open_store(db);
   check(db.begin());
   for (size_t i = 0; i < records.size(); ++i) {
-    if (db.store(records[i], replace) != store::kOk) {
+    const int32_t status = db.store(records[i], replace);
+    if (status != store::kOk) {
       const std::string why = store::last_error();
       db.rollback();
-      throw Failure(origins[i] + ": " + why + (replace ? "" : " (use --replace)"));
+      throw Failure(origins[i] + ": " + why + (status == store::kExists ? " (use --replace)" : ""));
     }
   }
   check(db.commit());
@@ -1132,8 +1133,9 @@ int cmd_synth(const std::vector<std::string>& a) {
   set_extremes(r);
   store::SqliteStore db;
   open_store(db);
-  if (db.store(r, replace) != store::kOk)
-    throw Failure(store::last_error() + (replace ? "" : " (use --replace)"));
+  const int32_t status = db.store(r, replace);
+  if (status != store::kOk)
+    throw Failure(store::last_error() + (status == store::kExists ? " (use --replace)" : ""));
   if (print_truth) out(synth::truth(p, r.counts));
   return kExitOk;
 }
