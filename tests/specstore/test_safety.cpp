@@ -225,9 +225,8 @@ TEST_F(Safety, FullDiskLeavesTheStoreAsItWas) {
         testsupport::run({bin, "synth", "s", "--channels", "10", "--noiseless"}, env);
         const std::string before = testsupport::run({bin, "list"}, env).out;
         RunResult r = testsupport::run({bin, "import", (dir / "big.txt").string()}, env);
-        const std::string said = "specstore import: " + (dir / "big.txt").string() + ": disk full: ";
-        if (r.status != 1 || !r.err.starts_with(said) ||
-            !r.err.ends_with(" in " + (full / "e.db").string() + "; the store is as it was before\n"))
+        if (r.status != 1 || r.err != "specstore import: disk full: cannot commit the change (database or disk is full) in " +
+                                          (full / "e.db").string() + "; the store is as it was before\n")
           failure += " import said: " + r.err;
         if (testsupport::run({bin, "list"}, env).out != before) failure += " list changed";
         if (testsupport::run({bin, "check"}, env).status != 0) failure += " check failed";
