@@ -587,6 +587,17 @@ int cmd_import(const std::vector<std::string>& a) {
   }
   store::SqliteStore db;
   open_store(db);
+  // A store of the earlier layout keeps no acquisition: the spectra go in as before, and
+  // what is left out is said.
+  if (db.version() < 2) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (!store::known(records[i].acquisition)) continue;
+      records[i].acquisition = store::Acquisition{};
+      notes += origins[i] + ": live and real time and start of " + squote(records[i].name) +
+               " not kept: the store has layout version " + std::to_string(db.version()) +
+               "; specstore upgrade lets it keep them\n";
+    }
+  }
   check(db.begin());
   for (size_t i = 0; i < records.size(); ++i) {
     const int32_t status = db.store(records[i], replace);
