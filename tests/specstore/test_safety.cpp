@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "run.h"
+#include "store/client.h"
 
 namespace {
 
@@ -199,6 +200,45 @@ TEST_F(Safety, ArchivedStoreIsReadFromAReadOnlyFolder) {
   ::chmod((dir / "ro").c_str(), 0755);
   EXPECT_EQ(testsupport::read_file(store), bytes);
   EXPECT_FALSE(fs::exists(store + "-shm"));
+}
+
+// The same folder while a writer has the store open (in WAL mode, with its shared-memory
+// file): a reader that cannot write reads through that file and sees the writer's changes.
+TEST_F(Safety, ReadOnlyReaderSeesTheChangesOfAWriterElsewhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  fs::create_directory(dir / "rw");
+  const std::string store = (dir / "rw" / "e.db").string();
+  auto env = testsupport::store_env(dir);
+  env.env["SPECSTORE"] = store;
+  const std::string bin = testsupport::program("specstore");
+  ASSERT_EQ(testsupport::run({bin, "create"}, env).status, 0);
+  ASSERT_EQ(testsupport::run({bin, "synth", "s", "--channels", "1", "--noiseless"}, env).status, 0);
+  ::chmod(dir.str().c_str(), 0755);
+  // The writer: this process, connected (its -shm and -wal files exist while it is).
+  ::setenv("SPECSTORE", store.c_str(), 1);
+  int32_t status = -1;
+  store::sexpt(status);
+  ASSERT_EQ(status, store::kOk);
+  store::Ident id;
+  store::sname(id, "s", 1, status);
+  ::chmod((dir / "rw").c_str(), 0555);
+  const auto list_as_nobody = [&](const std::string& want) {
+    EXPECT_EXIT(
+        {
+          if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+          RunResult l = testsupport::run({bin, "list"}, env);
+          std::fprintf(stderr, "%s", l.out == want ? "" : (l.out + l.err).c_str());
+          std::_Exit(l.out == want ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+  };
+  list_as_nobody("s\t0..0\tuncalibrated\tsynthetic spectrum\n");
+  store::swtit(id, "changed", 7, status);
+  ASSERT_EQ(status, store::kOk);
+  list_as_nobody("s\t0..0\tuncalibrated\tchanged\n");
+  store::sweep();
+  ::unsetenv("SPECSTORE");
+  ::chmod((dir / "rw").c_str(), 0755);
 }
 
 // A full disk under the store (a 3 MB private tmpfs, where root may mount one): the import
