@@ -82,10 +82,10 @@ TEST_F(Safety, ImportStopsAtItsLimitBeforeExpanding) {
   };
   const Case cases[] = {
       {{"import", "zeros.n42", "--max-channels", "1000"},
-       "specstore import: zeros.n42: the import would hold more than 1000 channels (0 MiB of counts) in all; "
+       "specstore import: zeros.n42: the import would hold more than 1000 channels in all; "
        "--max-channels raises the limit\n"},
       {{"import", "a.txt", "b.txt", "--max-channels", "1000"},
-       "specstore import: b.txt: the import would hold more than 1000 channels (0 MiB of counts) in all; "
+       "specstore import: b.txt: the import would hold more than 1000 channels in all; "
        "--max-channels raises the limit\n"},
   };
   for (const Case& c : cases) {
