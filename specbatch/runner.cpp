@@ -275,6 +275,7 @@ bool run_jobs(const std::vector<Job>& jobs, const Settings& s, std::vector<Outco
   std::map<pid_t, std::pair<std::size_t, double>> running;  // pid -> job, start time
   std::size_t next = 0;
   bool interrupted = false;
+  bool stopping = false;
   while ((next < todo.size() && !g_stop) || !running.empty()) {
     while (!g_stop && next < todo.size() && static_cast<int>(running.size()) < s.parallel) {
       const std::size_t k = todo[next++];
@@ -294,14 +295,16 @@ bool run_jobs(const std::vector<Job>& jobs, const Settings& s, std::vector<Outco
       running[pid] = {k, t0};
     }
     if (running.empty()) break;
+    // A stop that came at any point (even while a job was being started) ends every job
+    // still running, once.
+    if (g_stop && !stopping) {
+      stopping = true;
+      for (const auto& [p, kt] : running) kill(p, SIGTERM);
+    }
     int st;
     const pid_t pid = waitpid(-1, &st, 0);
     if (pid < 0) {
-      if (errno == EINTR) {
-        if (g_stop)
-          for (const auto& [p, kt] : running) kill(p, SIGTERM);
-        continue;
-      }
+      if (errno == EINTR) continue;
       break;
     }
     const auto it = running.find(pid);
@@ -316,7 +319,7 @@ bool run_jobs(const std::vector<Job>& jobs, const Settings& s, std::vector<Outco
     } else {
       o.exit_status = WEXITSTATUS(st);
     }
-    if (g_stop && o.signal) {
+    if (stopping && o.signal) {
       interrupted = true;  // ended by our own stop: not a result, run it again next time
       continue;
     }
