@@ -15,7 +15,10 @@ constexpr double kFwhmPerSigma = 2.3548200450309493;
 constexpr double kAnnihilationKeV = 510.9989;
 // Clipping half-window of the continuum, in expected FWHM: a Gaussian's base spans about
 // 2.5 FWHM, and a window of twice the FWHM also clips a close doublet.
-constexpr double kSnipWindowFwhm = 2.0;
+constexpr double kSnipWindowFwhm = 3.0;
+// Half-width of the moving average that smooths the counts before clipping, in expected
+// FWHM.
+constexpr double kSmoothFwhm = 1.0;
 // Half-width of the filter in standard deviations of the peak: its negative lobes end
 // there.
 constexpr double kFilterHalfWidthSigma = 3.0;
@@ -27,7 +30,7 @@ constexpr double kMultipletFwhm = 2.0;
 // A measured FWHM beyond these factors of the expected one (and by more than
 // kWidthSigmas of its uncertainty) is "much wider" (an unresolved multiplet) or "too
 // narrow" (a pulser, or a spike).
-constexpr double kWideFactor = 1.25;
+constexpr double kWideFactor = 1.15;
 constexpr double kNarrowFactor = 0.75;
 constexpr double kWidthSigmas = 3.0;
 // Peak regions reach this many expected FWHM beyond the outer members; members closer
@@ -55,11 +58,16 @@ constexpr double kWidthSettled = 0.01;
 constexpr double kEstimateSignificance = 10.0;
 constexpr double kIsolationFwhm = 3.0;
 constexpr double kEstimateOutlier = 0.2;
-// Narrowest and widest expected FWHM accepted, channels.
+// Confirmation: a member is kept when its fitted area is at least kConfirmSigmas standard
+// uncertainties; a region is refitted at most kConfirmRounds times as members are dropped;
+// a hidden member must lie at least kHiddenFwhm expected FWHM from every member.
+constexpr double kConfirmSigmas = 3.0;
+constexpr int kConfirmRounds = 4;
+constexpr double kHiddenFwhm = 0.5;
+// Widest expected FWHM accepted, as a fraction of the spectrum's channels.
+constexpr double kMaxFwhmFraction = 0.25;
+// Narrowest expected FWHM used, channels.
 constexpr double kMinFwhm = 0.5;
-// Variance of a rectangular channel, channels^2: a Gaussian sampled by channels has this
-// much more variance than the Gaussian itself.
-constexpr double kChannelVariance = 1.0 / 12.0;
 // The window correction of the second moment: repeated this often, and never taken below
 // kMinTruncation (a window of about one standard deviation, where the moment says little).
 constexpr int kTruncationIterations = 5;
@@ -139,7 +147,7 @@ double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm
   if (!(ym > 0.0 && y0 > 0.0 && yp > 0.0)) return 0.0;
   const double curv = std::log(ym) - 2.0 * std::log(y0) + std::log(yp);
   if (!(curv < 0.0)) return 0.0;
-  const double var = -sq(static_cast<double>(k)) / curv - kChannelVariance;
+  const double var = -sq(static_cast<double>(k)) / curv;
   return var > 0.0 ? std::sqrt(var) : 0.0;
 }
 
@@ -253,7 +261,7 @@ Estimate estimate_width(const SearchInput& in) {
   }
   if (pts.empty()) {
     Estimate e;
-    e.error = "no isolated peak stands out enough to estimate the peak width from; give --fwhm";
+    e.error = "no isolated peak stands out enough to estimate the peak width from";
     return e;
   }
   return fit_width_estimate(std::move(pts), static_cast<double>(n));
@@ -313,6 +321,7 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
       Estimate e = estimate_width(in);
       if (!e.ok) {
         error = e.error;
+        w.unknown = true;
         return false;
       }
       w.a = e.a;
@@ -327,6 +336,16 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
                       e.a, e.b, e.channels.size());
       break;
     }
+  }
+  // A filter and a clipping window wider than the spectrum itself find nothing, and their
+  // cost grows with the width.
+  const double widest = *std::max_element(fwhm.begin(), fwhm.end());
+  if (widest > static_cast<double>(n) * kMaxFwhmFraction) {
+    char t[200];
+    std::snprintf(t, sizeof t, "the expected FWHM reaches %.4g channels, more than a quarter of the spectrum's %zu channels",
+                  widest, n);
+    error = t;
+    return false;
   }
   w.text = text;
   return true;
@@ -379,15 +398,16 @@ Peak measure(const SearchInput& in, std::span<const double> y, const std::vector
     for (long j = wlo; j <= whi; ++j) v2 += sq(sq(static_cast<double>(j) - cen) - m2) * std::max(y[static_cast<size_t>(j)], 1.0);
     v2 /= sq(area);
     // The window cuts a Gaussian at +-a standard deviations, which lowers its second
-    // moment by the factor t; sampling by channels adds kChannelVariance.
+    // moment by the factor t. Widths are those of the peak as the channels sample it, as
+    // the region fit and the width calibration measure them.
     // t depends on the width measured, so the correction is repeated a few times.
     const double half = 0.5 * static_cast<double>(whi - wlo + 1);
-    double t = 1.0, var_sigma = m2 - kChannelVariance;
+    double t = 1.0, var_sigma = m2;
     for (int it = 0; it < kTruncationIterations && var_sigma > 0.0; ++it) {
       const double a = half / std::sqrt(var_sigma);
       const double phi = std::exp(-0.5 * a * a) / std::sqrt(2.0 * M_PI);
       t = std::max(kMinTruncation, 1.0 - 2.0 * a * phi / std::erf(a / std::sqrt(2.0)));
-      var_sigma = m2 / t - kChannelVariance;
+      var_sigma = m2 / t;
     }
     if (var_sigma > 0.0) {
       f = kFwhmPerSigma * std::sqrt(var_sigma);
@@ -415,6 +435,22 @@ void finish_peak(const SearchInput& in, Peak& pk) {
   const double d = pk.fwhm - pk.fwhm_expected;
   pk.multiplet = pk.fwhm > kWideFactor * pk.fwhm_expected && d > kWidthSigmas * pk.fwhm_unc;
   pk.too_narrow = pk.fwhm < kNarrowFactor * pk.fwhm_expected && -d > kWidthSigmas * pk.fwhm_unc;
+}
+
+// The continuum: SNIP over counts first smoothed by a moving average of about one expected
+// FWHM (clipping takes minima, so it would follow the downward fluctuations of raw counts
+// and put the continuum too low by a good part of their spread).
+std::vector<double> continuum(std::span<const double> y, const std::vector<double>& fwhm, const std::vector<int>& window) {
+  const size_t n = y.size();
+  std::vector<double> prefix(n + 1, 0.0), smooth(n);
+  for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + y[i];
+  for (size_t i = 0; i < n; ++i) {
+    const long h = std::lround(kSmoothFwhm * fwhm[i]);
+    const size_t a = static_cast<size_t>(std::max(0L, static_cast<long>(i) - h));
+    const size_t b = static_cast<size_t>(std::min(static_cast<long>(n) - 1, static_cast<long>(i) + h));
+    smooth[i] = (prefix[b + 1] - prefix[a]) / static_cast<double>(b - a + 1);
+  }
+  return snip_continuum(smooth, window);
 }
 
 // Expected FWHM at a channel number, from the per-index table.
@@ -534,7 +570,7 @@ std::vector<double> snip_continuum(std::span<const double> counts, std::span<con
   std::vector<double> v(n), w(n);
   for (size_t i = 0; i < n; ++i) v[i] = lls(counts[i]);
   const int m = window.empty() ? 0 : *std::max_element(window.begin(), window.end());
-  for (int p = 1; p <= m; ++p) {
+  for (int p = m; p >= 1; --p) {
     const size_t up = static_cast<size_t>(p);
     for (size_t i = 0; i < n; ++i) {
       w[i] = v[i];
@@ -573,7 +609,7 @@ SearchResult find_peaks(const SearchInput& in) {
   const size_t n = in.counts.size();
   std::vector<int> window(n);
   for (size_t i = 0; i < n; ++i) window[i] = static_cast<int>(std::ceil(kSnipWindowFwhm * fwhm[i]));
-  const std::vector<double> b = snip_continuum(in.counts, window);
+  const std::vector<double> b = continuum(in.counts, fwhm, window);
   const std::vector<double> s = filter_significance(in.counts, fwhm);
   const size_t ilo = static_cast<size_t>(r.lo - in.first_channel), ihi = static_cast<size_t>(r.hi - in.first_channel);
   const std::vector<size_t> cand = local_maxima(s, ilo, ihi, in.significance);
@@ -601,6 +637,264 @@ SearchResult find_peaks(const SearchInput& in) {
   r.continuum.assign(b.begin() + static_cast<long>(ilo), b.begin() + static_cast<long>(ihi) + 1);
   r.width.fwhm.assign(fwhm.begin() + static_cast<long>(ilo), fwhm.begin() + static_cast<long>(ihi) + 1);
   r.ok = true;
+  return r;
+}
+
+
+namespace {
+
+// One region's fit: the channels from its first background channel to its last, a
+// straight background, the members' Gaussians (one shared width for a multiplet).
+struct RegionFit {
+  int32_t lo = 0, hi = 0;
+  RegionFitResult fit;
+};
+
+RegionFit fit_members(const SearchInput& in, const Region& g, const std::vector<double>& centroids, double fwhm,
+                      bool fixed_width = false) {
+  RegionFit rf;
+  rf.lo = g.background.empty() ? g.peak_lo : std::min(g.peak_lo, g.background.front()[0]);
+  rf.hi = g.background.empty() ? g.peak_hi : std::max(g.peak_hi, g.background.back()[1]);
+  const std::span<const double> counts =
+      in.counts.subspan(static_cast<size_t>(rf.lo - in.first_channel), static_cast<size_t>(rf.hi - rf.lo + 1));
+  RegionFitInput fi;
+  fi.first_channel = rf.lo;
+  fi.counts = counts;
+  fi.peaks = make_starts(rf.lo, counts, centroids, fwhm);
+  fi.options.engine = Objective::kChisq;
+  fi.options.background_order = 1;
+  fi.options.widths = fixed_width ? WidthMode::kFixed : centroids.size() > 1 ? WidthMode::kShared : WidthMode::kFree;
+  rf.fit = fit_region(fi);
+  return rf;
+}
+
+bool usable(const RegionFitResult& f) {
+  return (f.code == FitCode::kConverged || f.code == FitCode::kIterationLimit) && !f.covariance.empty();
+}
+
+// Indices of the members whose fitted area is not significant (its uncertainty scaled up
+// by the fit's excess chi-squared, as reported), or whose centroid left the peak region.
+std::vector<size_t> insignificant(const RegionFitResult& f, const Region& g) {
+  std::vector<size_t> out;
+  const double scale = std::sqrt(std::max(1.0, f.chisq_per_dof));
+  for (size_t k = 0; k < f.peaks.size(); ++k) {
+    const PeakResult& p = f.peaks[k];
+    const bool ok = std::isfinite(p.area) && std::isfinite(p.area_err) && p.area_err > 0.0 &&
+                    p.area >= kConfirmSigmas * scale * p.area_err && p.centroid >= g.peak_lo && p.centroid <= g.peak_hi;
+    if (!ok) out.push_back(k);
+  }
+  return out;
+}
+
+// Fits with the given centroids, dropping insignificant members and refitting, until all
+// that remain are significant (or none remain). Counts the dropped ones.
+// origin[k] says where member k came from (a searched peak's index, or -1 for a hidden
+// one) and follows the members as they are dropped.
+RegionFit fit_and_prune(const SearchInput& in, const Region& g, std::vector<double>& centroids, std::vector<int>& origin,
+                        double fwhm, int& dropped) {
+  RegionFit rf;
+  for (int round = 0; round < kConfirmRounds && !centroids.empty(); ++round) {
+    rf = fit_members(in, g, centroids, fwhm);
+    // Members the free width cannot tell apart (a singular normal matrix) are fitted at
+    // the expected width instead.
+    if (!usable(rf.fit)) rf = fit_members(in, g, centroids, fwhm, true);
+    if (!usable(rf.fit) && rf.fit.code == FitCode::kSingular) {
+      // Even at a fixed width the counts do not determine every member: the one that
+      // stands least above the continuum holds no peak the fit can see.
+      const std::span<const double> counts =
+          in.counts.subspan(static_cast<size_t>(rf.lo - in.first_channel), static_cast<size_t>(rf.hi - rf.lo + 1));
+      const std::vector<PeakStart> starts = make_starts(rf.lo, counts, centroids, fwhm);
+      size_t weakest = 0;
+      for (size_t k = 1; k < starts.size(); ++k)
+        if (starts[k].height < starts[weakest].height) weakest = k;
+      centroids.erase(centroids.begin() + static_cast<long>(weakest));
+      origin.erase(origin.begin() + static_cast<long>(weakest));
+      ++dropped;
+      continue;
+    }
+    if (!usable(rf.fit)) return rf;
+    const std::vector<size_t> bad = insignificant(rf.fit, g);
+    if (bad.empty()) return rf;
+    for (size_t k = bad.size(); k-- > 0;) {
+      centroids.erase(centroids.begin() + static_cast<long>(bad[k]));
+      origin.erase(origin.begin() + static_cast<long>(bad[k]));
+    }
+    dropped += static_cast<int>(bad.size());
+  }
+  if (!centroids.empty()) {
+    rf = fit_members(in, g, centroids, fwhm);
+    if (!usable(rf.fit)) rf = fit_members(in, g, centroids, fwhm, true);
+  }
+  return rf;
+}
+
+// The channel of the peak region where the residuals of the fit hold a further member, if
+// any: the strongest of the local
+// maxima of the matched filter over the residuals, its significance taken against the
+// counts' Poisson variance and scaled down by the excess chi-squared of the region's free
+// fit (a shape the Gaussians do not quite follow leaves residuals of its own), at least
+// kHiddenFwhm from every member.
+std::vector<double> hidden_members(const SearchInput& in, const Region& g, const RegionFit& rf, double fwhm, double chisq_per_dof) {
+  std::vector<double> out;
+  const size_t n = rf.fit.residuals.size();
+  const std::vector<double> f = make_filter(fwhm);
+  const size_t half = f.size() / 2;
+  const double scale = std::sqrt(std::max(1.0, chisq_per_dof));
+  std::vector<double> s(n, 0.0);
+  for (size_t i = half; i + half < n; ++i) {
+    double sum = 0.0, var = 0.0;
+    for (size_t j = 0; j < f.size(); ++j) {
+      const double y = in.counts[static_cast<size_t>(rf.lo - in.first_channel) + i - half + j];
+      sum += f[j] * rf.fit.residuals[i - half + j];
+      var += f[j] * f[j] * std::max(y, 1.0);
+    }
+    s[i] = sum / std::sqrt(var) / scale;
+  }
+  // Only the strongest: one member at a time, since a misplaced member leaves residuals
+  // on both sides of it that are not members of their own.
+  double best = 0.0;
+  for (size_t i : local_maxima(s, 1, n - 2, in.significance)) {
+    const double ch = static_cast<double>(rf.lo) + static_cast<double>(i);
+    if (ch < g.peak_lo || ch > g.peak_hi) continue;
+    bool clear = true;
+    for (const PeakResult& p : rf.fit.peaks) clear = clear && std::fabs(p.centroid - ch) >= kHiddenFwhm * fwhm;
+    if (clear && s[i] > best) {
+      best = s[i];
+      out.assign(1, ch);
+    }
+  }
+  return out;
+}
+
+// The peak of a member from the fit (uncertainties scaled up by the fit's excess
+// chi-squared, so that a shape the Gaussian does not quite follow widens them).
+Peak fitted_peak(const SearchInput& in, const RegionFitResult& f, size_t k, const Peak& searched, double fwhm_expected) {
+  const PeakResult& p = f.peaks[k];
+  const double scale = std::sqrt(std::max(1.0, f.chisq_per_dof));
+  Peak pk = searched;
+  pk.fitted = true;
+  pk.channel = p.centroid;
+  pk.channel_unc = scale * p.centroid_err;
+  pk.fwhm = p.fwhm;
+  pk.fwhm_unc = scale * p.fwhm_err;
+  pk.fwhm_expected = fwhm_expected;
+  pk.area = p.area;
+  pk.area_unc = scale * p.area_err;
+  pk.significance = p.area / pk.area_unc;
+  const double half = kAreaHalfWidthFwhm * p.fwhm;
+  double cont = 0.0;
+  for (long c = std::lround(p.centroid - half); c <= std::lround(p.centroid + half); ++c) cont += background_at(f, static_cast<double>(c));
+  pk.continuum = cont;
+  finish_peak(in, pk);
+  return pk;
+}
+
+}  // namespace
+
+SearchResult confirm(const SearchInput& in, const SearchResult& found) {
+  SearchResult r = found;
+  if (!found.ok) return r;
+  r.peaks.clear();
+  r.regions.clear();
+  std::vector<double> fwhm_table(in.counts.size(), 0.0);
+  // The expected width per channel of the whole spectrum is only kept for lo..hi; outside,
+  // the nearest value stands.
+  for (size_t i = 0; i < fwhm_table.size(); ++i) {
+    const long k = std::clamp(static_cast<long>(i) + in.first_channel - found.lo, 0L, static_cast<long>(found.width.fwhm.size()) - 1);
+    fwhm_table[i] = found.width.fwhm[static_cast<size_t>(k)];
+  }
+  for (const Region& g0 : found.regions) {
+    Region g = g0;
+    g.members.clear();
+    const double centre = 0.5 * (g.peak_lo + g.peak_hi);
+    const double fwhm = fwhm_at(in, fwhm_table, centre);
+    std::vector<double> centroids;
+    std::vector<int> origin;
+    for (int m : g0.members) {
+      centroids.push_back(found.peaks[static_cast<size_t>(m)].channel);
+      origin.push_back(m);
+    }
+    int dropped = 0;
+    RegionFit rf = fit_and_prune(in, g, centroids, origin, fwhm, dropped);
+    if (usable(rf.fit) && !centroids.empty()) {
+      std::vector<double> extra = hidden_members(in, g, rf, fwhm, rf.fit.chisq_per_dof);
+      // A member much wider than expected hides its partner in a free width: the residuals
+      // of a fit at the expected width show it.
+      const bool wide = std::any_of(rf.fit.peaks.begin(), rf.fit.peaks.end(), [&](const PeakResult& p) {
+        return p.fwhm > kWideFactor * fwhm && p.fwhm - fwhm > kWidthSigmas * p.fwhm_err;
+      });
+      if (extra.empty() && wide) {
+        const RegionFit fixed = fit_members(in, g, centroids, fwhm, true);
+        // The excess chi-squared of the free fit is then the partner's doing, not a shape
+        // of the detector's: the residuals are taken at their own significance.
+        if (usable(fixed.fit)) extra = hidden_members(in, g, fixed, fwhm, 1.0);
+      }
+      if (!extra.empty() && centroids.size() + extra.size() <= static_cast<size_t>(kMaxRegionMembers)) {
+        std::vector<double> more = centroids;
+        std::vector<int> more_origin = origin;
+        more.insert(more.end(), extra.begin(), extra.end());
+        more_origin.insert(more_origin.end(), extra.size(), -1);
+        int dropped_more = 0;
+        RegionFit rf2 = fit_and_prune(in, g, more, more_origin, fwhm, dropped_more);
+        const long hidden_kept = std::count(more_origin.begin(), more_origin.end(), -1);
+        if (usable(rf2.fit) && hidden_kept > 0) {
+          r.added += static_cast<int>(hidden_kept);
+          dropped += static_cast<int>(std::count_if(origin.begin(), origin.end(), [&](int m) {
+            return std::find(more_origin.begin(), more_origin.end(), m) == more_origin.end();
+          }));
+          centroids = std::move(more);
+          origin = std::move(more_origin);
+          rf = std::move(rf2);
+        }
+      }
+    }
+    r.dropped += dropped;
+    if (centroids.empty()) continue;  // every member dropped: no region
+    if (!usable(rf.fit)) {
+      // The fit failed: the search's values stand, and the run says so.
+      g.fitted = true;
+      g.fit_code = rf.fit.code;
+      char t[200];
+      std::snprintf(t, sizeof t, "the fit of channels %d to %d failed (%s); the search's values are kept there",
+                    static_cast<int>(rf.lo), static_cast<int>(rf.hi), std::string(fit_code_text(rf.fit.code)).c_str());
+      r.warnings.push_back(t);
+      for (int m : g0.members) {
+        g.members.push_back(static_cast<int>(r.peaks.size()));
+        r.peaks.push_back(found.peaks[static_cast<size_t>(m)]);
+        r.peaks.back().region = static_cast<int>(r.regions.size());
+      }
+      r.regions.push_back(g);
+      continue;
+    }
+    g.fitted = true;
+    g.fit_code = rf.fit.code;
+    g.chisq_per_dof = rf.fit.chisq_per_dof;
+    std::vector<size_t> order(rf.fit.peaks.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rf.fit.peaks[a].centroid < rf.fit.peaks[b].centroid; });
+    for (size_t k : order) {
+      const bool hidden = origin[k] < 0;
+      Peak pk = fitted_peak(in, rf.fit, k, hidden ? Peak{} : found.peaks[static_cast<size_t>(origin[k])],
+                            fwhm_at(in, fwhm_table, rf.fit.peaks[k].centroid));
+      pk.hidden = hidden;
+      pk.region = static_cast<int>(r.regions.size());
+      g.members.push_back(static_cast<int>(r.peaks.size()));
+      r.peaks.push_back(pk);
+    }
+    if (rf.fit.code != FitCode::kConverged) {
+      char t[200];
+      std::snprintf(t, sizeof t, "the fit of channels %d to %d: %s", static_cast<int>(rf.lo), static_cast<int>(rf.hi),
+                    std::string(fit_code_text(rf.fit.code)).c_str());
+      r.warnings.push_back(t);
+    }
+    r.regions.push_back(g);
+  }
+  // Members of one region in channel order, and the multiplet flag for close neighbours.
+  for (size_t k = 0; k + 1 < r.peaks.size(); ++k) {
+    Peak& a = r.peaks[k];
+    Peak& c = r.peaks[k + 1];
+    if (c.channel - a.channel < kMultipletFwhm * std::max(a.fwhm_expected, c.fwhm_expected)) a.multiplet = c.multiplet = true;
+  }
   return r;
 }
 
