@@ -60,6 +60,7 @@ TEST_F(Cli, HelpWordsAsValuesAreTakenLiterally) {
 }
 
 TEST_F(Cli, CreateMakesTheStoreOnceOnly) {
+  FILE_STORE_ONLY();
   EXPECT_EQ(ok({"create"}), "created store " + store_file() + "\n");
   RunResult r = run({"create"});
   EXPECT_EQ(r.status, 1);
@@ -220,6 +221,7 @@ struct ErrorCase {
 };
 
 TEST_F(Cli, ErrorsAreOneLineAndLeaveTheStoreAlone) {
+  FILE_STORE_ONLY();
   ok({"create"});
   ok({"synth", "s", "--channels", "4", "--noiseless"});
   const std::string before = testsupport::read_file(store_file());
@@ -257,6 +259,7 @@ TEST_F(Cli, ErrorsAreOneLineAndLeaveTheStoreAlone) {
 }
 
 TEST_F(Cli, MissingAndForeignStoresAreRefusedUnchanged) {
+  FILE_STORE_ONLY();
   RunResult r = run({"list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "specstore list: no store: " + store_file() + " does not exist\n");
