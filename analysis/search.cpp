@@ -56,7 +56,9 @@ constexpr int kEstimateCandidates = 60;
 constexpr int kWidthIterations = 8;
 constexpr double kWidthSettled = 0.01;
 constexpr double kEstimateSignificance = 10.0;
-constexpr double kIsolationFwhm = 3.0;
+constexpr double kIsolationFwhm = 1.5;
+// Channels either side of a peak whose continuum the width estimate clips, in trial widths.
+constexpr long kEstimateReach = 8;
 constexpr double kEstimateOutlier = 0.2;
 // Confirmation: a member is kept when its fitted area is at least kConfirmSigmas standard
 // uncertainties; a region is refitted at most kConfirmRounds times as members are dropped;
@@ -122,9 +124,25 @@ std::vector<size_t> local_maxima(const std::vector<double>& s, size_t from, size
   return out;
 }
 
+// The continuum: SNIP over counts first smoothed by a moving average of about one expected
+// FWHM (clipping takes minima, so it would follow the downward fluctuations of raw counts
+// and put the continuum too low by a good part of their spread).
+std::vector<double> continuum(std::span<const double> y, const std::vector<double>& fwhm, const std::vector<int>& window) {
+  const size_t n = y.size();
+  std::vector<double> prefix(n + 1, 0.0), smooth(n);
+  for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + y[i];
+  for (size_t i = 0; i < n; ++i) {
+    const long h = std::lround(kSmoothFwhm * fwhm[i]);
+    const size_t a = static_cast<size_t>(std::max(0L, static_cast<long>(i) - h));
+    const size_t b = static_cast<size_t>(std::min(static_cast<long>(n) - 1, static_cast<long>(i) + h));
+    smooth[i] = (prefix[b + 1] - prefix[a]) / static_cast<double>(b - a + 1);
+  }
+  return snip_continuum(smooth, window);
+}
+
 // Gaussian standard deviation (channels) of the peak near index p, from the net counts at
-// p - k, p, p + k over a straight line through the means of two side windows; 0 when the
-// three values do not make a peak.
+// its top and about one standard deviation either side (a parabola through their
+// logarithms); 0 when the three values do not make a peak.
 double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm) {
   const long n = static_cast<long>(y.size());
   const long w = std::max(2L, std::lround(trial_fwhm));
@@ -132,18 +150,18 @@ double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm
   long c = static_cast<long>(p);
   for (long j = static_cast<long>(p) - w / 2; j <= static_cast<long>(p) + w / 2; ++j)
     if (j >= 0 && j < n && y[static_cast<size_t>(j)] > y[static_cast<size_t>(c)]) c = j;
-  const long l0 = c - 4 * w, l1 = c - 3 * w, r0 = c + 3 * w, r1 = c + 4 * w;
-  if (l0 < 0 || r1 >= n) return 0.0;
-  double left = 0.0, right = 0.0;
-  for (long j = l0; j <= l1; ++j) left += y[static_cast<size_t>(j)];
-  for (long j = r0; j <= r1; ++j) right += y[static_cast<size_t>(j)];
-  left /= static_cast<double>(l1 - l0 + 1);
-  right /= static_cast<double>(r1 - r0 + 1);
-  auto base = [&](long j) { return left + (right - left) * static_cast<double>(j - (l0 + l1) / 2) / static_cast<double>((r0 + r1) / 2 - (l0 + l1) / 2); };
+  // The continuum of the channels around it, clipped as the search clips it (smoothed,
+  // windows of kSnipWindowFwhm trial widths), so that a close neighbour is clipped too.
+  const long lo = std::max(0L, c - kEstimateReach * w), hi = std::min(n - 1, c + kEstimateReach * w);
   const long k = std::max(1L, std::lround(trial_fwhm / kFwhmPerSigma));
-  const double ym = y[static_cast<size_t>(c - k)] - base(c - k);
-  const double y0 = y[static_cast<size_t>(c)] - base(c);
-  const double yp = y[static_cast<size_t>(c + k)] - base(c + k);
+  if (c - k < lo || c + k > hi) return 0.0;
+  const size_t m = static_cast<size_t>(hi - lo + 1);
+  const std::span<const double> seg = y.subspan(static_cast<size_t>(lo), m);
+  std::vector<double> fw(m, static_cast<double>(w));
+  std::vector<int> window(m, static_cast<int>(std::ceil(kSnipWindowFwhm * static_cast<double>(w))));
+  const std::vector<double> b = continuum(seg, fw, window);
+  auto net = [&](long j) { return y[static_cast<size_t>(j)] - b[static_cast<size_t>(j - lo)]; };
+  const double ym = net(c - k), y0 = net(c), yp = net(c + k);
   if (!(ym > 0.0 && y0 > 0.0 && yp > 0.0)) return 0.0;
   const double curv = std::log(ym) - 2.0 * std::log(y0) + std::log(yp);
   if (!(curv < 0.0)) return 0.0;
@@ -435,22 +453,6 @@ void finish_peak(const SearchInput& in, Peak& pk) {
   const double d = pk.fwhm - pk.fwhm_expected;
   pk.multiplet = pk.fwhm > kWideFactor * pk.fwhm_expected && d > kWidthSigmas * pk.fwhm_unc;
   pk.too_narrow = pk.fwhm < kNarrowFactor * pk.fwhm_expected && -d > kWidthSigmas * pk.fwhm_unc;
-}
-
-// The continuum: SNIP over counts first smoothed by a moving average of about one expected
-// FWHM (clipping takes minima, so it would follow the downward fluctuations of raw counts
-// and put the continuum too low by a good part of their spread).
-std::vector<double> continuum(std::span<const double> y, const std::vector<double>& fwhm, const std::vector<int>& window) {
-  const size_t n = y.size();
-  std::vector<double> prefix(n + 1, 0.0), smooth(n);
-  for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + y[i];
-  for (size_t i = 0; i < n; ++i) {
-    const long h = std::lround(kSmoothFwhm * fwhm[i]);
-    const size_t a = static_cast<size_t>(std::max(0L, static_cast<long>(i) - h));
-    const size_t b = static_cast<size_t>(std::min(static_cast<long>(n) - 1, static_cast<long>(i) + h));
-    smooth[i] = (prefix[b + 1] - prefix[a]) / static_cast<double>(b - a + 1);
-  }
-  return snip_continuum(smooth, window);
 }
 
 // Expected FWHM at a channel number, from the per-index table.
