@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <numeric>
-#include <cstdio>
 
 namespace analysis::search {
 namespace {
@@ -13,11 +13,12 @@ namespace {
 constexpr double kFwhmPerSigma = 2.3548200450309493;
 // Energy of the annihilation line, keV.
 constexpr double kAnnihilationKeV = 510.9989;
-// Clipping half-window of the continuum, in expected FWHM: a Gaussian's base spans about
-// 2.5 FWHM, and a window of twice the FWHM also clips a close doublet.
+// Widest clipping half-window of the continuum, in expected FWHM: a Gaussian's base spans
+// about 2.5 FWHM, and three FWHM also clip a doublet whose members are a FWHM or two apart.
 constexpr double kSnipWindowFwhm = 3.0;
 // Half-width of the moving average that smooths the counts before clipping, in expected
-// FWHM.
+// FWHM: enough to take the low bias of clipping noisy counts below a tenth of the area's
+// uncertainty (area pulls over seeds), while a peak stays a peak.
 constexpr double kSmoothFwhm = 1.0;
 // Half-width of the filter in standard deviations of the peak: its negative lobes end
 // there.
@@ -42,10 +43,11 @@ constexpr int kMinBackground = 3;
 // specfit fits at most 20 peaks in one region.
 constexpr int kMaxRegionMembers = 20;
 // Width estimate: trial widths (channels) from kTrialFirst by factors of kTrialStep, up to
-// a sixteenth of the spectrum and kTrialLast; the kEstimatePeaks most significant peaks
-// above kEstimateSignificance are measured; a peak is isolated when no other candidate is
-// within kIsolationFwhm of its width; a peak whose width is more than kEstimateOutlier
-// (relative) off the fitted curve is left out.
+// a sixteenth of the spectrum and kTrialLast; of the kEstimateCandidates most significant
+// candidates above kEstimateSignificance, up to kEstimatePeaks isolated ones are measured
+// (isolated: no other candidate within kIsolationFwhm of their widths, so that the top
+// and one standard deviation either side belong to the peak alone); a peak whose width is
+// more than kEstimateOutlier (relative) off the fitted curve is left out.
 constexpr double kTrialFirst = 1.5;
 constexpr double kTrialStep = 1.5;
 constexpr double kTrialLast = 128.0;
@@ -57,12 +59,13 @@ constexpr int kWidthIterations = 8;
 constexpr double kWidthSettled = 0.01;
 constexpr double kEstimateSignificance = 10.0;
 constexpr double kIsolationFwhm = 1.5;
+constexpr double kEstimateOutlier = 0.2;
 // Channels either side of a peak whose continuum the width estimate clips, in trial widths.
 constexpr long kEstimateReach = 8;
-constexpr double kEstimateOutlier = 0.2;
 // Confirmation: a member is kept when its fitted area is at least kConfirmSigmas standard
 // uncertainties; a region is refitted at most kConfirmRounds times as members are dropped;
-// a hidden member must lie at least kHiddenFwhm expected FWHM from every member.
+// a hidden member must lie at least kHiddenFwhm expected FWHM from every member (a member
+// of a pair half a FWHM apart is still found, as the doublet benchmark shows).
 constexpr double kConfirmSigmas = 3.0;
 constexpr int kConfirmRounds = 4;
 constexpr double kHiddenFwhm = 0.5;
