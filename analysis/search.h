@@ -91,6 +91,7 @@ struct ExpectedWidth {
   std::vector<double> from_peaks;
   std::string text;  // one line saying where the width came from, for the report
   bool unknown = false;  // the estimate failed: the caller must give the width
+  bool weak = false;     // an estimate from so few peaks that widths are not judged
 };
 
 struct Peak {
