@@ -38,6 +38,12 @@ void cpcalc(float& cent, float& centerr, float& area, float& areaerr);
 void bgeror(float area, float c, float& bae, float& bce);
 
 // --- choleq.cpp: symmetric positive definite solver (column-major, leading dim ndim) ---
+// The modes of choleq: decompose and solve A x = b; solve and invert; invert only.
+namespace cholmode {
+inline constexpr int32_t kSolve = 3;
+inline constexpr int32_t kSolveInvert = 4;
+inline constexpr int32_t kInvert = 5;
+}  // namespace cholmode
 void choleq(int32_t n, int32_t ndim, float* a, float* b, float* x, float* d, int32_t mode,
             int32_t& ierr);
 
