@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "specstore/synth.h"
@@ -161,6 +162,21 @@ TEST(SearchWidth, EstimatedFromIsolatedPeaksFollowsTheDetectorsWidth) {
     }
 }
 
+TEST(SearchWidth, AnEstimateFromTooFewPeaksJudgesNoWidth) {
+  // One detector peak and a pulser: the estimate cannot tell which is which.
+  const std::vector<double> y = make_counts(spectrum(4096, 30, {{1000, 30000, 3}, {3800, 30000, 1.5}}, 4));
+  SearchInput in;
+  in.counts = y;
+  const SearchResult r = find_peaks(in);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.width.weak);
+  ASSERT_EQ(r.peaks.size(), 2u);
+  for (const Peak& p : r.peaks) EXPECT_FALSE(p.too_narrow || p.multiplet);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0], "the expected width rests on " + std::to_string(r.width.from_peaks.size()) +
+                               " peaks only, too few to call a peak too narrow or too wide; give the width");
+}
+
 TEST(SearchWidth, FromTheWidthCalibrationInKeV) {
   // E = 2 ch keV, FWHM^2 = 9 keV^2 (3 keV): 1.5 channels everywhere.
   const std::vector<double> y = make_counts(spectrum(512, 20, {{200, 2000, 1.5}}, 5));
@@ -281,6 +297,34 @@ TEST(SearchConfirm, DropsCandidatesWhoseFittedAreaIsNotSignificant) {
     real = real || std::fabs(p.channel - 1000.0) < 0.5;
   }
   EXPECT_TRUE(real);
+}
+
+TEST(SearchThreads, FourSearchesAtOnceGiveTheResultOfOne) {
+  // Nothing shared between calls: the same spectrum searched and confirmed in four
+  // threads gives, bit for bit, what one call gives.
+  std::vector<synth::Peak> peaks;
+  for (int k = 0; k < 12; ++k) peaks.push_back({150.0 + 300.0 * k, 2000.0 + 500.0 * k, 2.0 + 0.1 * k});
+  const std::vector<double> y = make_counts(spectrum(4096, 50, peaks, 13));
+  SearchInput in;
+  in.counts = y;
+  const SearchResult one = confirm(in, find_peaks(in));
+  ASSERT_TRUE(one.ok) << one.error;
+  ASSERT_GE(one.peaks.size(), 12u);
+  std::vector<SearchResult> many(4);
+  std::vector<std::thread> threads;
+  for (SearchResult& r : many) threads.emplace_back([&in, &r] { r = confirm(in, find_peaks(in)); });
+  for (std::thread& t : threads) t.join();
+  for (const SearchResult& r : many) {
+    ASSERT_EQ(r.peaks.size(), one.peaks.size());
+    for (size_t k = 0; k < r.peaks.size(); ++k) {
+      EXPECT_EQ(r.peaks[k].channel, one.peaks[k].channel);
+      EXPECT_EQ(r.peaks[k].area, one.peaks[k].area);
+      EXPECT_EQ(r.peaks[k].area_unc, one.peaks[k].area_unc);
+      EXPECT_EQ(r.peaks[k].fwhm, one.peaks[k].fwhm);
+    }
+    EXPECT_EQ(r.width.a, one.width.a);
+    EXPECT_EQ(r.width.b, one.width.b);
+  }
 }
 
 struct BadCase {
