@@ -141,5 +141,25 @@ TEST_F(Cli, CsvTablesHaveOneRowPerPeakAndNuclide) {
   EXPECT_EQ(nuclides[1].rfind("cs,Cs-137,,1,decays,", 0), 0u) << nuclides[1];
 }
 
+TEST_F(Cli, NuclidesAskedForGetLimitsWhenNotFound) {
+  const json spec = record({"cs"}, {"--nuclides", "co60,Cs-137"})["spectra"][0];
+  EXPECT_EQ(identified(spec), std::set<std::string>{"Cs-137"});
+  ASSERT_EQ(spec["nuclides"].size(), 2u);
+  const json& co = spec["nuclides"][1];
+  EXPECT_EQ(co["name"], "Co-60");
+  EXPECT_EQ(co["reason"], "key line not found");
+  EXPECT_EQ(co["key_line"]["value"], 1332.492);
+  EXPECT_EQ(co["detection_limit"]["unit"], "1");
+  EXPECT_GT(co["detection_limit"]["value"].get<double>(), co["decision_threshold"]["value"].get<double>());
+  EXPECT_GT(co["decision_threshold"]["value"].get<double>(), 0.0);
+}
+
+TEST_F(Cli, AnOutputThatCannotBeWrittenIsAFailure) {
+  const RunResult r = specanalyze({"cs", "-j", "1", "--json", path("no/such/dir/r.json")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("Spectrum cs"), std::string::npos);
+  EXPECT_NE(r.err.find("specanalyze: cannot write " + path("no/such/dir/r.json") + ": "), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace specanalyze_test
