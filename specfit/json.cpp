@@ -25,7 +25,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/regionfit.h"
 #include "spectools/args.h"
+#include "specfit/background.h"
+#include "specfit/calibration.h"
+#include "specfit/channels.h"
 #include "spectools/version.h"
 #include "specfit/engines.h"
 #include "specfit/fpmath.h"
@@ -54,8 +58,6 @@ struct RecordState {
   bool written = false;
   std::string path;
   std::string captured;             // standard error since jsonbegin
-  std::string ccfile;               // where the completion code is learnt
-  bool own_ccfile = false;          // made here: removed after reading
   RunStep step = RunStep::Connect;
   bool exit_hook = false;           // at_exit registered
   int argc = 0;
@@ -183,7 +185,7 @@ json options_part() {
   };
   const auto sp = given("spectrum");
   o["spectrum"] = {{"given", sp ? json(*sp) : json(nullptr)}};
-  keyword("bgtype", outxt1.bgnames, bgcom1.bgtype, 7);
+  keyword("bgtype", outxt1.bgnames, bgcom1.bgtype, kBackgroundTypeCount);
   keyword("weighting", outxt1.wgtnames, bgcom1.wgttype, 4);
   const auto order = given("order");
   o["order"] = {{"given", order ? json(*order) : json(nullptr)}, {"value", bgcom1.ncoef > 0 ? bgcom1.ncoef - 1 : 0}};
@@ -214,36 +216,42 @@ json calibration_part() {
   if (status != 0) return nullptr;
   char comment[kCalField], units[kCalField];
   int32_t ncal = 0;
-  float c[14] = {};
+  float c[Calibration::kReals] = {};
   store::sdcal(std::string_view(text, sizeof text), store::kCalTextLength, std::span<char>(comment, sizeof comment),
                std::span<char>(units, sizeof units), ncal, c, status);
   if (status != 0 || ncal == 0) return nullptr;
+  const Calibration k = Calibration::unpack(c);
   json cal = json::object();
   cal["units"] = trimmed(units, sizeof units);
-  put_list(cal, "coefficients", {c[0], c[1], c[2], c[3]});
-  put_list(cal, "errors", {c[4], c[5], c[6], c[7]});
+  put_list(cal, "coefficients", {k.c0, k.c1, k.c2, k.c3});
+  put_list(cal, "errors", {k.s0, k.s1, k.s2, k.s3});
   json r = json::object();
-  const char* names[] = {"r01", "r02", "r03", "r12", "r13", "r23"};
-  for (int i = 0; i < 6; ++i) put(r, names[i], c[8 + i]);
+  put(r, "r01", k.r01);
+  put(r, "r02", k.r02);
+  put(r, "r03", k.r03);
+  put(r, "r12", k.r12);
+  put(r, "r13", k.r13);
+  put(r, "r23", k.r23);
   cal["correlations"] = r;
-  cal["has_errors"] = c[5] != 0.0f;
+  cal["has_errors"] = k.has_errors();
   return cal;
 }
 
 json background_part() {
   const int32_t t = bgcom1.bgtype;
-  if (t < bg::kFlatline || t > bg::kExponent) return nullptr;
+  const BackgroundType& row = background_type(t);
+  if (row.curve == Curve::kNone) return nullptr;
   const auto& p = bgcom2.bgpar;
   json b = json::object();
-  b["type"] = coded(outxt1.bgnames, t, 7);
+  b["type"] = coded(outxt1.bgnames, t, kBackgroundTypeCount);
   b["abscissa"] = {{"origin", real(nrmfac.xorig)}, {"scale", real(nrmfac.xscale)}};
   std::vector<float> coef, err;
   std::vector<std::vector<float>> corr;
-  if (t <= 5) {  // two lines: a0 a1 (left), b0 b1 (right)
+  if (row.curve == Curve::kTwoLines) {  // a0 a1 (left), b0 b1 (right)
     coef = {p(1), p(2), p(8), p(9)};
     err = {p(3), p(4), p(10), p(11)};
     corr = {{1.0f, p(5), 0.0f, 0.0f}, {p(5), 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, p(12)}, {0.0f, 0.0f, p(12), 1.0f}};
-  } else if (t == 6) {  // c0..c3
+  } else if (row.curve == Curve::kPolynomial) {  // c0..c3
     coef = {p(1), p(2), p(3), p(4)};
     err = {p(5), p(6), p(7), p(8)};
     corr = {{1.0f, p(9), p(10), p(11)}, {p(9), 1.0f, p(12), p(13)}, {p(10), p(12), 1.0f, p(14)}, {p(11), p(13), p(14), 1.0f}};
@@ -274,22 +282,15 @@ json background_part() {
   }
   if (any) b["correlations_nonfinite"] = words;
   put(b, "chi2_lower", bgcom2.bgchi2);
-  if (t <= 5) put(b, "chi2_upper", bgcom2.bgchi2u); else b["chi2_upper"] = nullptr;
+  if (two_sided(row)) put(b, "chi2_upper", bgcom2.bgchi2u); else b["chi2_upper"] = nullptr;
   put(b, "y1", chnmk2.ybglo);
-  if (t <= 5) put(b, "y2", chnmk2.ybghi); else b["y2"] = nullptr;
+  if (two_sided(row)) put(b, "y2", chnmk2.ybghi); else b["y2"] = nullptr;
   return b;
 }
 
 // Plain words for each error code of the peak fit.
-const char* meaning(int32_t code) {
-  switch (code) {
-    case 2: return "the fit stopped at its iteration limit before the chi-squared settled; the results are those of the last iteration";
-    case 3: return "there are no more data points than fitted parameters, so the fit is undetermined";
-    case 4: return "the termination threshold of the fit is outside 0 to 100 percent";
-    case 5: return "no step could lower the chi-squared further; the results may not be at the minimum";
-    case 6: return "the curvature matrix could not be inverted; the parameter errors are not meaningful";
-    default: return "the fit found no clear minimum of the chi-squared; treat the results with suspicion";
-  }
+std::string meaning(int32_t code) {
+  return std::string(analysis::fit_code_meaning(static_cast<analysis::FitCode>(code)));
 }
 
 json peak_fit_part() {
@@ -356,9 +357,9 @@ json curves_part() {
   if (rs().step < RunStep::Report) return nullptr;
   json c = json::object();
   c["window_first"] = chnmk2.winlo;
-  if (bgcom1.bgtype != bg::kNone) {
+  if (bgrow().curve != Curve::kNone) {
     std::vector<float> values;
-    for (int64_t ch = chnmk2.winlo; ch <= chnmk2.winhi; ++ch) values.push_back(bgfunc(static_cast<int32_t>(ch)));
+    for_channels(chnmk2.winlo, chnmk2.winhi, [&](int32_t ch) { values.push_back(bgfunc(ch)); });
     put_list(c, "background", values);
   } else {
     c["background"] = nullptr;
@@ -412,14 +413,10 @@ std::vector<std::string> captured_lines() {
   return out;
 }
 
-// The completion code last handed to the store client, from the file it keeps it in.
+// The completion code this run has set, as the store client tells it.
 json completion_code() {
-  std::FILE* f = std::fopen(rs().ccfile.c_str(), "r");
-  if (!f) return nullptr;
-  int code = -1;
-  const int n = std::fscanf(f, "%d", &code);
-  std::fclose(f);
-  if (n != 1) return nullptr;
+  const int32_t code = store::getcc();
+  if (code < 0) return nullptr;
   return code;
 }
 
@@ -508,22 +505,6 @@ void jsonbegin() {
   if (!path || path->empty()) return;
   s.wanted = true;
   s.path = *path;
-  // The store client records each completion code in the file SPECSTORE_CC names; when
-  // the caller named none, a private one tells the record the code.
-  const char* cc = std::getenv("SPECSTORE_CC");
-  if (cc && *cc) {
-    s.ccfile = cc;
-  } else {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/specfit-cc.XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd >= 0) {
-      ::close(fd);
-      s.ccfile = tmpl;
-      s.own_ccfile = true;
-      ::setenv("SPECSTORE_CC", tmpl.c_str(), 1);
-    }
-  }
   static const cookie_io_functions_t kTee = {nullptr, tee_write, nullptr, nullptr};
   if (FILE* tee = ::fopencookie(nullptr, "w", kTee)) {
     std::setvbuf(tee, nullptr, _IONBF, 0);
@@ -586,8 +567,7 @@ void jsonend(bool ended) {
     }
     failure = {{"stage", step_name(s.step)}, {"message", utf8(message)}};
   }
-  // A run that never connected handed no code to the client; a code file named by the
-  // caller may still hold that of an earlier run.
+  // A run that never connected set no code.
   doc["completion"] = {{"code", s.step == RunStep::Connect ? json(nullptr) : completion_code()}, {"failure", failure}};
   json warnings = json::array();
   for (const auto& l : lines) warnings.push_back(utf8(l));
@@ -599,7 +579,6 @@ void jsonend(bool ended) {
   const bool fit_clean = bgcom1.pktype == pk::kNone || engcom.fitierr == 0;
   doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean && results_finite();
   doc["curves"] = curves_part();
-  if (s.own_ccfile) ::unlink(s.ccfile.c_str());
 
   std::string error;
   if (!spectools::write_atomically(s.path, shortest_reals(doc.dump(2)) + "\n", error)) {

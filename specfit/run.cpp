@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "spectools/args.h"
+#include "specfit/background.h"
 #include "specfit/json.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -54,7 +55,7 @@ int run(int argc, char** argv) {
   bgprms();
   jsonstep(RunStep::Centroid);
   cpcalc(rsult2.cent(1), rsult2.centerr(1), rsult1.area(1), rsult1.areaerr(1));
-  if (bgcom1.bgtype != bg::kNone) bgdraw(chnmk2.winlo, chnmk2.winhi, 2, ibgfun);
+  if (bgrow().curve != Curve::kNone) bgdraw(chnmk2.winlo, chnmk2.winhi, 2, ibgfun);
   if (bgcom1.pktype != pk::kNone) {
     jsonstep(RunStep::PeakFit);
     gpkfit(chnmk1.specid.data(), chnmk1.marks.data(), bgcom2.pkchi2);
