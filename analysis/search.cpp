@@ -64,11 +64,10 @@ constexpr double kEstimateOutlier = 0.2;
 constexpr double kConfirmSigmas = 3.0;
 constexpr int kConfirmRounds = 4;
 constexpr double kHiddenFwhm = 0.5;
-// Narrowest and widest expected FWHM accepted, channels.
+// Widest expected FWHM accepted, as a fraction of the spectrum's channels.
+constexpr double kMaxFwhmFraction = 0.25;
+// Narrowest expected FWHM used, channels.
 constexpr double kMinFwhm = 0.5;
-// Variance of a rectangular channel, channels^2: a Gaussian sampled by channels has this
-// much more variance than the Gaussian itself.
-constexpr double kChannelVariance = 1.0 / 12.0;
 // The window correction of the second moment: repeated this often, and never taken below
 // kMinTruncation (a window of about one standard deviation, where the moment says little).
 constexpr int kTruncationIterations = 5;
@@ -148,7 +147,7 @@ double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm
   if (!(ym > 0.0 && y0 > 0.0 && yp > 0.0)) return 0.0;
   const double curv = std::log(ym) - 2.0 * std::log(y0) + std::log(yp);
   if (!(curv < 0.0)) return 0.0;
-  const double var = -sq(static_cast<double>(k)) / curv - kChannelVariance;
+  const double var = -sq(static_cast<double>(k)) / curv;
   return var > 0.0 ? std::sqrt(var) : 0.0;
 }
 
@@ -262,7 +261,7 @@ Estimate estimate_width(const SearchInput& in) {
   }
   if (pts.empty()) {
     Estimate e;
-    e.error = "no isolated peak stands out enough to estimate the peak width from; give --fwhm";
+    e.error = "no isolated peak stands out enough to estimate the peak width from";
     return e;
   }
   return fit_width_estimate(std::move(pts), static_cast<double>(n));
@@ -322,6 +321,7 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
       Estimate e = estimate_width(in);
       if (!e.ok) {
         error = e.error;
+        w.unknown = true;
         return false;
       }
       w.a = e.a;
@@ -336,6 +336,16 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
                       e.a, e.b, e.channels.size());
       break;
     }
+  }
+  // A filter and a clipping window wider than the spectrum itself find nothing, and their
+  // cost grows with the width.
+  const double widest = *std::max_element(fwhm.begin(), fwhm.end());
+  if (widest > static_cast<double>(n) * kMaxFwhmFraction) {
+    char t[200];
+    std::snprintf(t, sizeof t, "the expected FWHM reaches %.4g channels, more than a quarter of the spectrum's %zu channels",
+                  widest, n);
+    error = t;
+    return false;
   }
   w.text = text;
   return true;
@@ -388,15 +398,16 @@ Peak measure(const SearchInput& in, std::span<const double> y, const std::vector
     for (long j = wlo; j <= whi; ++j) v2 += sq(sq(static_cast<double>(j) - cen) - m2) * std::max(y[static_cast<size_t>(j)], 1.0);
     v2 /= sq(area);
     // The window cuts a Gaussian at +-a standard deviations, which lowers its second
-    // moment by the factor t; sampling by channels adds kChannelVariance.
+    // moment by the factor t. Widths are those of the peak as the channels sample it, as
+    // the region fit and the width calibration measure them.
     // t depends on the width measured, so the correction is repeated a few times.
     const double half = 0.5 * static_cast<double>(whi - wlo + 1);
-    double t = 1.0, var_sigma = m2 - kChannelVariance;
+    double t = 1.0, var_sigma = m2;
     for (int it = 0; it < kTruncationIterations && var_sigma > 0.0; ++it) {
       const double a = half / std::sqrt(var_sigma);
       const double phi = std::exp(-0.5 * a * a) / std::sqrt(2.0 * M_PI);
       t = std::max(kMinTruncation, 1.0 - 2.0 * a * phi / std::erf(a / std::sqrt(2.0)));
-      var_sigma = m2 / t - kChannelVariance;
+      var_sigma = m2 / t;
     }
     if (var_sigma > 0.0) {
       f = kFwhmPerSigma * std::sqrt(var_sigma);
@@ -717,7 +728,8 @@ RegionFit fit_and_prune(const SearchInput& in, const Region& g, std::vector<doub
   return rf;
 }
 
-// Channels of the peak region where the residuals of the fit hold a further member: local
+// The channel of the peak region where the residuals of the fit hold a further member, if
+// any: the strongest of the local
 // maxima of the matched filter over the residuals, its significance taken against the
 // counts' Poisson variance and scaled down by the excess chi-squared of the region's free
 // fit (a shape the Gaussians do not quite follow leaves residuals of its own), at least
@@ -738,12 +750,18 @@ std::vector<double> hidden_members(const SearchInput& in, const Region& g, const
     }
     s[i] = sum / std::sqrt(var) / scale;
   }
+  // Only the strongest: one member at a time, since a misplaced member leaves residuals
+  // on both sides of it that are not members of their own.
+  double best = 0.0;
   for (size_t i : local_maxima(s, 1, n - 2, in.significance)) {
     const double ch = static_cast<double>(rf.lo) + static_cast<double>(i);
     if (ch < g.peak_lo || ch > g.peak_hi) continue;
     bool clear = true;
     for (const PeakResult& p : rf.fit.peaks) clear = clear && std::fabs(p.centroid - ch) >= kHiddenFwhm * fwhm;
-    if (clear) out.push_back(ch);
+    if (clear && s[i] > best) {
+      best = s[i];
+      out.assign(1, ch);
+    }
   }
   return out;
 }
@@ -807,7 +825,9 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
       });
       if (extra.empty() && wide) {
         const RegionFit fixed = fit_members(in, g, centroids, fwhm, true);
-        if (usable(fixed.fit)) extra = hidden_members(in, g, fixed, fwhm, rf.fit.chisq_per_dof);
+        // The excess chi-squared of the free fit is then the partner's doing, not a shape
+        // of the detector's: the residuals are taken at their own significance.
+        if (usable(fixed.fit)) extra = hidden_members(in, g, fixed, fwhm, 1.0);
       }
       if (!extra.empty() && centroids.size() + extra.size() <= static_cast<size_t>(kMaxRegionMembers)) {
         std::vector<double> more = centroids;

@@ -124,7 +124,9 @@ std::string human_report(const Report& rep) {
       std::snprintf(line, sizeof line, "%4zu  %-22s  %-24s  %-26s  %-20s  %7.1f  %s\n", i + 1,
                     with_uncertainty(p.channel, p.channel_unc).c_str(), energy.c_str(), width.c_str(),
                     with_uncertainty(p.area, p.area_unc).c_str(), p.significance, flags_text(p).c_str());
-      out += line;
+      std::string l = line;
+      while (l.size() > 1 && l[l.size() - 2] == ' ') l.erase(l.size() - 2, 1);  // no trailing blanks
+      out += l;
     }
     out += "\nReady regions (specfit markers: peak region, then background regions):\n";
     for (size_t k = 0; k < r.regions.size(); ++k) {

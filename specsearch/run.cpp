@@ -93,7 +93,8 @@ int run(const std::vector<std::string>& args) {
   }
 
   analysis::search::SearchResult result = analysis::search::find_peaks(in);
-  if (!result.ok) return fail("spectrum " + s.name + ": " + result.error);
+  if (!result.ok)
+    return fail("spectrum " + s.name + ": " + result.error + (result.width.unknown ? "; give --fwhm" : ""));
   if (o.fit) {
     result = analysis::search::confirm(in, result);
     if (!result.ok) return fail("spectrum " + s.name + ": " + result.error);

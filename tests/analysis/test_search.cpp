@@ -310,10 +310,12 @@ const BadCase kBad[] = {
      "the range of 3 channels is too short to search; give at least 5 channels"},
     {"width", {1, 5, 1, 2, 3, 4}, 0, -1, WidthSource::kChannels, 0,
      "the FWHM must be a positive number of channels"},
+    {"too wide", std::vector<double>{1, 5, 1, 2, 3, 4, 1, 2}, 0, -1, WidthSource::kChannels, 1e9,
+     "the expected FWHM reaches 1e+09 channels, more than a quarter of the spectrum's 8 channels"},
     {"kev", {1, 5, 1, 2, 3, 4}, 0, -1, WidthSource::kKeV, 2,
      "a FWHM in keV needs an energy calibration; calibrate the spectrum or give the FWHM in channels"},
     {"no peaks", {10, 11, 9, 10, 12, 9, 10, 11, 10, 9, 10, 11}, 0, -1, WidthSource::kEstimate, 0,
-     "no isolated peak stands out enough to estimate the peak width from; give --fwhm"},
+     "no isolated peak stands out enough to estimate the peak width from"},
 };
 
 class SearchRefuses : public testing::TestWithParam<BadCase> {};
@@ -329,6 +331,7 @@ TEST_P(SearchRefuses, WithAMessageSayingWhatIsWrong) {
   const SearchResult r = find_peaks(in);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, c.error);
+  EXPECT_EQ(r.width.unknown, c.source == WidthSource::kEstimate);
   EXPECT_TRUE(r.peaks.empty());
 }
 
