@@ -133,10 +133,13 @@ BestEstimate best_estimate(double y, double u, double coverage) {
 }
 
 bool region_sums(std::span<const double> counts, int32_t first_channel, double centroid,
-                 double half_width, int32_t side_width, RegionSums& out) {
+                 double half_width, int32_t side_width, RegionSums& out,
+                 std::span<const char> exclude) {
   out = RegionSums{};
   const int64_t n = static_cast<int64_t>(counts.size());
-  if (n == 0 || !std::isfinite(centroid) || !(half_width > 0) || side_width < 0) return false;
+  if (n == 0 || !std::isfinite(centroid) || !(half_width > 0) || side_width < 0 ||
+      (!exclude.empty() && exclude.size() != counts.size()))
+    return false;
   const double lo_d = std::ceil(centroid - half_width), hi_d = std::floor(centroid + half_width);
   const double first = first_channel, last = first + static_cast<double>(n) - 1;
   if (lo_d > last || hi_d < first || lo_d > hi_d) return false;
@@ -146,15 +149,19 @@ bool region_sums(std::span<const double> counts, int32_t first_channel, double c
   out.hi = static_cast<int32_t>(hi_d);
   auto at = [&](int64_t ch) { return counts[static_cast<std::size_t>(ch - first_channel)]; };
   for (int64_t ch = out.lo; ch <= out.hi; ++ch) out.gross += at(ch);
-  for (int64_t k = 1; k <= side_width; ++k) {
-    if (out.lo - k >= first_channel) {
-      out.side += at(out.lo - k);
-      ++out.side_channels;
+  auto excluded = [&](int64_t ch) {
+    return !exclude.empty() && exclude[static_cast<std::size_t>(ch - first_channel)] != 0;
+  };
+  // Each side: the nearest side_width channels not excluded, within 3 side widths.
+  for (int dir = -1; dir <= 1; dir += 2) {
+    int32_t taken = 0;
+    for (int64_t k = 1; k <= 3 * static_cast<int64_t>(side_width) && taken < side_width; ++k) {
+      const int64_t ch = dir < 0 ? out.lo - k : out.hi + k;
+      if (ch < first_channel || ch > last || excluded(ch)) continue;
+      out.side += at(ch);
+      ++taken;
     }
-    if (out.hi + k <= last) {
-      out.side += at(out.hi + k);
-      ++out.side_channels;
-    }
+    out.side_channels += taken;
   }
   if (out.side_channels == 0) return false;
   out.kappa = static_cast<double>(out.hi - out.lo + 1) / out.side_channels;

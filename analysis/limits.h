@@ -86,7 +86,10 @@ double normal_quantile(double p);
 // Sums for the limits of a line from a spectrum: the line region is the channels whose
 // centre lies within half_width of `centroid` (channels), the side regions the next
 // side_width channels below and above it, cut at the ends of the spectrum. counts[0] is
-// channel first_channel. Returns false when the line region or both side regions are empty.
+// channel first_channel. Channels marked in `exclude` (one flag per element of counts, or
+// empty) are not taken into the side regions, which then reach further out, up to three
+// side widths from the line region, to gather side_width channels each. Returns false
+// when the line region leaves the spectrum or no side channel is found.
 struct RegionSums {
   int32_t lo = 0, hi = 0;           // line region, channels (inclusive)
   double gross = 0;                 // counts in lo..hi
@@ -95,6 +98,7 @@ struct RegionSums {
   double kappa = 0;                 // (hi - lo + 1) / side_channels
 };
 bool region_sums(std::span<const double> counts, int32_t first_channel, double centroid,
-                 double half_width, int32_t side_width, RegionSums& out);
+                 double half_width, int32_t side_width, RegionSums& out,
+                 std::span<const char> exclude = {});
 
 }  // namespace analysis

@@ -33,6 +33,28 @@ std::string trimmed(const char* s, std::size_t n) {
 
 }  // namespace
 
+std::string value_text(double value, double unc) {
+  char buf[96];
+  if (!(unc > 0) || !std::isfinite(unc) || !std::isfinite(value)) {
+    std::snprintf(buf, sizeof buf, "%.6g +- %.2g", value, unc);
+    return buf;
+  }
+  const int digits = static_cast<int>(std::floor(std::log10(unc))) - 1;
+  if (digits > 12 || digits < -12) {
+    std::snprintf(buf, sizeof buf, "%.6g +- %.2g", value, unc);
+    return buf;
+  }
+  const int decimals = digits < 0 ? -digits : 0;
+  std::snprintf(buf, sizeof buf, "%.*f +- %.*f", decimals, value, decimals, unc);
+  return buf;
+}
+
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
 std::string seconds_text(double s) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.10g s", s);
@@ -217,9 +239,23 @@ LineMeasurement measure_line(const Measurement& m, const analysis::search::Searc
     if (lm.peak == nullptr || std::fabs(p.energy - energy_keV) < std::fabs(lm.peak->energy - energy_keV))
       lm.peak = &p;
   }
+  // Neighbours, and the channels of the other peaks, which no side region may take.
+  std::vector<char> exclude(m.counts.size(), 0);
+  for (const analysis::search::Peak& p : s.peaks) {
+    if (&p == lm.peak) continue;
+    const double d = std::fabs(p.channel - lm.channel);
+    const double w = kRegionHalfWidthFwhm * std::fmax(p.fwhm, p.fwhm_expected);
+    // The two regions overlap: the line's counts cannot be told from the neighbour's.
+    if (d < kRegionHalfWidthFwhm * lm.fwhm + w &&
+        (lm.neighbour == nullptr || d < std::fabs(lm.neighbour->channel - lm.channel)))
+      lm.neighbour = &p;
+    const double lo = std::ceil(p.channel - w), hi = std::floor(p.channel + w);
+    for (double ch = std::fmax(lo, m.first); ch <= hi && ch < m.first + static_cast<double>(m.counts.size()); ++ch)
+      exclude[static_cast<std::size_t>(ch - m.first)] = 1;
+  }
   const double half = kRegionHalfWidthFwhm * lm.fwhm;
   const int32_t side = static_cast<int32_t>(std::ceil(kSideWidthFwhm * lm.fwhm));
-  lm.in_spectrum = analysis::region_sums(m.counts, m.first, lm.channel, half, side, lm.sums);
+  lm.in_spectrum = analysis::region_sums(m.counts, m.first, lm.channel, half, side, lm.sums, exclude);
   if (lm.in_spectrum) {
     // Gaussian share inside [lo - 0.5, hi + 0.5] around the line's channel.
     const double sigma = lm.fwhm / (2.0 * std::sqrt(2.0 * std::log(2.0)));

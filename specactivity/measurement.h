@@ -65,14 +65,26 @@ struct LineMeasurement {
   double fwhm = 0;            // channels
   bool in_spectrum = false;   // its region lies inside the spectrum
   const analysis::search::Peak* peak = nullptr;  // the search's peak at the line, if any
+  // The nearest other peak of the search whose region (centroid +- 1.25 FWHM) overlaps the
+  // line's: the line cannot be told from it.
+  const analysis::search::Peak* neighbour = nullptr;
   analysis::RegionSums sums;  // line region and side regions (when in_spectrum)
   double peak_fraction = 0;   // share of a Gaussian peak's area inside the line region
 };
 
 // Looks up the line: its expected channel, the search's peak within `tolerance_keV` (or
-// half a FWHM, whichever is larger) of its energy, and the region sums.
+// half a FWHM, whichever is larger) of its energy, a neighbouring peak, and the region
+// sums (side regions clear of the other peaks the search found).
 LineMeasurement measure_line(const Measurement& m, const analysis::search::SearchResult& s,
                              double energy_keV, double tolerance_keV);
+
+// A value with its standard uncertainty for reports: the uncertainty to two significant
+// digits and the value to the same decimal place ("3306 +- 34", "0.0512 +- 0.0013").
+std::string value_text(double value, double unc);
+
+// The text with every control character shown as '?', so that a message from outside
+// data (a file's bytes, a name) stays one line.
+std::string printable(std::string text);
 
 // Seconds as text for reports ("21483 s").
 std::string seconds_text(double s);

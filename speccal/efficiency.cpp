@@ -59,12 +59,12 @@ constexpr const char* kHelp =
     "Exit status: 0 success, 1 finished with warnings, 2 failure.\n";
 
 int fail(const std::string& what) {
-  std::fprintf(stderr, "speccal efficiency: %s\n", what.c_str());
+  std::fprintf(stderr, "speccal efficiency: %s\n", specmeasure::printable(what).c_str());
   return 2;
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "speccal efficiency: %s (see speccal efficiency --help)\n", what.c_str());
+  std::fprintf(stderr, "speccal efficiency: %s (see speccal efficiency --help)\n", specmeasure::printable(what).c_str());
   return 2;
 }
 
@@ -173,6 +173,10 @@ int run_efficiency(std::span<const std::string_view> argv) {
       const specmeasure::LineMeasurement lm = specmeasure::measure_line(m, found, cl.energy_keV, copt.match_keV);
       if (!std::isfinite(lm.channel) || !lm.in_spectrum) {
         r.reason = "outside the spectrum";
+      } else if (lm.neighbour != nullptr && (lm.peak == nullptr || lm.neighbour->annihilation)) {
+        std::snprintf(buf, sizeof buf, "on a multiplet with the peak at %.2f keV%s", lm.neighbour->energy,
+                      lm.neighbour->annihilation ? " (annihilation)" : "");
+        r.reason = buf;
       } else if (lm.peak == nullptr) {
         const analysis::Limits lim = analysis::characteristic_limits(
             {lm.sums.gross, lm.sums.side, lm.sums.kappa, 1.0, 0.0});
@@ -218,7 +222,7 @@ int run_efficiency(std::span<const std::string_view> argv) {
     const analysis::EfficiencyPoint& p = points[static_cast<std::size_t>(r.point)];
     const double u = std::sqrt(cov(static_cast<std::size_t>(r.point), static_cast<std::size_t>(r.point)));
     char area[40], eff[40], loo[40] = "-", resid[16] = "-", loos[16] = "-";
-    std::snprintf(area, sizeof area, "%.1f +- %.1f", r.peak->area, r.peak->area_unc);
+    std::snprintf(area, sizeof area, "%s", specmeasure::value_text(r.peak->area, r.peak->area_unc).c_str());
     std::snprintf(eff, sizeof eff, "%.5e +- %.2f%%", p.efficiency, 100.0 * u);
     if (fit.ok) {
       const analysis::PointResult& pr = fit.points[static_cast<std::size_t>(r.point)];
@@ -295,7 +299,7 @@ int run_efficiency(std::span<const std::string_view> argv) {
     }
     std::printf("Saved as efficiency curve '%s'\n", save.c_str());
   }
-  for (const std::string& w : warnings) std::fprintf(stderr, "speccal efficiency: warning: %s\n", w.c_str());
+  for (const std::string& w : warnings) std::fprintf(stderr, "speccal efficiency: warning: %s\n", specmeasure::printable(w).c_str());
   const int code = warnings.empty() ? 0 : 1;
   store::setcc(code);
   return code;

@@ -26,7 +26,7 @@ constexpr const char* kHelp =
     "Exit status: 0 success, 1 an energy lies outside the curve's range, 2 failure.\n";
 
 int fail(const std::string& what) {
-  std::fprintf(stderr, "speccal show: %s\n", what.c_str());
+  std::fprintf(stderr, "speccal show: %s\n", specmeasure::printable(what).c_str());
   return 2;
 }
 

@@ -45,6 +45,7 @@ const char* const kToolHelp =
     "  remove       remove a spectrum\n"
     "  synth        make a synthetic spectrum\n"
     "  upgrade      bring a store made by an earlier version to the current layout\n"
+    "  check        check every spectrum against its checksums\n"
     "\n"
     "specstore COMMAND --help describes a command. Exit status: 0 done, 1 failed (the store\n"
     "is unchanged), 2 wrong command line.\n";
@@ -148,11 +149,20 @@ const char* const kSynthHelp =
     "                  where a peak's expected is its area inside the spectrum and the\n"
     "                  last line sums the expected and the drawn counts.\n";
 
+const char* const kCheckHelp =
+    "usage: specstore check\n"
+    "Checks the whole store: the file, then every spectrum's counts and description\n"
+    "against their checksums. One line a spectrum (ok, unverified for one stored before\n"
+    "checksums, or damaged and what), then a summary. Exit status 1 when anything is\n"
+    "damaged.\n";
+
 const char* const kUpgradeHelp =
     "usage: specstore upgrade\n"
     "Brings a store made by an earlier version of the programs to the current layout, in\n"
     "one transaction, so that it can keep acquisitions, width calibrations and efficiency\n"
-    "curves. A store of an earlier version is read and written as before without it.\n";
+    "curves, and gives every spectrum stored without checksums its checksums (a spectrum\n"
+    "whose counts disagree with its extent is named and left without). A store of an\n"
+    "earlier version is read and written as before without it.\n";
 
 // A failure of the command: one line on stderr, exit status 1.
 struct Failure : std::runtime_error {
@@ -186,6 +196,17 @@ void check_name(std::string_view name) {
   if (name.size() > static_cast<size_t>(store::kMaxName))
     throw Usage("spectrum name longer than " + std::to_string(store::kMaxName) + " bytes (" +
                 std::to_string(name.size()) + "): " + squote(name));
+}
+
+// A name for a new spectrum: besides its length, no control character (it would split a
+// line of list), no trailing blank (invisible, and lost by every fixed-length name field
+// of the programs) and no leading '-' (it would read as an option).
+void check_new_name(std::string_view name) {
+  check_name(name);
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) throw Usage("spectrum name " + squote(name) + " holds a control character");
+  if (name.back() == ' ') throw Usage("spectrum name " + squote(name) + " ends in a blank");
+  if (name.front() == '-') throw Usage("spectrum name " + squote(name) + " begins with '-'");
 }
 
 // Walks the arguments of a command: positionals and options with their values.
@@ -415,7 +436,7 @@ int cmd_import(const std::vector<std::string>& a) {
   }
   if (files.empty()) throw Usage("import: no file given");
   if (name && files.size() > 1) throw Usage("import: --name needs a single file");
-  if (name) check_name(*name);
+  if (name) check_new_name(*name);
 
   // Read and check everything before the store is touched.
   std::vector<store::Record> records;
@@ -436,7 +457,7 @@ int cmd_import(const std::vector<std::string>& a) {
       store::Record r;
       r.name = spectra.size() == 1 ? base : base + "-" + std::to_string(k + 1);
       try {
-        check_name(r.name);
+        check_new_name(r.name);
       } catch (const Usage& e) {
         throw Failure(file + ": " + e.what() + " (use --name)");
       }
@@ -546,9 +567,27 @@ int cmd_list(const std::vector<std::string>& a) {
   open_store(db);
   std::vector<store::Record> all;
   check(db.list(all));
-  for (const store::Record& r : all)
-    out(one_line(r.name) + "\t" + extent_text(r.extent) + "\t" +
-        (decode(r.calibration, r.name) ? "calibrated" : "uncalibrated") + "\t" + one_line(r.title) + "\n");
+  int64_t damaged = 0;
+  for (const store::Record& r : all) {
+    std::string state;
+    if (!r.damage.empty()) {
+      state = "damaged";
+    } else {
+      try {
+        state = decode(r.calibration, r.name) ? "calibrated" : "uncalibrated";
+      } catch (const Failure&) {
+        state = "damaged calibration";
+      }
+    }
+    if (state.starts_with("damaged")) ++damaged;
+    out(one_line(r.name) + "\t" + extent_text(r.extent) + "\t" + state + "\t" + one_line(r.title) + "\n");
+  }
+  if (damaged > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "specstore list: %lld damaged spectr%s: specstore check tells what is wrong\n",
+                 static_cast<long long>(damaged), damaged == 1 ? "um" : "a");
+    return kExitFailure;
+  }
   return kExitOk;
 }
 
@@ -879,6 +918,12 @@ int cmd_calibrate(const std::vector<std::string>& a) {
     else coef.push_back(number<float>("coefficient " + std::to_string(coef.size()), arg));
   }
   if (!name) throw Usage("calibrate: no spectrum name");
+  for (int i = 0; i < 4; ++i)
+    if (c.s[i] < 0) throw Usage("--errors: s" + std::to_string(i) + " = " + reals(&c.s[i], 1) + " is negative");
+  static const char* const kPairs[6] = {"r01", "r02", "r03", "r12", "r13", "r23"};
+  for (int i = 0; i < 6; ++i)
+    if (c.r[i] < -1 || c.r[i] > 1)
+      throw Usage("--correlations: " + std::string(kPairs[i]) + " = " + reals(&c.r[i], 1) + " lies outside -1 to 1");
   if (use) {
     if (clear || !coef.empty() || errors || correlations || !c.units.empty())
       throw Usage("calibrate: --use takes no coefficients");
@@ -975,7 +1020,7 @@ int cmd_synth(const std::vector<std::string>& a) {
     else throw Usage("synth: more than one name");
   }
   if (!name) throw Usage("synth: no spectrum name");
-  check_name(*name);
+  check_new_name(*name);
   if (static_cast<int64_t>(p.first) + p.channels - 1 > std::numeric_limits<int32_t>::max())
     throw Usage("synth: channels run past the largest channel number");
   store::Record r;
@@ -996,17 +1041,74 @@ int cmd_synth(const std::vector<std::string>& a) {
   return kExitOk;
 }
 
+int cmd_check(const std::vector<std::string>& a) {
+  if (!a.empty()) throw Usage("check takes no arguments");
+  store::SqliteStore db;
+  open_store(db);
+  int64_t ok_count = 0, unverified = 0, damaged = 0;
+  std::vector<std::string> file;
+  check(db.quick_check(file));
+  if (!(file.size() == 1 && file[0] == "ok")) {
+    for (const std::string& line : file) out("file: " + one_line(line) + "\n");
+    ++damaged;
+  }
+  if (db.version() < store::kSchemaVersion)
+    out("store of layout version " + std::to_string(db.version()) +
+        ": no checksums, its counts are unverified; specstore upgrade gives them\n");
+  std::vector<uint32_t> serials;
+  check(db.serials(serials));
+  for (uint32_t serial : serials) {
+    store::Record r;
+    const int32_t s = db.load(store::ident_of(serial), r, true);
+    const store::Ident id = store::ident_of(serial);
+    const std::string who = r.name.empty() ? "identifier " + std::to_string(id.n1) + "," + std::to_string(id.n2)
+                                           : one_line(r.name);
+    std::string state;
+    if (s == store::kDamaged) {
+      state = "damaged: " + one_line(store::last_error());
+    } else if (s != store::kOk) {
+      throw Failure(store::last_error());
+    } else {
+      try {
+        decode(r.calibration, "calibration");
+        for (const auto& [number, text] : r.numbered) decode(text, "calibration " + std::to_string(number));
+        state = r.verified ? "ok" : "unverified (stored before checksums)";
+      } catch (const Failure& e) {
+        state = std::string("damaged: ") + one_line(e.what());
+      }
+    }
+    if (state == "ok") ++ok_count;
+    else if (state.starts_with("unverified")) ++unverified;
+    else ++damaged;
+    out(who + ": " + state + "\n");
+    db.release();
+  }
+  out(std::to_string(serials.size()) + " spectra: " + std::to_string(ok_count) + " verified, " +
+      std::to_string(unverified) + " unverified, " + std::to_string(damaged) + " damaged\n");
+  if (damaged > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "specstore check: the store holds damage\n");
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
 int cmd_upgrade(const std::vector<std::string>& a) {
   if (!a.empty()) throw Usage("upgrade takes no arguments");
   store::SqliteStore db;
   open_store(db);
   int32_t from = 0;
-  check(db.upgrade(from));
+  int64_t sealed = 0;
+  std::vector<std::string> skipped;
+  check(db.upgrade(from, sealed, skipped));
   if (from == store::kSchemaVersion)
-    out("store " + db.path() + " has layout version " + std::to_string(from) + " already\n");
+    out("store " + db.path() + " has layout version " + std::to_string(from) + " already");
   else
     out("upgraded store " + db.path() + " from layout version " + std::to_string(from) + " to " +
-        std::to_string(store::kSchemaVersion) + "\n");
+        std::to_string(store::kSchemaVersion));
+  out("; checksums given to " + std::to_string(sealed) + " spectr" + (sealed == 1 ? "um" : "a") + "\n");
+  for (const std::string& why : skipped)
+    std::fprintf(stderr, "specstore upgrade: left without checksums: %s\n", one_line(why).c_str());
   return kExitOk;
 }
 
@@ -1022,7 +1124,7 @@ constexpr Command kCommands[] = {
     {"show", cmd_show, kShowHelp},             {"calibrate", cmd_calibrate, kCalibrateHelp},
     {"title", cmd_title, kTitleHelp},          {"remove", cmd_remove, kRemoveHelp},
     {"synth", cmd_synth, kSynthHelp},          {"upgrade", cmd_upgrade, kUpgradeHelp},
-    {"acquisition", cmd_acquisition, kAcquisitionHelp},
+    {"acquisition", cmd_acquisition, kAcquisitionHelp}, {"check", cmd_check, kCheckHelp},
 };
 
 }  // namespace

@@ -39,8 +39,10 @@ inline constexpr int32_t kSchemaVersion = 2;
 inline constexpr int32_t kOldestSchemaVersion = 1;
 // Largest spectrum the store holds (channels, both dimensions together): 64 MiB of counts.
 inline constexpr int64_t kMaxCounts = 16777216;
-// How long a write waits for another writer before the store reports itself busy (ms).
-inline constexpr int kBusyTimeoutMs = 10000;
+// How long a write waits for another writer before the store reports itself busy (ms):
+// an import of many large spectra can hold the store for tens of seconds, and a writer
+// that gives up loses its work.
+inline constexpr int kBusyTimeoutMs = 60000;
 
 // The file named by SPECSTORE, else experiment.db in the working directory.
 std::string store_path();
@@ -55,6 +57,8 @@ struct Record {
   std::vector<int32_t> counts;                            // x fastest
   Acquisition acquisition;
   WidthCalibration width;
+  bool verified = false;  // the store keeps checksums of it (load checks them)
+  std::string damage;     // list: what is damaged ("" when nothing)
 };
 
 class SqliteStore : public Backend {
@@ -94,9 +98,15 @@ class SqliteStore : public Backend {
 
   // Layout version of the connected store (kOldestSchemaVersion .. kSchemaVersion).
   int32_t version() const { return version_; }
-  // Brings the connected store to kSchemaVersion in one transaction; from receives the
-  // version it had. Nothing changes when it is current already.
-  int32_t upgrade(int32_t& from);
+  // Brings the connected store to kSchemaVersion in one transaction and gives every
+  // spectrum without checksums its checksums; from receives the version it had, sealed
+  // the number of spectra given checksums, and skipped one line for each spectrum left
+  // without because its counts disagree with its extent.
+  int32_t upgrade(int32_t& from, int64_t& sealed, std::vector<std::string>& skipped);
+  // Every serial number of the store, in order of creation.
+  int32_t serials(std::vector<uint32_t>& out);
+  // The SQLite library's own check of the file: "ok" or what is wrong, one line each.
+  int32_t quick_check(std::vector<std::string>& out);
 
   // Administration (specstore). begin() .. commit() make one transaction of many changes;
   // without them each change commits on its own. rollback() undoes an open one.
@@ -108,7 +118,8 @@ class SqliteStore : public Backend {
   int32_t store(Record& rec, bool replace);
   // Reads a spectrum (with or without its counts).
   int32_t load(Ident id, Record& rec, bool with_counts);
-  // Every spectrum without counts, in order of creation.
+  // Every spectrum without counts, in order of creation; a damaged one with the damage
+  // named in its record and whatever fields could be read.
   int32_t list(std::vector<Record>& out);
   int32_t remove(Ident id);
   const std::string& path() const { return path_; }
@@ -132,6 +143,16 @@ class SqliteStore : public Backend {
   int32_t load_records(uint32_t serial, Acquisition& a, WidthCalibration& w);
   int32_t put_acquisition(uint32_t serial, const Acquisition& a);
   int32_t put_width(uint32_t serial, const WidthCalibration& w);
+  std::string name_of(uint32_t serial);
+  sqlite3_stmt* cached(const char* sql);
+  int32_t describe(uint32_t serial, std::string& out);
+  int32_t seal(uint32_t serial, const int32_t* counts, int64_t cells);
+  int32_t reseal(uint32_t serial);
+  int32_t verify_description(uint32_t serial);
+  int32_t counts_size(uint32_t serial, const Extent& e);
+  int32_t block_bytes(int64_t block, unsigned char* buf, int& bytes);
+  int32_t read_checked(int32_t first, int32_t count, int32_t first2, int32_t count2, int32_t* out);
+  std::string block_place(int64_t block) const;
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -143,6 +164,14 @@ class SqliteStore : public Backend {
   uint32_t blob_serial_ = 0;
   bool blob_writable_ = false;
   Extent blob_extent_;
+  // Checksums of the spectrum of blob_: one a block of kBlockChannels counts, and which
+  // blocks this snapshot has checked already. Empty for a spectrum without checksums.
+  std::vector<uint64_t> sums_;
+  std::vector<bool> checked_;
+  int32_t block_ = 0;  // channels a block (0: the spectrum has no checksums)
+  std::vector<uint32_t> described_;  // serials whose description this snapshot checked
+  std::vector<unsigned char> block_buffer_;  // one block of counts as stored
+  std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;  // see cached()
 };
 
 }  // namespace store

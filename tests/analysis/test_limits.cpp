@@ -105,6 +105,12 @@ TEST(Limits, RegionSumsWithSideRegionsCutAtTheEnds) {
   ASSERT_TRUE(analysis::region_sums(counts, 10, 14.5, 1.0, 5, s));
   EXPECT_EQ(s.side_channels, 8);
   EXPECT_EQ(s.side, 1.0 + 2 + 3 + 4 + 5 + 6 + 7 + 8);
+  // Channels 12 and 17 belong to other peaks: the sides reach past them (11, 10 and 18, 19).
+  const std::vector<char> exclude{0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+  ASSERT_TRUE(analysis::region_sums(counts, 10, 14.5, 1.0, 3, s, exclude));
+  EXPECT_EQ(s.side_channels, 6);
+  EXPECT_EQ(s.side, 4.0 + 2 + 1 + 5 + 7 + 8);
+  EXPECT_FALSE(analysis::region_sums(counts, 10, 14.5, 1.0, 3, s, std::vector<char>(9, 0)));
   // A region that leaves the spectrum, or no side channel at all: refused.
   EXPECT_FALSE(analysis::region_sums(counts, 10, 10.0, 1.0, 3, s));
   EXPECT_FALSE(analysis::region_sums(counts, 10, 14.5, 1.0, 0, s));

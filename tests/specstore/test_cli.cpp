@@ -198,7 +198,17 @@ TEST_F(Cli, NamesAreStoredAndFoundExactly) {
 
 TEST_F(Cli, ListAndShowKeepOneLineASpectrumAndOneLineAnItem) {
   ok({"create"});
-  ok({"synth", "t\tab", "--channels", "1", "--noiseless", "--title", "two\nlines"});
+  // Such a name is refused for a new spectrum now; a store of an earlier version may hold it.
+  {
+    store::SqliteStore db(store_file());
+    ASSERT_EQ(db.connect(), store::kOk);
+    store::Record r;
+    r.name = "t\tab";
+    r.title = "two\nlines";
+    r.extent = store::Extent{0, 1, 0, 0, 0};
+    r.counts = {0};
+    ASSERT_EQ(db.store(r, false), store::kOk);
+  }
   EXPECT_EQ(ok({"list"}), "t?ab\t0..0\tuncalibrated\ttwo?lines\n");
   EXPECT_TRUE(ok({"show", "t\tab"}).starts_with("name: t?ab\nidentifier: 0,1\ntitle: two?lines\nheader: \n"));
 }
@@ -393,6 +403,37 @@ TEST_F(Cli, ShowJsonIsTheWholeRecord) {
   RunResult r = run({"show", "a\"b", "--jsn"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "specstore show: show: unknown option '--jsn'\n");
+}
+
+// Names and calibrations that cannot be right are refused with what is wrong, and the
+// store stays as it was.
+TEST_F(Cli, RefusesNamesAndCalibrationsThatCannotBeRight) {
+  ok({"create"});
+  ok({"synth", "s", "--channels", "2", "--noiseless"});
+  write("x .txt", "1\n");
+  write("ok.txt", "1\n");
+  const std::string before = testsupport::read_file(store_file());
+  const ErrorCase cases[] = {
+      {{"synth", "a "}, 2, "specstore synth: spectrum name 'a ' ends in a blank\n"},
+      {{"synth", "t\tab"}, 2, "specstore synth: spectrum name 't?ab' holds a control character\n"},
+      {{"import", "ok.txt", "--name", "-a"}, 2, "specstore import: spectrum name '-a' begins with '-'\n"},
+      {{"import", "ok.txt", "--name", "a\x7f"}, 2, "specstore import: spectrum name 'a?' holds a control character\n"},
+      {{"import", "x .txt"}, 1, "specstore import: x .txt: spectrum name 'x ' ends in a blank (use --name)\n"},
+      {{"calibrate", "s", "1", "2", "--errors", "0.1", "-0.01", "0", "0"}, 2,
+       "specstore calibrate: --errors: s1 = -0.01 is negative\n"},
+      {{"calibrate", "s", "1", "2", "--correlations", "0", "0", "0", "1.5", "0", "0"}, 2,
+       "specstore calibrate: --correlations: r12 = 1.5 lies outside -1 to 1\n"},
+      {{"calibrate", "s", "1", "2", "--correlations", "-1.0000001", "0", "0", "0", "0", "0"}, 2,
+       "specstore calibrate: --correlations: r01 = -1.0000001 lies outside -1 to 1\n"},
+  };
+  for (const ErrorCase& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(testsupport::read_file(store_file()), before);
+  // The limits themselves are fine.
+  ok({"calibrate", "s", "1", "2", "--errors", "0", "0", "0", "0", "--correlations", "-1", "1", "0", "0", "0", "0"});
 }
 
 }  // namespace

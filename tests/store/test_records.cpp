@@ -354,12 +354,13 @@ TEST_F(Layout, UpgradeKeepsEverythingAndAddsTheNewRecords) {
     if (round == 0) {
       const auto up = specstore({"upgrade"});
       ASSERT_EQ(up.status, 0) << up.err;
-      EXPECT_EQ(up.out, "upgraded store " + path + " from layout version 1 to 2\n");
+      EXPECT_EQ(up.out, "upgraded store " + path + " from layout version 1 to 2; checksums given to 4 spectra\n");
+      EXPECT_EQ(up.err, "");
     }
   }
   const auto again = specstore({"upgrade"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, "store " + path + " has layout version 2 already\n");
+  EXPECT_EQ(again.out, "store " + path + " has layout version 2 already; checksums given to 0 spectra\n");
 
   ASSERT_EQ(connect_client(), kOk) << last_error();
   Ident id;
