@@ -158,6 +158,17 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   in.significance = ctx.search_significance;
   std::string cal_warning;
   rep.calibrated = read_calibration(id, in.calibration, cal_warning);
+  if (rep.calibrated) {
+    // Energies must rise with the channel over the whole spectrum, or a peak's energy and
+    // width mean nothing (checked at every channel: a cubic can turn inside the range).
+    for (int32_t ch = first; ch < first + count && rep.calibrated; ++ch)
+      if (!(analysis::search::energy_slope_at(in.calibration, ch) > 0.0)) {
+        rep.calibrated = false;
+        cal_warning = "the energy calibration does not rise with the channel at channel " +
+                      std::to_string(ch) + ": peaks are not identified (recalibrate the spectrum)";
+      }
+    if (!rep.calibrated) in.calibration = analysis::search::Calibration{};
+  }
   if (!rep.calibrated) rep.warnings.push_back(cal_warning);
   for (int i = 0; i < 4; ++i) rep.calibration[static_cast<std::size_t>(i)] = in.calibration.c[static_cast<std::size_t>(i)];
   store::WidthCalibration wcal;
