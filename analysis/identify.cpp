@@ -184,6 +184,24 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       refs_of[n].push_back(refs.size());
       refs.push_back(r);
     }
+    // Lines of one nuclide closer than half a FWHM make one peak whose centroid lies
+    // between them (Th-234's 92.38 and 92.80 keV): a line without a peak of its own joins
+    // the peak of such a neighbour when that peak covers it.
+    for (std::size_t i : refs_of[n]) {
+      LineRef& r = refs[i];
+      if (r.peak >= 0) continue;
+      const double e = library[n].lines[r.line].energy_keV;
+      for (std::size_t j : refs_of[n]) {
+        const LineRef& o = refs[j];
+        if (o.peak < 0 || library[n].lines[o.line].kind != library[n].lines[r.line].kind) continue;
+        const Peak& pk = peaks[static_cast<std::size_t>(o.peak)];
+        const double half = 0.5 * pk.fwhm_keV;
+        if (std::fabs(library[n].lines[o.line].energy_keV - e) < half && std::fabs(pk.energy_keV - e) <= half) {
+          r.peak = o.peak;
+          break;
+        }
+      }
+    }
   }
 
   // Strong lines above 1022 keV, in range or not, for the escapes of identified nuclides.

@@ -191,6 +191,7 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   }
   rep.width_source = found.width.text;
   for (const auto& w : found.warnings) rep.warnings.push_back(w);
+  if (found.width.fwhm.empty()) return fail("peak search gave no expected width");
   auto fwhm_at = [&](double ch) {
     const auto i = std::clamp<long>(std::lround(ch) - found.lo, 0L,
                                     static_cast<long>(found.width.fwhm.size()) - 1);

@@ -201,6 +201,24 @@ TEST(Identify, EfficiencyEntersExpectedAreasAndAmounts) {
   EXPECT_NEAR(co->amount, 1e4, 1e-6);
 }
 
+TEST(Identify, UnresolvedLinesOfOneNuclideShareTheirPeak) {
+  // Th-234's 92.38 and 92.80 keV lines make one peak at 92.6 keV (FWHM 1.1 keV): 92.38 is
+  // 2.2 standard deviations away at sigma 0.1 keV, beyond a window of k = 2.
+  Peak doublet = peak(92.6, 2e4);
+  doublet.fwhm_keV = 1.1;
+  Peak key = peak(63.29, 3.5e4);
+  key.fwhm_keV = 1.05;
+  std::vector<Nuclide> lib = {nuclide("Th-234", {gamma(63.29, 0.0367), gamma(92.38, 0.0213), gamma(92.8, 0.021)})};
+  Settings s;
+  s.k = 2.0;
+  s.width_fraction = 0.0;
+  const Result r = identify::identify({key, doublet}, lib, kXRays, s, nullptr, [](double) { return 20.0; });
+  ASSERT_EQ(r.nuclides.size(), 1u);
+  EXPECT_TRUE(r.nuclides[0].accepted) << r.nuclides[0].reason;
+  EXPECT_EQ(r.nuclides[0].lines_found, 2);
+  EXPECT_EQ(texts(r.labels[1]), (std::vector<std::string>{"nuclide: Th-234 92.4 keV", "nuclide: Th-234 92.8 keV"}));
+}
+
 TEST(Identify, SeriesFromCategory) {
   EXPECT_EQ(series_of(nuclide("Pb-214", {}, "U-238 series")), "U-238 series");
   EXPECT_EQ(series_of(nuclide("Cs-137", {}, "fission product")), "");
