@@ -256,8 +256,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
         if (library[n].lines[r.line].energy_keV < settings.min_required_keV) continue;
         expected /= settings.no_efficiency_margin;
       }
-      const double limit = detection_limit ? detection_limit(library[n].lines[r.line].energy_keV) : 0.0;
-      if (expected > settings.required_factor * limit) {
+      if (expected > settings.required_factor * line_limit) {
         ++nr.lines_required;
         if (r.peak >= 0) ++nr.lines_found;
       }
@@ -308,7 +307,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       ok = joint_fit(peaks, refs, accepted, trial, cov);
     }
     if (!ok) {
-      // Weakest by support, then by the smaller key-line weight, then later in the library.
+      // The weakest by support; of equals, the later in the library.
       std::size_t weakest = accepted.front();
       for (std::size_t n : accepted) {
         if (support(n) < support(weakest) ||
