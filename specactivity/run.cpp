@@ -1,9 +1,7 @@
 #include "specactivity/run.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "analysis/limits.h"
 #include "analysis/nuclides.h"
 #include "specactivity/measurement.h"
+#include "specactivity/results.h"
 #include "spectools/atomicfile.h"
 #include "store/client.h"
 #include "store/records.h"
@@ -85,23 +84,6 @@ std::string fmt(const char* f, double v) {
   return buf;
 }
 
-struct Settings {
-  std::string name, curve_name, json, csv, corrections, library;
-  std::vector<std::string> nuclides;
-  std::string reference_text;
-  double k_alpha = analysis::kDefaultQuantile, k_beta = analysis::kDefaultQuantile;
-  double coverage = analysis::kDefaultCoverage;
-  double min_intensity = 0.005;
-  double match_keV = 1.0;
-  specmeasure::AcquisitionOptions acq;
-};
-
-struct Correction {
-  std::string nuclide;
-  double energy_keV = 0, coincidence = 1, self_absorption = 1;
-  bool used = false;
-};
-
 bool read_corrections(const std::string& path, const analysis::NuclideLibrary& lib,
                       std::vector<Correction>& out, std::string& error) {
   analysis::csv::Table t;
@@ -124,44 +106,6 @@ bool read_corrections(const std::string& path, const analysis::NuclideLibrary& l
     out.push_back(c);
   }
   return true;
-}
-
-// One line of a nuclide and what the measurement says about it.
-struct LineResult {
-  const analysis::NuclideLine* line = nullptr;
-  specmeasure::LineMeasurement lm;
-  analysis::EfficiencyValue eff;
-  double omega = 0, omega_rel_unc = 0;  // Bq per net count of the region
-  analysis::Limits limits;              // Bq
-  double coincidence = 1, self_absorption = 1;
-  bool used = false;                    // detected and in the combination
-  bool from_fit = false;                // area of the fitted peak (else the region's net counts)
-  double area = 0, area_unc = 0;        // counts in the peak
-  std::string note;
-  int index = -1;                       // in the combination
-};
-
-struct NuclideResult {
-  const analysis::Nuclide* nuclide = nullptr;
-  std::vector<LineResult> lines;
-  bool detected = false;
-  analysis::NuclideActivity activity;
-  analysis::BestEstimate best;          // of the combined activity (detected)
-  const LineResult* limit_line = nullptr;  // not detected: the line with the lowest limit
-  std::string note;
-};
-
-nlohmann::ordered_json budget_json(const analysis::Budget& b) {
-  nlohmann::ordered_json j;
-  j["counting_Bq2"] = b.counting;
-  j["efficiency_Bq2"] = b.efficiency;
-  j["emission_probability_Bq2"] = b.emission;
-  j["half_life_Bq2"] = b.half_life;
-  j["share_counting"] = b.share(b.counting);
-  j["share_efficiency"] = b.share(b.efficiency);
-  j["share_emission_probability"] = b.share(b.emission);
-  j["share_half_life"] = b.share(b.half_life);
-  return j;
 }
 
 }  // namespace
@@ -373,183 +317,16 @@ int run(const std::vector<std::string>& words) {
       warnings.push_back("correction for " + c.nuclide + " " + fmt("%.3f", c.energy_keV) +
                          " keV matches no line used");
 
-  // The report.
-  const std::string ref_text = analysis::format_time_utc(reference);
-  std::printf("Activities in %s (efficiency curve %s), at %s%s\n", s.name.c_str(), s.curve_name.c_str(),
-              ref_text.c_str(), s.reference_text.empty() ? " (start of acquisition)" : "");
-  std::printf("Acquisition: start %s, live %s, real %s\n", analysis::format_time_utc(m.start).c_str(),
-              specmeasure::seconds_text(m.live_s).c_str(), specmeasure::seconds_text(m.real_s).c_str());
-  std::printf("Nuclide library: %s\n", lib.version().c_str());
-  std::printf("Characteristic limits (ISO 11929): k(1-alpha) = %g, k(1-beta) = %g, coverage %g\n",
-              s.k_alpha, s.k_beta, s.coverage);
-  for (const NuclideResult& nr : results) {
-    const analysis::Nuclide& nu = *nr.nuclide;
-    std::printf("\n%s (half-life %s)", nu.name.c_str(),
-                nu.half_life_text.empty() ? specmeasure::seconds_text(nu.half_life_s).c_str() : nu.half_life_text.c_str());
-    if (nr.lines.empty()) {
-      std::printf(": %s\n", nr.note.c_str());
-      continue;
-    }
-    std::printf(": %s\n", nr.detected ? "detected" : "not detected");
-    std::printf("  %10s %9s %22s %12s %22s %12s %12s\n", "E/keV", "p", "net counts", "efficiency",
-                "activity/Bq", "y*/Bq", "y#/Bq");
-    for (const LineResult& lr : nr.lines) {
-      char net[40], act[48] = "-";
-      std::snprintf(net, sizeof net, "%s", specmeasure::value_text(lr.used ? lr.area : lr.limits.net,
-                                                                     lr.used ? lr.area_unc : lr.limits.net_unc).c_str());
-      if (lr.used) {
-        const analysis::LineActivity& la = nr.activity.lines[static_cast<std::size_t>(lr.index)];
-        std::snprintf(act, sizeof act, "%s", specmeasure::value_text(la.activity, la.unc).c_str());
-      }
-      std::printf("  %10.3f %9.5f %22s %12.5e %22s %12.5g %12.5g%s%s\n", lr.line->energy_keV,
-                  lr.line->intensity, net, lr.eff.efficiency, act, lr.limits.threshold,
-                  lr.limits.detection_limit, lr.used || lr.limits.detected ? "" : "  below the decision threshold",
-                  lr.note.empty() ? "" : ("  " + lr.note).c_str());
-    }
-    if (nr.detected) {
-      const analysis::NuclideActivity& a = nr.activity;
-      std::printf("  activity %s Bq (%.2f %%, k = 1)", specmeasure::value_text(a.activity, a.unc).c_str(),
-                  100.0 * a.unc / a.activity);
-      if (a.dof > 0) std::printf(", chi2 = %.2f for %d degrees of freedom", a.chi2, a.dof);
-      std::printf("\n  budget: counting %.1f %%, efficiency %.1f %%, emission probability %.1f %%, half-life %.1f %%\n",
-                  100.0 * a.budget.share(a.budget.counting), 100.0 * a.budget.share(a.budget.efficiency),
-                  100.0 * a.budget.share(a.budget.emission), 100.0 * a.budget.share(a.budget.half_life));
-      std::printf("  best estimate %s Bq, %g coverage interval [%.5g, %.5g] Bq\n",
-                  specmeasure::value_text(nr.best.best, nr.best.best_unc).c_str(), s.coverage, nr.best.lower,
-                  nr.best.upper);
-    } else if (nr.limit_line) {
-      const analysis::Limits& l = nr.limit_line->limits;
-      std::printf("  not detected: detection limit %.5g Bq (line %.3f keV), decision threshold %.5g Bq\n",
-                  l.detection_limit, nr.limit_line->line->energy_keV, l.threshold);
-      std::printf("  best estimate %s Bq, %g coverage interval [%.5g, %.5g] Bq\n",
-                  specmeasure::value_text(l.best, l.best_unc).c_str(), s.coverage, l.lower, l.upper);
-    } else {
-      std::printf("  %s\n", nr.note.c_str());
-    }
+  RunResults out{s, lib.version(), m.start, m.live_s, m.real_s, reference, std::move(results), warnings,
+                 !corrections.empty()};
+  print_report(out);
+  if (!s.json.empty() && !spectools::write_atomically(s.json, json_record(out), error)) {
+    store::setcc(2);
+    return fail("cannot write --json " + s.json + ": " + error);
   }
-  if (corrections.empty())
-    std::printf("\nNote: no coincidence-summing or self-absorption correction was applied (factors 1).\n");
-
-  // Records.
-  if (!s.json.empty()) {
-    nlohmann::ordered_json j;
-    j["spectrum"] = s.name;
-    j["efficiency_curve"] = s.curve_name;
-    j["nuclide_library"] = lib.version();
-    j["reference_time"] = ref_text;
-    j["acquisition"] = {{"start", analysis::format_time_utc(m.start)}, {"live_time_s", m.live_s},
-                        {"real_time_s", m.real_s}};
-    j["k_alpha"] = s.k_alpha;
-    j["k_beta"] = s.k_beta;
-    j["coverage"] = s.coverage;
-    j["corrections_applied"] = !corrections.empty();
-    j["nuclides"] = nlohmann::ordered_json::array();
-    for (const NuclideResult& nr : results) {
-      nlohmann::ordered_json n;
-      n["nuclide"] = nr.nuclide->name;
-      n["half_life_s"] = nr.nuclide->half_life_s;
-      n["half_life_unc_s"] = nr.nuclide->half_life_unc_s;
-      n["detected"] = nr.detected;
-      if (nr.detected) {
-        n["activity_Bq"] = nr.activity.activity;
-        n["uncertainty_Bq"] = nr.activity.unc;
-        n["chi2"] = nr.activity.chi2;
-        n["dof"] = nr.activity.dof;
-        n["budget"] = budget_json(nr.activity.budget);
-        n["best_estimate_Bq"] = nr.best.best;
-        n["best_estimate_unc_Bq"] = nr.best.best_unc;
-        n["coverage_lower_Bq"] = nr.best.lower;
-        n["coverage_upper_Bq"] = nr.best.upper;
-      } else if (nr.limit_line) {
-        const analysis::Limits& l = nr.limit_line->limits;
-        n["detection_limit_Bq"] = l.detection_limit;
-        n["decision_threshold_Bq"] = l.threshold;
-        n["limit_line_keV"] = nr.limit_line->line->energy_keV;
-        n["best_estimate_Bq"] = l.best;
-        n["best_estimate_unc_Bq"] = l.best_unc;
-        n["coverage_lower_Bq"] = l.lower;
-        n["coverage_upper_Bq"] = l.upper;
-      }
-      if (!nr.note.empty()) n["note"] = nr.note;
-      n["lines"] = nlohmann::ordered_json::array();
-      for (const LineResult& lr : nr.lines) {
-        nlohmann::ordered_json l;
-        l["energy_keV"] = lr.line->energy_keV;
-        l["emission_probability"] = lr.line->intensity;
-        l["emission_probability_unc"] = lr.line->intensity_unc;
-        l["channel"] = lr.lm.channel;
-        l["region"] = {lr.lm.sums.lo, lr.lm.sums.hi};
-        l["gross_counts"] = lr.lm.sums.gross;
-        l["side_counts"] = lr.lm.sums.side;
-        l["kappa"] = lr.lm.sums.kappa;
-        l["efficiency"] = lr.eff.efficiency;
-        l["efficiency_rel_unc"] = lr.eff.ln_unc;
-        l["efficiency_extrapolated"] = lr.eff.extrapolated;
-        l["coincidence_factor"] = lr.coincidence;
-        l["self_absorption_factor"] = lr.self_absorption;
-        l["decision_threshold_Bq"] = lr.limits.threshold;
-        if (lr.limits.code == analysis::LimitsCode::kOk) l["detection_limit_Bq"] = lr.limits.detection_limit;
-        l["detected"] = lr.limits.detected;
-        if (lr.used) {
-          const analysis::LineActivity& la = nr.activity.lines[static_cast<std::size_t>(lr.index)];
-          l["area"] = lr.area;
-          l["area_unc"] = lr.area_unc;
-          l["area_from_fit"] = lr.from_fit;
-          l["activity_Bq"] = la.activity;
-          l["uncertainty_Bq"] = la.unc;
-          l["weight"] = la.weight;
-          l["budget"] = budget_json(la.budget);
-        }
-        if (!lr.note.empty()) l["note"] = lr.note;
-        n["lines"].push_back(l);
-      }
-      j["nuclides"].push_back(n);
-    }
-    j["warnings"] = warnings;
-    if (!spectools::write_atomically(s.json, j.dump(2) + "\n", error)) {
-      store::setcc(2);
-      return fail("cannot write --json " + s.json + ": " + error);
-    }
-  }
-  if (!s.csv.empty()) {
-    std::string out =
-        "nuclide,detected,activity_Bq,uncertainty_Bq,decision_threshold_Bq,detection_limit_Bq,"
-        "best_estimate_Bq,best_estimate_unc_Bq,coverage_lower_Bq,coverage_upper_Bq,lines_used,chi2,dof,"
-        "share_counting,share_efficiency,share_emission_probability,share_half_life,reference_time\n";
-    auto num = [](double v) {
-      char buf[32];
-      const auto r = std::to_chars(buf, buf + sizeof buf, v);
-      return std::string(buf, r.ptr);
-    };
-    for (const NuclideResult& nr : results) {
-      out += nr.nuclide->name + "," + (nr.detected ? "1" : "0") + ",";
-      if (nr.detected) {
-        const analysis::NuclideActivity& a = nr.activity;
-        // The lowest threshold and limit among the lines, for the record.
-        double thr = NAN, lim = NAN;
-        for (const LineResult& lr : nr.lines) {
-          if (std::isnan(thr) || lr.limits.threshold < thr) thr = lr.limits.threshold;
-          if (lr.limits.code == analysis::LimitsCode::kOk && (std::isnan(lim) || lr.limits.detection_limit < lim))
-            lim = lr.limits.detection_limit;
-        }
-        out += num(a.activity) + "," + num(a.unc) + "," + num(thr) + "," + num(lim) + "," + num(nr.best.best) +
-               "," + num(nr.best.best_unc) + "," + num(nr.best.lower) + "," + num(nr.best.upper) + "," +
-               std::to_string(a.lines.size()) + "," + num(a.chi2) + "," + std::to_string(a.dof) + "," +
-               num(a.budget.share(a.budget.counting)) + "," + num(a.budget.share(a.budget.efficiency)) + "," +
-               num(a.budget.share(a.budget.emission)) + "," + num(a.budget.share(a.budget.half_life));
-      } else if (nr.limit_line) {
-        const analysis::Limits& l = nr.limit_line->limits;
-        out += ",," + num(l.threshold) + "," + num(l.detection_limit) + "," + num(l.best) + "," +
-               num(l.best_unc) + "," + num(l.lower) + "," + num(l.upper) + ",0,,,,,,";
-      } else {
-        out += ",,,,,,,,0,,,,,,";
-      }
-      out += "," + ref_text + "\n";
-    }
-    if (!spectools::write_atomically(s.csv, out, error)) {
-      store::setcc(2);
-      return fail("cannot write --csv " + s.csv + ": " + error);
-    }
+  if (!s.csv.empty() && !spectools::write_atomically(s.csv, csv_record(out), error)) {
+    store::setcc(2);
+    return fail("cannot write --csv " + s.csv + ": " + error);
   }
   for (const std::string& w : warnings) std::fprintf(stderr, "specactivity: warning: %s\n", specmeasure::printable(w).c_str());
   const int code = warnings.empty() ? 0 : 1;

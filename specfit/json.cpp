@@ -58,8 +58,6 @@ struct RecordState {
   bool written = false;
   std::string path;
   std::string captured;             // standard error since jsonbegin
-  std::string ccfile;               // where the completion code is learnt
-  bool own_ccfile = false;          // made here: removed after reading
   RunStep step = RunStep::Connect;
   bool exit_hook = false;           // at_exit registered
   int argc = 0;
@@ -420,14 +418,10 @@ std::vector<std::string> captured_lines() {
   return out;
 }
 
-// The completion code last handed to the store client, from the file it keeps it in.
+// The completion code this run has set, as the store client tells it.
 json completion_code() {
-  std::FILE* f = std::fopen(rs().ccfile.c_str(), "r");
-  if (!f) return nullptr;
-  int code = -1;
-  const int n = std::fscanf(f, "%d", &code);
-  std::fclose(f);
-  if (n != 1) return nullptr;
+  const int32_t code = store::getcc();
+  if (code < 0) return nullptr;
   return code;
 }
 
@@ -516,22 +510,6 @@ void jsonbegin() {
   if (!path || path->empty()) return;
   s.wanted = true;
   s.path = *path;
-  // The store client records each completion code in the file SPECSTORE_CC names; when
-  // the caller named none, a private one tells the record the code.
-  const char* cc = std::getenv("SPECSTORE_CC");
-  if (cc && *cc) {
-    s.ccfile = cc;
-  } else {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/specfit-cc.XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd >= 0) {
-      ::close(fd);
-      s.ccfile = tmpl;
-      s.own_ccfile = true;
-      ::setenv("SPECSTORE_CC", tmpl.c_str(), 1);
-    }
-  }
   static const cookie_io_functions_t kTee = {nullptr, tee_write, nullptr, nullptr};
   if (FILE* tee = ::fopencookie(nullptr, "w", kTee)) {
     std::setvbuf(tee, nullptr, _IONBF, 0);
@@ -594,8 +572,7 @@ void jsonend(bool ended) {
     }
     failure = {{"stage", step_name(s.step)}, {"message", utf8(message)}};
   }
-  // A run that never connected handed no code to the client; a code file named by the
-  // caller may still hold that of an earlier run.
+  // A run that never connected set no code.
   doc["completion"] = {{"code", s.step == RunStep::Connect ? json(nullptr) : completion_code()}, {"failure", failure}};
   json warnings = json::array();
   for (const auto& l : lines) warnings.push_back(utf8(l));
@@ -609,7 +586,6 @@ void jsonend(bool ended) {
   doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean && lines.empty() &&
               results_finite();
   doc["curves"] = curves_part();
-  if (s.own_ccfile) ::unlink(s.ccfile.c_str());
 
   std::string error;
   if (!spectools::write_atomically(s.path, shortest_reals(doc.dump(2)) + "\n", error)) {

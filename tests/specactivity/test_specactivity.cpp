@@ -4,6 +4,8 @@
 // the error paths.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -168,7 +170,24 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   const double threshold = std::stod(rows[3][4]), limit = std::stod(rows[3][5]);
   EXPECT_GT(threshold, 0.0);
   EXPECT_GT(limit, 1.9 * threshold);
-  EXPECT_NE(read_file(s.dir() / "a.json").find("\"nuclide\": \"Am-241\""), std::string::npos);
+  // The record: a nuclide not detected has its limits and best estimate, and no activity.
+  const nlohmann::json j = nlohmann::json::parse(read_file(s.dir() / "a.json"));
+  ASSERT_EQ(j["nuclides"].size(), 3u);
+  const nlohmann::json& am = j["nuclides"][2];
+  EXPECT_EQ(am["nuclide"], "Am-241");
+  EXPECT_EQ(am["detected"], false);
+  EXPECT_FALSE(am.contains("activity_Bq"));
+  EXPECT_EQ(am["detection_limit_Bq"].get<double>(), limit);
+  EXPECT_GE(am["coverage_lower_Bq"].get<double>(), 0.0);
+  const nlohmann::json& cs = j["nuclides"][0];
+  EXPECT_EQ(cs["activity_Bq"].get<double>(), std::stod(rows[1][2]));
+  double shares = 0;
+  for (const char* k : {"share_counting", "share_efficiency", "share_emission_probability", "share_half_life"})
+    shares += cs["budget"][k].get<double>();
+  EXPECT_NEAR(shares, 1.0, 1e-12);
+  EXPECT_EQ(cs["lines"][0]["energy_keV"].get<double>(), 661.657);
+  EXPECT_EQ(cs["lines"][0]["area_from_fit"], true);
+  EXPECT_EQ(j["corrections_applied"], false);
 }
 
 TEST(SpecActivity, RefusalsSayWhatIsWrong) {
