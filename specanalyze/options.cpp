@@ -1,5 +1,7 @@
 #include "specanalyze/options.h"
 
+#include "spectools/shard.h"
+
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -9,7 +11,7 @@ namespace specanalyze {
 const char* const kUsage =
     "Usage: specanalyze NAME... [--efficiency CURVE] [--nuclides LIST] [--engine chisq|poisson]\n"
     "                   [--json FILE] [--csv DIR] [--html FILE] [-j N] [--match K]\n"
-    "                   [--library PATH]\n"
+    "                   [--library PATH] [--shard I/N]\n"
     "Analyses whole spectra of the current store (SPECSTORE): peak search, fit of every region,\n"
     "energies, identification of the nuclides from the nuclide library, and their amounts.\n"
     "  --efficiency CURVE  efficiency curve of the store: activities in Bq and detection limits\n"
@@ -22,6 +24,9 @@ const char* const kUsage =
     "  -j N                analyse N spectra at once (default: the number of cores)\n"
     "  --match K           match window of peak and line energies in standard deviations (3)\n"
     "  --library PATH      nuclide library folder, or a file of nuclides added to the library\n"
+    "  --shard I/N         only the names I, I+N, I+2N, ... of the list (one of N runs that\n"
+    "                      together take every spectrum once; for a cluster, or run them\n"
+    "                      through specbatch, which also resumes a killed run)\n"
     "Exit status: 0 success, 1 finished with warnings for some spectrum, 2 failure.\n";
 
 namespace {
@@ -57,7 +62,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
     }
     static constexpr std::string_view kValued[] = {"--efficiency", "--nuclides", "--engine",
                                                    "--json", "--csv", "--html", "-j",
-                                                   "--match", "--library"};
+                                                   "--match", "--library", "--shard"};
     bool valued = false;
     for (auto k : kValued) valued = valued || a == k;
     if (!valued) {
@@ -110,6 +115,11 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
       }
     } else if (a == "--library") {
       out.library = v;
+    } else if (a == "--shard") {
+      if (!spectools::parse_shard(v, out.shard, out.shards)) {
+        error = "--shard: '" + v + "' is not I/N with 1 <= I <= N <= 100000 (e.g. --shard 3/8)";
+        return false;
+      }
     }
     if (v.empty()) {
       error = "option " + std::string(a) + " has an empty value";
@@ -119,6 +129,13 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
   if (!out.help && out.names.empty()) {
     error = "no spectrum named (usage: specanalyze NAME... [options]; see --help)";
     return false;
+  }
+  if (out.shards > 1) {
+    // This run's share of the names: the others are other runs' (other hosts of a cluster).
+    std::vector<std::string> mine;
+    for (std::size_t k = 0; k < out.names.size(); ++k)
+      if (spectools::in_shard(k, out.shard, out.shards)) mine.push_back(out.names[k]);
+    out.names = std::move(mine);
   }
   return true;
 }

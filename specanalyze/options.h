@@ -2,6 +2,7 @@
 // unreadable value is an error naming it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct Options {
   std::string library;                // nuclide library folder or user file, empty: default
   double match = 3.0;                 // energy match window, standard deviations
   int jobs = 0;                       // worker processes, 0: the number of cores
+  std::size_t shard = 1, shards = 1;  // --shard I/N: only the names I, I+N, ... of the list
   bool help = false;
 };
 

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cstdio>
 #include <unordered_map>
 
@@ -197,18 +196,6 @@ bool parse_plan(std::string_view text, std::vector<Job>& jobs, PlanError& error)
     jobs.push_back(std::move(job));
   }
   return true;
-}
-
-bool parse_shard(std::string_view text, std::size_t& i, std::size_t& n) {
-  const auto slash = text.find('/');
-  if (slash == std::string_view::npos) return false;
-  auto num = [](std::string_view s, std::size_t& v) {
-    if (s.empty()) return false;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-  };
-  return num(text.substr(0, slash), i) && num(text.substr(slash + 1), n) && n >= 1 &&
-         n <= 100000 && i >= 1 && i <= n;
 }
 
 }  // namespace specbatch

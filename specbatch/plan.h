@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "spectools/shard.h"
+
 namespace specbatch {
 
 // Longest plan line read (bytes): a job line is a command line, and a larger one is a
@@ -38,11 +40,8 @@ bool parse_plan(std::string_view text, std::vector<Job>& jobs, PlanError& error)
 // Parses one CSV record into fields; false with a message when the quoting is broken.
 bool parse_csv_line(std::string_view line, std::vector<std::string>& fields, std::string& error);
 
-// True when job (0-based index k among all jobs) belongs to shard i of n (1 <= i <= n):
-// jobs are dealt round-robin, so every shard gets a like share of a plan sorted by size.
-inline bool in_shard(std::size_t k, std::size_t i, std::size_t n) { return k % n == i - 1; }
-
-// Parses "I/N" (1 <= I <= N <= 100000); false when malformed.
-bool parse_shard(std::string_view text, std::size_t& i, std::size_t& n);
+// Jobs are dealt to shards round-robin (spectools/shard.h).
+using spectools::in_shard;
+using spectools::parse_shard;
 
 }  // namespace specbatch
