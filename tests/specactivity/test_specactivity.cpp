@@ -188,6 +188,35 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   EXPECT_EQ(cs["lines"][0]["energy_keV"].get<double>(), 661.657);
   EXPECT_EQ(cs["lines"][0]["area_from_fit"], true);
   EXPECT_EQ(j["corrections_applied"], false);
+
+  // A user library whose Cs-137 emits 0.4255 photons per decay at 661.657 keV (half the
+  // library's 0.851): the same peak gives twice the activity. A coincidence factor of 1.25
+  // on Co-60's 1332.492 keV line raises that line's activity by 1.25; a correction that
+  // matches no line is a warning.
+  write_file(s.dir() / "user.csv",
+             "nuclide,half_life_s,half_life_unc_s,energy_keV,intensity_per_decay,intensity_unc\n"
+             "Cs-137,949232336.5,2.84e+06,661.657,0.4255,0.001\n");
+  write_file(s.dir() / "corr.csv",
+             "nuclide,energy_keV,coincidence,self_absorption\nCo-60,1332.492,1.25,1\nCo-60,100,1.1,1\n");
+  r = s.sh({"specactivity", "sample", "--efficiency", "eff", "--nuclides", "Cs-137,Co-60", "--library",
+            s.path("user.csv"), "--corrections", s.path("corr.csv"), "--json", s.path("b.json")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("specactivity: warning: correction for Co-60 100.000 keV matches no line used\n"),
+            std::string::npos) << r.err;
+  // A quarter more on one line than the other: the lines disagree, and the run says so.
+  EXPECT_EQ(r.err.rfind("specactivity: warning: Co-60: the activities of its lines disagree (chi2 = ", 0), 0u)
+      << r.err;
+  EXPECT_EQ(r.out.find("Note: no coincidence-summing"), std::string::npos);
+  const nlohmann::json b = nlohmann::json::parse(read_file(s.dir() / "b.json"));
+  const double a_default = cs["activity_Bq"].get<double>(), a_user = b["nuclides"][0]["activity_Bq"].get<double>();
+  EXPECT_LT(std::fabs(a_user / a_default - 2.0), 1e-12) << a_user << " " << a_default;
+  EXPECT_NE(b["nuclide_library"].get<std::string>().find("; user file " + s.path("user.csv")), std::string::npos);
+  const nlohmann::json& co_default = j["nuclides"][1]["lines"][1];
+  const nlohmann::json& co_corrected = b["nuclides"][1]["lines"][1];
+  EXPECT_EQ(co_corrected["energy_keV"].get<double>(), 1332.492);
+  EXPECT_EQ(co_corrected["coincidence_factor"].get<double>(), 1.25);
+  EXPECT_LT(std::fabs(co_corrected["activity_Bq"].get<double>() / co_default["activity_Bq"].get<double>() - 1.25),
+            1e-12);
 }
 
 TEST(SpecActivity, RefusalsSayWhatIsWrong) {
