@@ -12,6 +12,7 @@
 #include "analysis/certificate.h"
 #include "analysis/decay.h"
 #include "analysis/efficiency.h"
+#include "analysis/energycal.h"
 #include "analysis/limits.h"
 #include "analysis/nuclides.h"
 #include "speccal/commands.h"
@@ -75,7 +76,39 @@ struct Row {
   const analysis::search::Peak* peak = nullptr;
   double expected = 0;  // photons emitted during the live time
   int point = -1;       // index among the points fitted
+  double fwhm_keV = 0;  // expected width at the line
 };
+
+// K X-rays under the used lines: for every element whose Ka1 X-ray the search found as a
+// peak (lead of a shielding, the daughters of the source's nuclides), each of its K X-rays
+// within a FWHM of a line used is noted with the counts it brings, estimated from the Ka1
+// peak's area and the yields per K vacancy (the efficiencies of the two energies taken as
+// equal). A note, not a refusal: the line stays in the fit, the user decides.
+std::vector<std::string> xray_notes(const std::vector<Row>& rows, const analysis::NuclideLibrary& lib,
+                                    const analysis::search::SearchResult& found, double match_keV) {
+  std::vector<std::string> notes;
+  for (const analysis::XrayYield& ka1 : lib.xrays()) {
+    if (ka1.line != "Ka1" || !(ka1.yield > 0)) continue;
+    const analysis::search::Peak* seen = nullptr;
+    for (const analysis::search::Peak& p : found.peaks)
+      if (p.has_energy && std::fabs(p.energy - ka1.energy_keV) <= match_keV && p.area > 0) seen = &p;
+    if (seen == nullptr) continue;
+    for (const analysis::XrayYield& x : lib.xrays()) {
+      if (x.element != ka1.element || &x == &ka1) continue;
+      for (const Row& r : rows) {
+        if (r.point < 0 || std::fabs(x.energy_keV - r.line.energy_keV) > r.fwhm_keV) continue;
+        char buf[240];
+        std::snprintf(buf, sizeof buf,
+                      "%s %.3f keV: the %s %s X-ray (%.3f keV) lies under the peak, about %.0f of its %.0f "
+                      "counts (from the %s Ka1 peak and the yields)",
+                      r.line.nuclide.c_str(), r.line.energy_keV, x.element.c_str(), x.line.c_str(), x.energy_keV,
+                      seen->area * x.yield / ka1.yield, r.peak->area, x.element.c_str());
+        notes.push_back(buf);
+      }
+    }
+  }
+  return notes;
+}
 
 }  // namespace
 
@@ -196,6 +229,7 @@ int run_efficiency(std::span<const std::string_view> argv) {
         r.reason = "fitted area not positive";
       } else {
         r.peak = lm.peak;
+        r.fwhm_keV = lm.fwhm * analysis::energy_slope_at(m.coef, lm.channel);
         r.point = static_cast<int>(points.size());
         points.push_back(analysis::make_efficiency_point(cl, lm.peak->area, lm.peak->area_unc, m.start,
                                                          m.live_s, m.real_s));
@@ -249,6 +283,11 @@ int run_efficiency(std::span<const std::string_view> argv) {
     for (const Row& r : rows)
       if (r.point < 0)
         std::printf("%-9s %10.3f keV: %s\n", r.line.nuclide.c_str(), r.line.energy_keV, r.reason.c_str());
+  }
+  const std::vector<std::string> notes = xray_notes(rows, lib, found, copt.match_keV);
+  if (!notes.empty()) {
+    std::printf("\nNotes:\n");
+    for (const std::string& n : notes) std::printf("%s\n", n.c_str());
   }
   if (!fit.ok) {
     store::setcc(2);
