@@ -261,6 +261,29 @@ TEST(SpecActivity, RefusalsSayWhatIsWrong) {
   }
 }
 
+// A program installed as PREFIX/bin/specactivity reads PREFIX/share/spectools/nuclides,
+// not the source tree's library.
+TEST(SpecActivity, ReadsTheLibraryInstalledBesideIt) {
+  Store s;
+  const auto prefix = s.dir() / "prefix";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_directories(prefix / "share" / "spectools" / "nuclides");
+  std::filesystem::copy_file(program("specactivity"), prefix / "bin" / "specactivity");
+  write_file(prefix / "share" / "spectools" / "nuclides" / "nuclides.csv",
+             "nuclide,half_life_s,half_life_unc_s\nZz-999,1000,1\n");
+  write_file(prefix / "share" / "spectools" / "nuclides" / "lines.csv",
+             "nuclide,energy_keV,intensity_per_decay,intensity_unc\nZz-999,500,0.5,0.01\n");
+  testsupport::RunOptions env = store_env(s.dir());
+  RunResult r = run({(prefix / "bin" / "specactivity").string(), "x", "--efficiency", "e", "--nuclides", "Zz-999"},
+                    env);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("specactivity: no spectrum 'x' in the store: ", 0), 0u) << r.err;
+  r = run({(prefix / "bin" / "specactivity").string(), "x", "--efficiency", "e", "--nuclides", "Cs-137"}, env);
+  EXPECT_EQ(r.err, "specactivity: nuclide 'Cs-137' is not in the nuclide library\n");
+  r = s.sh({"specactivity", "x", "--efficiency", "e", "--nuclides", "Zz-999"});
+  EXPECT_EQ(r.err, "specactivity: nuclide 'Zz-999' is not in the nuclide library\n");
+}
+
 // The mixed-source spectrum of the shared data with its certificate, after its energy
 // calibration has been fitted from its own lines (the files' calibrations are approximate).
 TEST(SpecActivity, MixedSourceWithItsCertificate) {
