@@ -178,6 +178,9 @@ EnergyCal fit_energy_calibration(std::span<const CalPoint> points, int order) {
     b = next;
     coef = apply(t, b);
   }
+  // Values so extreme that the sums overflowed leave nothing to report.
+  for (std::size_t k = 0; k < n; ++k)
+    if (!std::isfinite(coef[k]) || !std::isfinite(cov(k, k))) return out;
   out.passes = pass;
   out.code = settled ? EnergyCalCode::kOk : EnergyCalCode::kNotConverged;
   out.coef = coef;

@@ -13,6 +13,22 @@ constexpr double kAnnihilationKeV = 510.999;
 // A nuclide is still accepted when at most one in this many of its required lines is
 // missing: a line can be lost in an unresolved multiplet or at a region's edge.
 constexpr int kMissingAllowance = 5;
+// One matching peak is a coincidence as often as an identification: a nuclide is accepted
+// on its key line alone only when none of its other lines in the range that is expected
+// above the detection limit has more than this share of the key line's weight (Cs-137,
+// K-40, Ce-139 have one line; Ba-140 at 537 keV also has 163 and 305 keV lines at a fifth
+// of it, and needs one of them when they would be seen).
+constexpr double kLoneLineShare = 0.1;
+// The parent of an escape peak holds more than this many times the escape's counts (in
+// germanium an escape holds a few per cent to a few tens of per cent of its parent).
+constexpr double kEscapeRatio = 2.0;
+// Lines explain a peak when they predict at least this share of its counts (or all of it
+// within its uncertainty).
+constexpr double kExplainedShare = 0.1;
+// A line whose energy is known no better than this (keV) cannot be told from its
+// neighbours at germanium resolution: it takes no part (Tl-210's lines of 1210 +/- 20 keV
+// and 1316 +/- 13 keV would otherwise claim Co-60's peaks).
+constexpr double kMaxLineUncKeV = 1.0;
 
 struct LineRef {
   std::size_t nuclide;
@@ -26,12 +42,17 @@ struct LineRef {
 double sq(double x) { return x * x; }
 
 // Index of the matching peak nearest (in standard deviations) to an energy, or -1.
+// Variance of a peak's energy for matching: its own and the share of its width.
+double match_var(const Peak& p, double width_fraction) {
+  return p.energy_var_keV2 + sq(width_fraction * p.fwhm_keV);
+}
+
 std::ptrdiff_t nearest_peak(const std::vector<Peak>& peaks, double energy, double var,
-                            double k, double& z_out) {
+                            double k, double f, double& z_out) {
   std::ptrdiff_t best = -1;
   double best_z = std::numeric_limits<double>::infinity();
   for (std::size_t p = 0; p < peaks.size(); ++p) {
-    const double sigma = std::sqrt(peaks[p].energy_var_keV2 + var);
+    const double sigma = std::sqrt(match_var(peaks[p], f) + var);
     if (!(sigma > 0.0)) continue;
     const double z = (peaks[p].energy_keV - energy) / sigma;
     if (std::fabs(z) <= k && std::fabs(z) < std::fabs(best_z)) {
@@ -43,8 +64,8 @@ std::ptrdiff_t nearest_peak(const std::vector<Peak>& peaks, double energy, doubl
   return best;
 }
 
-bool matches(const Peak& p, double energy, double var, double k) {
-  const double sigma = std::sqrt(p.energy_var_keV2 + var);
+bool matches(const Peak& p, double energy, double var, double k, double f) {
+  const double sigma = std::sqrt(match_var(p, f) + var);
   return sigma > 0.0 && std::fabs(p.energy_keV - energy) <= k * sigma;
 }
 
@@ -140,6 +161,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
   Result result;
   result.labels.assign(peaks.size(), {});
   const double k = settings.k;
+  const double f = settings.width_fraction;
 
   // Every usable line of every nuclide, with its weight and nearest peak.
   std::vector<LineRef> refs;
@@ -148,6 +170,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     for (std::size_t l = 0; l < library[n].lines.size(); ++l) {
       const NuclideLine& line = library[n].lines[l];
       if (line.kind == LineKind::annihilation) continue;  // labelled as annihilation
+      if (line.energy_unc_keV > kMaxLineUncKeV) continue;
       if (line.energy_keV < settings.emin_keV || line.energy_keV > settings.emax_keV) continue;
       if (!(line.intensity > 0.0)) continue;
       double eff = 1.0, eff_var = 0.0;
@@ -155,9 +178,27 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       if (!(eff > 0.0)) continue;
       LineRef r{n, l, line.intensity * eff,
                 sq(line.intensity_unc * eff) + sq(line.intensity) * eff_var};
-      r.peak = nearest_peak(peaks, line.energy_keV, sq(line.energy_unc_keV), k, r.z);
+      const double width = line.kind == LineKind::xray ? settings.xray_width_keV : 0.0;
+      r.peak = nearest_peak(peaks, line.energy_keV, sq(line.energy_unc_keV) + sq(width), k,
+                              settings.width_fraction, r.z);
       refs_of[n].push_back(refs.size());
       refs.push_back(r);
+    }
+  }
+
+  // Strong lines above 1022 keV, in range or not, for the escapes of identified nuclides.
+  std::vector<LineRef> refs_all;
+  for (std::size_t n = 0; n < library.size(); ++n) {
+    for (std::size_t l = 0; l < library[n].lines.size(); ++l) {
+      const NuclideLine& line = library[n].lines[l];
+      if (line.kind != LineKind::gamma || line.energy_keV <= 2.0 * kAnnihilationKeV ||
+          line.intensity < settings.strong_line)
+        continue;
+      LineRef r{n, l, 0.0, 0.0};
+      double z = 0.0;
+      if (line.energy_keV >= settings.emin_keV && line.energy_keV <= settings.emax_keV)
+        r.peak = nearest_peak(peaks, line.energy_keV, sq(line.energy_unc_keV), k, f, z);
+      refs_all.push_back(r);
     }
   }
 
@@ -182,13 +223,21 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     const Peak& kp = peaks[static_cast<std::size_t>(kr.peak)];
     const double a0 = kp.area / kr.weight;
     amount[n] = a0;
+    int others_found = 0;       // other gamma lines with a peak
+    bool detectable_other = false;  // another line of comparable strength above the limit
     for (std::size_t i : refs_of[n]) {
       const LineRef& r = refs[i];
       if (r.peak >= 0) ++nr.lines_matched;
       if (i == static_cast<std::size_t>(key)) continue;
       if (library[n].lines[r.line].kind != LineKind::gamma) continue;
+      if (r.peak >= 0) ++others_found;
+      const double line_limit = detection_limit ? detection_limit(library[n].lines[r.line].energy_keV) : 0.0;
+      if (r.weight > kLoneLineShare * kr.weight && a0 * r.weight > line_limit) detectable_other = true;
       double expected = a0 * r.weight;
-      if (!efficiency) expected /= settings.no_efficiency_margin;
+      if (!efficiency) {
+        if (library[n].lines[r.line].energy_keV < settings.min_required_keV) continue;
+        expected /= settings.no_efficiency_margin;
+      }
       const double limit = detection_limit ? detection_limit(library[n].lines[r.line].energy_keV) : 0.0;
       if (expected > settings.required_factor * limit) {
         ++nr.lines_required;
@@ -197,6 +246,11 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     }
     if (!(kp.area > 0.0)) {
       nr.reason = "key line's peak has no positive area";
+    } else if (others_found == 0 && detectable_other) {
+      nr.reason = "only its key line is found, not its other lines of comparable strength";
+    } else if (nr.lines_found == 0 &&
+               matches(kp, kAnnihilationKeV, sq(settings.annihilation_width_keV), k, f)) {
+      nr.reason = "its only line found coincides with the annihilation line";
     } else if (kMissingAllowance * (nr.lines_required - nr.lines_found) > nr.lines_required) {
       nr.reason = "lines expected above the detection limit are missing (" +
                   std::to_string(nr.lines_required - nr.lines_found) + " of " +
@@ -258,9 +312,39 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
         worst_ratio = ratio;
       }
     }
-    if (worst < 0) break;
-    reject(accepted[static_cast<std::size_t>(worst)],
-           "not significant in the joint fit of the nuclides sharing its lines");
+    if (worst >= 0) {
+      reject(accepted[static_cast<std::size_t>(worst)],
+             "not significant in the joint fit of the nuclides sharing its lines");
+      continue;
+    }
+    // A nuclide all of whose peaks other nuclides explain too rests on the differences of
+    // their areas alone; it is kept only beside another member of its natural series (in
+    // equilibrium with it, e.g. Ra-226 under U-235 at 186 keV beside Pb-214 and Bi-214).
+    std::ptrdiff_t lean = -1;
+    for (std::size_t n : accepted) {
+      bool own = false;
+      for (std::size_t i : refs_of[n]) {
+        const LineRef& r = refs[i];
+        if (r.peak < 0 || library[n].lines[r.line].kind != LineKind::gamma) continue;
+        bool shared = false;
+        for (const LineRef& o : refs)
+          if (o.nuclide != n && o.peak == r.peak &&
+              library[o.nuclide].lines[o.line].kind == LineKind::gamma &&
+              std::find(accepted.begin(), accepted.end(), o.nuclide) != accepted.end())
+            shared = true;
+        own = own || !shared;
+      }
+      if (own) continue;
+      const std::string series = series_of(library[n]);
+      bool partner = false;
+      for (std::size_t m : accepted)
+        partner = partner || (m != n && !series.empty() && series_of(library[m]) == series);
+      if (!partner && (lean < 0 || support(n) <= support(static_cast<std::size_t>(lean))))
+        lean = static_cast<std::ptrdiff_t>(n);
+    }
+    if (lean < 0) break;
+    reject(static_cast<std::size_t>(lean),
+           "every peak it matches is explained by other nuclides");
   }
   // accepted stays in library order (built in it, only erased from), as does cov.
   if (accepted.empty()) cov = Matrix(0);
@@ -280,11 +364,19 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     if (library[r.nuclide].lines[r.line].kind == LineKind::gamma)
       model[static_cast<std::size_t>(r.peak)] += amount[r.nuclide] * r.weight;
   }
+  // A peak far larger than its matching lines predict is something else (the Co-60 sum
+  // peak at 2505.7 keV sits on a crossover line of 2e-8 per decay): no gamma label there.
+  const double margin = efficiency ? 1.0 : settings.no_efficiency_margin;
+  auto explains = [&](std::size_t p) {
+    return model[p] * margin >= kExplainedShare * peaks[p].area ||
+           peaks[p].area - model[p] <= settings.significance * peaks[p].area_unc;
+  };
   for (const LineRef& r : refs) {
     if (r.peak < 0 || std::find(accepted.begin(), accepted.end(), r.nuclide) == accepted.end())
       continue;
     const NuclideLine& line = library[r.nuclide].lines[r.line];
     const auto p = static_cast<std::size_t>(r.peak);
+    if (line.kind == LineKind::gamma && !explains(p)) continue;
     Label lab;
     lab.kind = Explanation::kNuclideLine;
     lab.nuclide = library[r.nuclide].name;
@@ -303,12 +395,14 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
   };
   const std::vector<std::vector<Label>> nuclide_labels = result.labels;
   // Escape candidates first: an escape peak is never itself the parent of an escape.
+  // The parent of an escape is a full-energy peak of an identified nuclide's line.
   auto escape_target = [&](std::size_t p, std::size_t q, int escaped) {
     const Peak& parent = peaks[q];
-    if (q == p || parent.energy_keV <= 2.0 * kAnnihilationKeV || !(parent.area > peaks[p].area))
+    if (q == p || nuclide_labels[q].empty() || parent.energy_keV <= 2.0 * kAnnihilationKeV ||
+        !(parent.area > kEscapeRatio * peaks[p].area))
       return false;
     const double var = parent.energy_var_keV2 + sq(settings.annihilation_width_keV);
-    return matches(peaks[p], parent.energy_keV - escaped * kAnnihilationKeV, var, k);
+    return matches(peaks[p], parent.energy_keV - escaped * kAnnihilationKeV, var, k, f);
   };
   std::vector<bool> is_escape(peaks.size(), false);
   for (std::size_t p = 0; p < peaks.size(); ++p)
@@ -316,7 +410,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       if (escape_target(p, q, 1) || escape_target(p, q, 2)) is_escape[p] = true;
   for (std::size_t p = 0; p < peaks.size(); ++p) {
     const Peak& pk = peaks[p];
-    if (matches(pk, kAnnihilationKeV, sq(settings.annihilation_width_keV), k)) {
+    if (matches(pk, kAnnihilationKeV, sq(settings.annihilation_width_keV), k, f)) {
       Label lab;
       lab.kind = Explanation::kAnnihilation;
       lab.line_energy_keV = kAnnihilationKeV;
@@ -324,7 +418,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       result.labels[p].push_back(lab);
     }
     for (std::size_t q = 0; q < peaks.size(); ++q) {
-      if (is_escape[q]) continue;
+      if (is_escape[q] || !nuclide_labels[p].empty()) continue;
       for (int escaped = 1; escaped <= 2; ++escaped) {
         if (!escape_target(p, q, escaped)) continue;
         Label lab;
@@ -339,8 +433,32 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
         result.labels[p].push_back(lab);
       }
     }
-    // Cascade sums: two lines of one accepted nuclide detected together.
-    for (std::size_t a = 0; a < peaks.size(); ++a) {
+    // Escapes of strong lines of identified nuclides beyond the spectrum's range.
+    for (const LineRef& r : refs_all) {
+      if (!nuclide_labels[p].empty()) break;
+      const double e = library[r.nuclide].lines[r.line].energy_keV;
+      if ((e >= settings.emin_keV && e <= settings.emax_keV) ||
+          std::find(accepted.begin(), accepted.end(), r.nuclide) == accepted.end())
+        continue;
+      const NuclideLine& line = library[r.nuclide].lines[r.line];
+      for (int escaped = 1; escaped <= 2; ++escaped) {
+        const double target = line.energy_keV - escaped * kAnnihilationKeV;
+        if (!matches(pk, target, sq(line.energy_unc_keV) + sq(settings.annihilation_width_keV), k, f))
+          continue;
+        Label lab;
+        lab.kind = escaped == 1 ? Explanation::kSingleEscape : Explanation::kDoubleEscape;
+        lab.nuclide = library[r.nuclide].name;
+        lab.line_energy_keV = target;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s of %.1f keV", escaped == 1 ? "SE" : "DE", line.energy_keV);
+        lab.text = buf;
+        result.labels[p].push_back(lab);
+      }
+    }
+    // Cascade sums: two lines of one accepted nuclide detected together (for a peak that
+    // neither a nuclide line nor an escape explains).
+    const bool explained = !result.labels[p].empty();
+    for (std::size_t a = 0; a < peaks.size() && !explained; ++a) {
       for (std::size_t b = a + 1; b < peaks.size(); ++b) {
         if (a == p || b == p) continue;
         if (!(pk.area < peaks[a].area && pk.area < peaks[b].area)) continue;
@@ -350,7 +468,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
             if (common.empty() && la.nuclide == lb.nuclide) common = la.nuclide;
         if (common.empty()) continue;
         const double target = peaks[a].energy_keV + peaks[b].energy_keV;
-        if (!matches(pk, target, peaks[a].energy_var_keV2 + peaks[b].energy_var_keV2, k)) continue;
+        if (!matches(pk, target, peaks[a].energy_var_keV2 + peaks[b].energy_var_keV2, k, f)) continue;
         Label lab;
         lab.kind = Explanation::kSumPeak;
         lab.nuclide = common;
@@ -364,7 +482,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       }
     }
     for (const ShieldXRay& x : xrays) {
-      if (!matches(pk, x.energy_keV, 0.0, k)) continue;
+      if (!matches(pk, x.energy_keV, sq(settings.xray_width_keV), k, f)) continue;
       Label lab;
       lab.kind = Explanation::kXRay;
       lab.line_energy_keV = x.energy_keV;

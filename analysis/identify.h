@@ -35,11 +35,16 @@ struct Peak {
   double energy_var_keV2 = 0.0;
   double area = 0.0;      // net counts
   double area_unc = 0.0;  // standard uncertainty, counts
+  double fwhm_keV = 0.0;  // width, keV (0: unknown)
 };
 
 struct Settings {
-  // Matching window: |E_peak - E_line| <= k * sqrt(var_peak + var_line).
+  // Matching window: |E_peak - E_line| <= k * sqrt(var_peak + var_line + (f FWHM)^2),
+  // with f = width_fraction: an unresolved neighbour or a skewed line shape moves a
+  // centroid by a fraction of the width that the fit's uncertainty does not show (186 keV
+  // of U-235 and Ra-226 together sits 0.2 keV from either line at a FWHM of 1.3 keV).
   double k = 3.0;
+  double width_fraction = 0.1;
   // Lines outside [emin, emax] keV (the spectrum's calibrated range) are never expected.
   double emin_keV = 0.0;
   double emax_keV = 1e9;
@@ -50,10 +55,20 @@ struct Settings {
   // no_efficiency_margin before the comparison.
   double required_factor = 3.0;
   double no_efficiency_margin = 10.0;
+  // Without a curve, lines below this energy (keV) are never required either: there the
+  // efficiency falls steeply with the detector's window and dead layer.
+  double min_required_keV = 40.0;
+  // Extra energy width of X-ray lines, keV: a K X-ray peak is an unresolved group of lines
+  // with natural widths of tens of eV, its centroid between them.
+  double xray_width_keV = 0.2;
   // A nuclide is kept after the joint fit when its amount is at least this many standard
   // uncertainties above zero (the false-identification rate is set here: 3 gives about
   // one in a thousand for a single test).
   double significance = 3.0;
+  // Lines of identified nuclides at least this strong (photons per decay) and above
+  // 1022 keV have their escape peaks labelled even when the line itself lies beyond the
+  // spectrum's range (2614.5 keV of Tl-208 in a spectrum that ends at 1800 keV).
+  double strong_line = 0.05;
   // Extra energy width of the annihilation line, keV (Doppler broadening of 511 keV
   // makes it wider than a nuclear line).
   double annihilation_width_keV = 1.5;

@@ -97,8 +97,10 @@ FoundLine find_line(int32_t first_channel, std::span<const double> counts,
 
   // Steps 3 and 4.
   f.fwhm_start = options.fwhm > 0.0 ? options.fwhm : estimate_fwhm(counts, m);
-  const auto side = static_cast<std::ptrdiff_t>(
-      std::max(std::ceil(kRegionFwhms * f.fwhm_start), static_cast<double>(kMinRegionSide)));
+  // (A given width may be absurdly large: the side never exceeds the spectrum.)
+  const auto side = static_cast<std::ptrdiff_t>(std::min(
+      std::max(std::ceil(kRegionFwhms * f.fwhm_start), static_cast<double>(kMinRegionSide)),
+      static_cast<double>(n)));
   const std::ptrdiff_t rlo = std::max<std::ptrdiff_t>(0, m - side);
   const std::ptrdiff_t rhi = std::min(n - 1, m + side);
   f.region_lo = static_cast<int32_t>(first_channel + rlo);

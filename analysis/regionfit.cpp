@@ -12,6 +12,7 @@ namespace analysis {
 std::string_view fit_code_text(FitCode code) {
   switch (code) {
     case FitCode::kConverged: return "Converged";
+    case FitCode::kNoMinimum: break;
     case FitCode::kIterationLimit: return "Maximum number of (peak fit) iterations reached";
     case FitCode::kTooFewPoints: return "(Number of points) <= (Number of parameters)";
     case FitCode::kBadThreshold: return "Terminating condition (TERMPC) invalid (<0 or >100)";
@@ -20,6 +21,26 @@ std::string_view fit_code_text(FitCode code) {
     case FitCode::kBadInput: return "Counts, variances or start values not usable";
   }
   return "No localised minimum found in the Chi-Squared surface";
+}
+
+std::string_view fit_code_meaning(FitCode code) {
+  switch (code) {
+    case FitCode::kConverged: return "the fit converged";
+    case FitCode::kNoMinimum: break;
+    case FitCode::kIterationLimit:
+      return "the fit stopped at its iteration limit before the chi-squared settled; the results are those of the last iteration";
+    case FitCode::kTooFewPoints:
+      return "there are no more data points than fitted parameters, so the fit is undetermined";
+    case FitCode::kBadThreshold:
+      return "the termination threshold of the fit is outside 0 to 100 percent";
+    case FitCode::kNoImprovement:
+      return "no step could lower the chi-squared further; the results may not be at the minimum";
+    case FitCode::kSingular:
+      return "the curvature matrix could not be inverted; the parameter errors are not meaningful";
+    case FitCode::kBadInput:
+      return "the counts, variances or start values cannot be fitted; nothing was fitted";
+  }
+  return "the fit found no clear minimum of the chi-squared; treat the results with suspicion";
 }
 
 namespace {

@@ -32,10 +32,12 @@
 
 namespace analysis {
 
-// Outcome of a fit. The engine's codes are those of specfit's fit table (1 is not used by
-// these engines); kBadInput is the region fit's refusal of values it cannot fit.
+// Outcome of a fit: the one table of fit codes of the system, shared with specfit's
+// historical engine (kNoMinimum is its own); kBadInput is the region fit's refusal of
+// values it cannot fit.
 enum class FitCode : int32_t {
   kConverged = 0,       // the objective stopped falling: a minimum
+  kNoMinimum = 1,       // (historical engine) the damping passed its limit: no clear minimum
   kIterationLimit = 2,  // stopped after the iteration limit without converging
   kTooFewPoints = 3,    // not more points than fitted parameters: nothing was fitted
   kBadThreshold = 4,    // (specfit adapter only) termination threshold outside (0, 100]
@@ -44,8 +46,10 @@ enum class FitCode : int32_t {
   kBadInput = 7,        // region fit: a count, variance or start value not usable
 };
 
-// One line saying what a code means (the same texts as specfit's report for 2 to 6).
+// The warning text of a code, as specfit's report prints it (a code outside the table
+// reads as kNoMinimum), and a sentence saying what it means for the results.
 std::string_view fit_code_text(FitCode code);
+std::string_view fit_code_meaning(FitCode code);
 
 // What the engine minimises.
 enum class Objective { kChisq, kPoisson };

@@ -13,7 +13,8 @@ namespace analysis::report {
 namespace {
 
 // Plot geometry in SVG user units.
-constexpr double kWidth = 960, kHeight = 320, kLeft = 60, kRight = 10, kTop = 10, kBottom = 30;
+// kTop leaves a band above the plot for the peak labels, written upwards from it.
+constexpr double kWidth = 960, kHeight = 400, kLeft = 60, kRight = 10, kTop = 90, kBottom = 30;
 constexpr double kRegionWidth = 300, kRegionHeight = 160, kResidualHeight = 60;
 
 void add(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -87,8 +88,8 @@ void spectrum_plot(std::string& o, const SpectrumReport& s) {
     const std::string label = p.labels.empty() ? "?" : p.labels.front().text;
     add(o, "<g class=\"peak%s\"><line x1=\"%.1f\" x2=\"%.1f\" y1=\"%.0f\" y2=\"%.0f\"/>"
         "<text transform=\"translate(%.1f,%.0f) rotate(-90)\">%zu %s</text></g>\n",
-        p.labels.empty() ? " unidentified" : "", x, x, kTop, kTop + 12, x + 3, kTop + 14, i + 1,
-        esc(label).c_str());
+        p.labels.empty() ? " unidentified" : "", x, x, kTop, kTop + 10, x + 3, kTop - 2, i + 1,
+        esc(label.substr(0, 18)).c_str());
   }
   const double axis_y = kTop + ph;
   for (int t = 0; t <= 8; ++t) {

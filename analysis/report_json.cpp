@@ -154,6 +154,8 @@ std::string json_spectrum(const SpectrumReport& s) {
 
 std::string json_record(const RunSettings& run, const std::vector<std::string>& spectra) {
   std::string o = "{\n";
+  o += "  \"format\": \"specanalyze-record\",\n";
+  o += "  \"format_version\": 1,\n";
   o += "  \"program\": \"specanalyze\",\n";
   o += "  \"version\": " + json_string(run.program_version) + ",\n";
   o += "  \"settings\": {\n";

@@ -78,12 +78,12 @@ std::string text_report(const SpectrumReport& s) {
     if (n.identified) {
       add(out, "    %-9s %-14s %s = %s %s  (key line %.1f keV, lines found %d of %d expected)\n",
           n.name.c_str(), n.series.empty() ? "-" : n.series.c_str(), n.quantity.c_str(),
-          pm(n.value).c_str(), n.unit.c_str(), n.key_energy_keV, n.lines_found,
+          pm(n.value).c_str(), n.unit == "1" ? "" : n.unit.c_str(), n.key_energy_keV, n.lines_found,
           n.lines_required);
     } else if (!std::isnan(n.detection_limit)) {
       add(out, "    %-9s %-14s not identified: %s; detection limit %.3g %s\n", n.name.c_str(),
           n.series.empty() ? "-" : n.series.c_str(), n.reason.c_str(), n.detection_limit,
-          n.unit.c_str());
+          n.unit == "1" ? "decays" : n.unit.c_str());
     }
   }
   for (const auto& w : s.warnings) add(out, "  warning: %s\n", w.c_str());

@@ -64,6 +64,8 @@ constexpr double kEstimateOutlier = 0.2;
 constexpr double kConfirmSigmas = 3.0;
 constexpr int kConfirmRounds = 4;
 constexpr double kHiddenFwhm = 0.5;
+// Widest expected FWHM accepted, as a fraction of the spectrum's channels.
+constexpr double kMaxFwhmFraction = 0.25;
 // Narrowest expected FWHM used, channels.
 constexpr double kMinFwhm = 0.5;
 // The window correction of the second moment: repeated this often, and never taken below
@@ -334,6 +336,16 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
                       e.a, e.b, e.channels.size());
       break;
     }
+  }
+  // A filter and a clipping window wider than the spectrum itself find nothing, and their
+  // cost grows with the width.
+  const double widest = *std::max_element(fwhm.begin(), fwhm.end());
+  if (widest > static_cast<double>(n) * kMaxFwhmFraction) {
+    char t[200];
+    std::snprintf(t, sizeof t, "the expected FWHM reaches %.4g channels, more than a quarter of the spectrum's %zu channels",
+                  widest, n);
+    error = t;
+    return false;
   }
   w.text = text;
   return true;

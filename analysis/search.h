@@ -4,8 +4,9 @@
 //  1. expected width: the FWHM in channels at every channel of the range, from a value
 //     given in channels or keV, from a width calibration FWHM^2 = a + b E + c E^2 (keV), or
 //     estimated from the strongest isolated peaks of the spectrum itself;
-//  2. continuum: SNIP clipping on log-log-square-root transformed counts, the clipping
-//     window at each channel twice the expected FWHM there;
+//  2. continuum: SNIP clipping on log-log-square-root transformed counts, first smoothed by
+//     a moving average of about one expected FWHM (clipping takes minima and would follow
+//     the noise down), with windows decreasing from three expected FWHM at each channel;
 //  3. candidates: a zero-area filter matched to the expected width (the negative second
 //     derivative of a Gaussian of that width, made zero-area), applied to the counts; each
 //     filtered value's standard deviation follows from Poisson statistics of the counts it
@@ -35,10 +36,10 @@
 namespace analysis::search {
 
 // Threshold on the significance of the filtered value. At this value a pure continuum of
-// 4096 channels gives on average fewer than one false peak in ten spectra, at widths from
-// 2 to 8 channels and continua from 10 to 10000 counts per channel (measured by
-// bench/search/false_rate; the filter's many positions make a per-position 3-sigma cut
-// give dozens of false peaks a spectrum).
+// 4096 channels gives on average fewer than one false peak in ten spectra: at most 0.055 a
+// spectrum at widths from 2 to 8 channels and continua from 10 to 10000 counts per
+// channel, 200 spectra each (bench/search/search_stats). The filter's many positions make
+// a per-position 3-sigma cut report up to five false peaks a spectrum.
 inline constexpr double kDefaultSignificance = 4.3;
 
 // Energy calibration E(ch) = c0 + c1 ch + c2 ch^2 + c3 ch^3 in keV, with the covariance of

@@ -151,7 +151,9 @@ WidthCal fit_width_calibration(std::span<const WidthPoint> points) {
   }
   std::vector<double> coef;
   Matrix cov;
-  if (distinct_energies(points, kept) < 3 || !polyfit(points, kept, y, w, 3, coef, cov)) {
+  if (distinct_energies(points, kept) < 3 || !polyfit(points, kept, y, w, 3, coef, cov) ||
+      !std::all_of(coef.begin(), coef.end(), [](double v) { return std::isfinite(v); }) ||
+      !std::all_of(cov.v.begin(), cov.v.end(), [](double v) { return std::isfinite(v); })) {
     out.code = WidthCalCode::kSingular;
     return out;
   }

@@ -139,8 +139,10 @@ bool parse_number_list(std::string_view text, std::vector<double>& values,
 }
 
 bool read_table(const std::string& path, std::size_t columns, std::string_view column_names,
-                std::vector<std::vector<double>>& rows, std::string& error) {
+                std::vector<std::vector<double>>& rows, std::string& error,
+                std::vector<int>* line_numbers) {
   rows.clear();
+  if (line_numbers) line_numbers->clear();
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     error = path + ": is a folder, not a lines file";
@@ -183,18 +185,21 @@ bool read_table(const std::string& path, std::size_t columns, std::string_view c
       }
     }
     std::vector<double> row;
-    bool numbers = true;
+    bool numbers = true, any_number = false;
     for (std::string_view f : fields) {
       double v = 0.0;
-      if (!parse_number(f, v)) {
+      if (parse_number(f, v)) {
+        row.push_back(v);
+        any_number = true;
+      } else {
         numbers = false;
-        break;
       }
-      row.push_back(v);
     }
     const bool was_first = first;
     first = false;
-    if (!numbers && was_first) continue;  // the column names
+    // Column names: a first line without a single number. A first line of numbers with a
+    // typing error in one of them is a fault like any other, not a header to skip.
+    if (was_first && !any_number) continue;
     if (!numbers || row.size() != columns) {
       error = path + " line " + std::to_string(number) + ": expected " + std::to_string(columns) +
               " numbers (" + std::string(column_names) + "), found " +
@@ -202,6 +207,7 @@ bool read_table(const std::string& path, std::size_t columns, std::string_view c
       return false;
     }
     rows.push_back(std::move(row));
+    if (line_numbers) line_numbers->push_back(number);
   }
   if (in.bad()) {
     error = path + ": read failed: " + std::strerror(errno);
@@ -347,6 +353,14 @@ bool store_energy_calibration(const store::Ident& id, std::span<const double> co
     return false;
   }
   return true;
+}
+
+double covariance_scale(double chisq, int32_t dof) {
+  return dof > 0 && chisq > dof ? chisq / dof : 1.0;
+}
+
+std::string count_of(std::size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 std::string format(const char* fmt, ...) {

@@ -65,10 +65,13 @@ bool parse_number_list(std::string_view text, std::vector<double>& values,
 // ---------------------------------------------------------------------------------------
 // Tables of numbers (lines files): one row a line, either CSV (fields separated by commas,
 // an optional first line of column names) or fields separated by blanks or tabs. Empty
-// lines and lines starting with '#' are skipped. Every row must hold exactly `columns`
-// numbers. On a fault returns false with error naming the file and line.
+// lines and lines starting with '#' are skipped; a first line without any number holds the
+// column names. Every other line must hold exactly `columns` numbers. On a fault returns
+// false with error naming the file and line. line_numbers, when given, receives the file
+// line of each row.
 bool read_table(const std::string& path, std::size_t columns, std::string_view column_names,
-                std::vector<std::vector<double>>& rows, std::string& error);
+                std::vector<std::vector<double>>& rows, std::string& error,
+                std::vector<int>* line_numbers = nullptr);
 
 // ---------------------------------------------------------------------------------------
 // The store.
@@ -103,6 +106,18 @@ bool store_energy_calibration(const store::Ident& id, std::span<const double> co
 
 // ---------------------------------------------------------------------------------------
 // Reports.
+
+// The factor applied to the covariance of a fitted calibration before it is reported or
+// stored: chi-squared per degree of freedom when that is above 1, else 1. Lines that
+// scatter more than their uncertainties allow (a detector that a polynomial of this order
+// does not quite follow, centroids pulled by tails) make the fitted covariance understate
+// how well the calibration is known; scaled by the scatter, the uncertainty carried into
+// every energy is the one the lines support. Below 1 nothing is scaled down: the stated
+// uncertainties stand.
+double covariance_scale(double chisq, int32_t dof);
+
+// "1 line", "2 lines": a count with its noun.
+std::string count_of(std::size_t n, const char* noun);
 
 // printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

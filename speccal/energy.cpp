@@ -60,11 +60,12 @@ int fail(const std::string& message) {
   return kExitFailure;
 }
 
+// c: the calibration with its covariance scaled by scale (covariance_scale).
 std::string calibration_report(const EnergyRun& run, std::span<const analysis::CalPoint> pts,
-                               const analysis::EnergyCal& c) {
+                               const analysis::EnergyCal& c, double scale) {
   const std::size_t n = c.coef.size();
-  std::string s = format("Energy calibration of %s: order %d from %zu lines, E = %s (keV)\n",
-                         run.spectrum.name.c_str(), c.order, pts.size(),
+  std::string s = format("Energy calibration of %s: order %d from %s, E = %s (keV)\n",
+                         run.spectrum.name.c_str(), c.order, count_of(pts.size(), "line").c_str(),
                          n == 2 ? "c0 + c1 ch" : n == 3 ? "c0 + c1 ch + c2 ch^2" : "c0 + c1 ch + c2 ch^2 + c3 ch^3");
   for (std::size_t k = 0; k < n; ++k)
     s += format("  c%zu = %16.9e +- %.3e %s\n", k, c.coef[k], c.err[k], kCoefUnits[k]);
@@ -86,11 +87,16 @@ std::string calibration_report(const EnergyRun& run, std::span<const analysis::C
                 c.chisq_per_dof, c.chisq, c.dof, c.dof == 1 ? "" : "s");
   else
     s += "Chi-squared per degree of freedom: none (as many lines as coefficients)\n";
+  if (scale > 1.0)
+    s += format("The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = %.3f\n",
+                std::sqrt(scale));
   return s;
 }
 
+// c: as for calibration_report; fitted: the covariance as the fit gave it.
 std::string energy_json(const EnergyRun& run, std::span<const analysis::CalPoint> pts,
-                        const analysis::EnergyCal& c, bool applied, int32_t previous) {
+                        const analysis::EnergyCal& c, std::span<const double> fitted, double scale,
+                        bool applied, int32_t previous) {
   const std::size_t n = c.coef.size();
   std::string s = "{\n  \"command\": \"speccal energy\",\n  \"spectrum\": " + json_string(run.spectrum.name) +
                   ",\n  \"result\": " + json_string(analysis::energy_cal_code_text(c.code)) +
@@ -99,6 +105,8 @@ std::string energy_json(const EnergyRun& run, std::span<const analysis::CalPoint
                   ",\n  \"uncertainties\": " + json_numbers(c.err) +
                   ",\n  \"covariance\": " + json_matrix(c.covariance, n) +
                   ",\n  \"correlation\": " + json_matrix(c.correlation, n) +
+                  ",\n  \"covariance_scale\": " + json_number(scale) +
+                  ",\n  \"covariance_as_fitted\": " + json_matrix(fitted, n) +
                   ",\n  \"chisq\": " + json_number(c.chisq) + ",\n  \"dof\": " + std::to_string(c.dof) +
                   ",\n  \"chisq_per_dof\": " + json_number(c.chisq_per_dof) +
                   ",\n  \"passes\": " + std::to_string(c.passes) + ",\n  \"lines\": [";
@@ -113,7 +121,9 @@ std::string energy_json(const EnergyRun& run, std::span<const analysis::CalPoint
     if (i < run.line_json.size() && !run.line_json[i].empty()) s += ", \"search\": " + run.line_json[i];
     s += "}";
   }
-  s += "\n  ],\n  \"applied\": " + std::string(applied ? "true" : "false") +
+  s += "\n  ],\n  \"lines_not_used\": [";
+  for (std::size_t i = 0; i < run.unused_json.size(); ++i) s += std::string(i ? "," : "") + "\n    " + run.unused_json[i];
+  s += std::string(run.unused_json.empty() ? "" : "\n  ") + "],\n  \"applied\": " + (applied ? "true" : "false") +
        ",\n  \"previous_calibration_number\": " + (previous > 0 ? std::to_string(previous) : "null") +
        ",\n  \"warnings\": [";
   for (std::size_t i = 0; i < run.warnings.size(); ++i) s += (i ? ", " : "") + json_string(run.warnings[i]);
@@ -123,12 +133,17 @@ std::string energy_json(const EnergyRun& run, std::span<const analysis::CalPoint
 }  // namespace
 
 int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points) {
-  const analysis::EnergyCal c = analysis::fit_energy_calibration(points, run.order);
+  const analysis::EnergyCal fit = analysis::fit_energy_calibration(points, run.order);
+  // What is reported and stored: the covariance scaled by the scatter of the lines.
+  const double scale = covariance_scale(fit.chisq, fit.dof);
+  analysis::EnergyCal c = fit;
+  for (double& v : c.covariance) v *= scale;
+  for (double& v : c.err) v *= std::sqrt(scale);
   std::fputs(run.report.c_str(), stdout);
   const bool fitted = c.code == analysis::EnergyCalCode::kOk || c.code == analysis::EnergyCalCode::kNotConverged;
   if (!fitted) {
     for (const std::string& w : run.warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, w.c_str());
-    return fail(format("no calibration of order %d from %zu lines: %s", run.order, points.size(),
+    return fail(format("no calibration of order %d from %s: %s", run.order, count_of(points.size(), "line").c_str(),
                        std::string(analysis::energy_cal_code_text(c.code)).c_str()));
   }
   for (std::size_t i = 0; i < points.size(); ++i)
@@ -139,7 +154,7 @@ int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points)
     run.warnings.push_back(format("chi-squared %.2f for %d degrees of freedom: the lines scatter more "
                                   "than their uncertainties allow",
                                   c.chisq, c.dof));
-  std::fputs(calibration_report(run, points, c).c_str(), stdout);
+  std::fputs(calibration_report(run, points, c, scale).c_str(), stdout);
 
   bool applied = false;
   int32_t previous = 0;
@@ -160,9 +175,9 @@ int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points)
   for (const std::string& w : run.warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, w.c_str());
   if (!run.json_path.empty()) {
     std::string why;
-    if (!write_output(run.json_path, energy_json(run, points, c, applied, previous), why)) {
+    if (!write_output(run.json_path, energy_json(run, points, c, fit.covariance, scale, applied, previous), why)) {
       status = kExitFailure;
-      error += (error.empty() ? "" : "; ") + why;
+      error += (error.empty() ? "" : "; ") + why + (applied ? " (the calibration was stored all the same)" : "");
     }
   }
   if (status == kExitFailure) fail(error);
@@ -200,10 +215,16 @@ int energy(std::span<const std::string_view> args) {
   std::vector<analysis::CalPoint> points;
   if (by_file) {
     std::vector<std::vector<double>> rows;
-    if (!read_table(opts.values("--lines")[0], 4, "channel, its uncertainty, energy keV, its uncertainty",
-                    rows, error))
+    std::vector<int> numbers;
+    const std::string& path = opts.values("--lines")[0];
+    if (!read_table(path, 4, "channel, its uncertainty, energy keV, its uncertainty", rows, error, &numbers))
       return fail(error);
-    for (const auto& r : rows) points.push_back({r[0], r[1], r[2], r[3]});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      if (r[1] < 0.0 || r[3] < 0.0 || (r[1] == 0.0 && r[3] == 0.0))
+        return fail(format("%s line %d: the uncertainties must not be below 0, nor both 0", path.c_str(), numbers[i]));
+      points.push_back({r[0], r[1], r[2], r[3]});
+    }
   }
   if (!load_spectrum(opts.spectrum, by_search || by_auto, run.spectrum, error)) return fail(error);
   if (by_auto && !auto_points(opts.values("--nuclides")[0], run, points, error)) return fail(error);
@@ -213,9 +234,11 @@ int energy(std::span<const std::string_view> args) {
     const std::vector<SearchedLine> found = search_lines(run.spectrum, request, run.warnings);
     run.report = search_report(run.spectrum, request, found) + "\n";
     for (const SearchedLine& l : found)
-      if (l.found.code == analysis::LineFindCode::kFound) {
+      if (l.used()) {
         points.push_back({l.found.centroid, l.found.centroid_err, l.energy, l.energy_err});
         run.line_json.push_back(search_json(l));
+      } else {
+        run.unused_json.push_back(search_json(l));
       }
   }
   return fit_energy_lines(run, points);

@@ -23,6 +23,7 @@ struct EnergyRun {
   std::vector<std::string> warnings;    // gathered before the fit, printed with the fit's
   std::string report;                   // text printed before the calibration (a search table)
   std::vector<std::string> line_json;   // per point, a JSON object of where it came from, or ""
+  std::vector<std::string> unused_json; // JSON objects of lines looked for but not used
 };
 
 // Fits the calibration of the given order to the points, prints the report on standard

@@ -58,8 +58,9 @@ const char* exclusion_text(analysis::WidthExclusion e) {
   return "";
 }
 
+// w: the calibration with its covariance scaled by scale (covariance_scale).
 std::string width_report(const std::string& name, std::span<const analysis::WidthPoint> pts,
-                         const analysis::WidthCal& w) {
+                         const analysis::WidthCal& w, double scale) {
   std::size_t used = 0;
   for (analysis::WidthExclusion e : w.excluded) used += e == analysis::WidthExclusion::kNone;
   std::string s = format("Width calibration of %s: FWHM^2 = a + b E + c E^2 (E, FWHM in keV) from %zu of %zu lines\n",
@@ -83,12 +84,16 @@ std::string width_report(const std::string& name, std::span<const analysis::Widt
                 w.chisq_per_dof, w.chisq, w.dof, w.dof == 1 ? "" : "s");
   else
     s += "Chi-squared per degree of freedom: none (as many lines as coefficients)\n";
+  if (scale > 1.0)
+    s += format("The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = %.3f\n",
+                std::sqrt(scale));
   if (!w.note.empty()) s += "Note: " + w.note + "\n";
   return s;
 }
 
 std::string width_json(const std::string& name, std::span<const analysis::WidthPoint> pts,
-                       const analysis::WidthCal& w, std::span<const std::string> line_json,
+                       const analysis::WidthCal& w, std::span<const double> fitted, double scale,
+                       std::span<const std::string> line_json, std::span<const std::string> unused_json,
                        const std::vector<std::string>& warnings, bool applied) {
   std::vector<double> corr(9);
   for (std::size_t i = 0; i < 3; ++i)
@@ -99,6 +104,8 @@ std::string width_json(const std::string& name, std::span<const analysis::WidthP
                   ",\n  \"uncertainties\": " + json_numbers(w.err) +
                   ",\n  \"covariance\": " + json_matrix(w.covariance, 3) +
                   ",\n  \"correlation\": " + json_matrix(corr, 3) +
+                  ",\n  \"covariance_scale\": " + json_number(scale) +
+                  ",\n  \"covariance_as_fitted\": " + json_matrix(fitted, 3) +
                   ",\n  \"chisq\": " + json_number(w.chisq) + ",\n  \"dof\": " + std::to_string(w.dof) +
                   ",\n  \"chisq_per_dof\": " + json_number(w.chisq_per_dof) +
                   ",\n  \"note\": " + json_string(w.note) + ",\n  \"lines\": [";
@@ -110,7 +117,10 @@ std::string width_json(const std::string& name, std::span<const analysis::WidthP
     if (i < line_json.size() && !line_json[i].empty()) s += ", \"search\": " + line_json[i];
     s += "}";
   }
-  s += "\n  ],\n  \"applied\": " + std::string(applied ? "true" : "false") + ",\n  \"warnings\": [";
+  s += "\n  ],\n  \"lines_not_used\": [";
+  for (std::size_t i = 0; i < unused_json.size(); ++i) s += std::string(i ? "," : "") + "\n    " + unused_json[i];
+  s += std::string(unused_json.empty() ? "" : "\n  ") + "],\n  \"applied\": " + (applied ? "true" : "false") +
+       ",\n  \"warnings\": [";
   for (std::size_t i = 0; i < warnings.size(); ++i) s += (i ? ", " : "") + json_string(warnings[i]);
   return s + "]\n}\n";
 }
@@ -133,13 +143,20 @@ int fwhm(std::span<const std::string_view> args) {
   if (opts.has("--json") && json_path.empty()) return fail("--json: the file name is empty");
 
   std::vector<analysis::WidthPoint> points;
-  std::vector<std::string> line_json, warnings;
+  std::vector<std::string> line_json, unused_json, warnings;
   std::string search_text;
   if (by_file) {
     std::vector<std::vector<double>> rows;
-    if (!read_table(opts.values("--lines")[0], 3, "energy keV, FWHM keV, its uncertainty keV", rows, error))
+    std::vector<int> numbers;
+    const std::string& path = opts.values("--lines")[0];
+    if (!read_table(path, 3, "energy keV, FWHM keV, its uncertainty keV", rows, error, &numbers))
       return fail(error);
-    for (const auto& r : rows) points.push_back({r[0], r[1], r[2]});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& r = rows[i];
+      if (!(r[1] > 0.0) || !(r[2] > 0.0))
+        return fail(format("%s line %d: the FWHM and its uncertainty must be above 0", path.c_str(), numbers[i]));
+      points.push_back({r[0], r[1], r[2]});
+    }
   }
   Spectrum spectrum;
   if (!load_spectrum(opts.spectrum, by_search, spectrum, error)) return fail(error);
@@ -149,19 +166,26 @@ int fwhm(std::span<const std::string_view> args) {
     const std::vector<SearchedLine> found = search_lines(spectrum, request, warnings);
     search_text = search_report(spectrum, request, found) + "\n";
     for (const SearchedLine& l : found)
-      if (l.found.code == analysis::LineFindCode::kFound) {
+      if (l.used()) {
         // Channels to keV through the local slope of the calibration that placed the line.
         const double slope = std::fabs(analysis::energy_slope_at(request.coef, l.found.centroid));
         points.push_back({l.energy, l.found.fwhm * slope, l.found.fwhm_err * slope});
         line_json.push_back(search_json(l));
+      } else {
+        unused_json.push_back(search_json(l));
       }
   }
 
-  const analysis::WidthCal w = analysis::fit_width_calibration(points);
+  const analysis::WidthCal fit = analysis::fit_width_calibration(points);
+  // What is reported and stored: the covariance scaled by the scatter of the lines.
+  const double scale = covariance_scale(fit.chisq, fit.dof);
+  analysis::WidthCal w = fit;
+  for (double& v : w.covariance) v *= scale;
+  for (double& v : w.err) v *= std::sqrt(scale);
   std::fputs(search_text.c_str(), stdout);
   if (w.code != analysis::WidthCalCode::kOk) {
     for (const std::string& m : warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, m.c_str());
-    return fail(format("no width calibration from %zu lines: %s%s", points.size(),
+    return fail(format("no width calibration from %s: %s%s", count_of(points.size(), "line").c_str(),
                        std::string(analysis::width_cal_code_text(w.code)).c_str(),
                        w.note.empty() ? "" : (" (" + w.note + ")").c_str()));
   }
@@ -169,7 +193,7 @@ int fwhm(std::span<const std::string_view> args) {
     warnings.push_back(format("chi-squared %.2f for %d degrees of freedom: the widths scatter more "
                               "than their uncertainties allow",
                               w.chisq, w.dof));
-  std::fputs(width_report(spectrum.name, points, w).c_str(), stdout);
+  std::fputs(width_report(spectrum.name, points, w, scale).c_str(), stdout);
 
   int status = warnings.empty() ? kExitOk : kExitWarnings;
   bool applied = false;
@@ -193,9 +217,9 @@ int fwhm(std::span<const std::string_view> args) {
   for (const std::string& m : warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, m.c_str());
   if (!json_path.empty()) {
     std::string why;
-    if (!write_output(json_path, width_json(spectrum.name, points, w, line_json, warnings, applied), why)) {
+    if (!write_output(json_path, width_json(spectrum.name, points, w, fit.covariance, scale, line_json, unused_json, warnings, applied), why)) {
       status = kExitFailure;
-      failure += (failure.empty() ? "" : "; ") + why;
+      failure += (failure.empty() ? "" : "; ") + why + (applied ? " (the width calibration was stored all the same)" : "");
     }
   }
   if (status == kExitFailure) fail(failure);

@@ -1,5 +1,7 @@
 #include "speccal/lines.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace speccal {
@@ -10,9 +12,12 @@ bool read_search_options(const ParsedOptions& opts, const Spectrum& spectrum, Se
     error = "--energies: " + error;
     return false;
   }
+  // Far above any line a gamma-ray spectrum holds; beyond it a value is a typing error.
+  constexpr double kMaxEnergy = 1e7;  // keV
   for (double e : out.energies)
-    if (!(e > 0.0)) {
-      error = "--energies: " + format("%g", e) + " keV is not a positive energy";
+    if (!(e > 0.0) || e > kMaxEnergy) {
+      error = "--energies: " + format("%g", e) + " keV is not an energy above 0 and up to " +
+              format("%g", kMaxEnergy) + " keV";
       return false;
     }
   if (opts.has("--approx")) {
@@ -28,6 +33,15 @@ bool read_search_options(const ParsedOptions& opts, const Spectrum& spectrum, Se
     if (spectrum.coef.size() < 2 || spectrum.coef[1] == 0.0) {
       error = "spectrum '" + spectrum.name +
               "' has no energy calibration to look for the lines with; give --approx OFFSET SLOPE";
+      return false;
+    }
+    // Energies are given in keV; a calibration without units is taken to be in keV too
+    // (files and 'specstore calibrate' often leave them out).
+    std::string units = spectrum.units;
+    for (char& ch : units) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (!units.empty() && units != "kev") {
+      error = "the calibration of spectrum '" + spectrum.name + "' is in '" + spectrum.units +
+              "', not keV; give --approx OFFSET SLOPE in keV";
       return false;
     }
     out.coef = spectrum.coef;
@@ -64,12 +78,29 @@ std::vector<SearchedLine> search_lines(const Spectrum& spectrum, const SearchReq
     l.found = analysis::find_line(spectrum.first_channel, spectrum.counts, request.coef, l.energy,
                                   request.options);
     if (l.found.code != analysis::LineFindCode::kFound)
-      warnings.push_back(format("line %.3f keV not used: %s (channels %.1f to %.1f)", l.energy,
+      warnings.push_back(format("line %.3f keV not used: %s (channels %s to %s)", l.energy,
                                 std::string(analysis::line_find_code_text(l.found.code)).c_str(),
-                                l.found.window_lo, l.found.window_hi));
+                                channel_text(l.found.window_lo, 1).c_str(),
+                                channel_text(l.found.window_hi, 1).c_str()));
     out.push_back(l);
   }
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (std::size_t j = i + 1; j < out.size(); ++j) {
+      const analysis::FoundLine &a = out[i].found, &b = out[j].found;
+      if (a.code != analysis::LineFindCode::kFound || b.code != analysis::LineFindCode::kFound) continue;
+      if (std::fabs(a.centroid - b.centroid) >= std::max(a.fwhm, b.fwhm)) continue;
+      out[i].shared_peak = out[j].shared_peak = true;
+      warnings.push_back(format("lines %.3f and %.3f keV were both found at channel %s; neither is used "
+                                "(a narrower --window or a better --approx separates them)",
+                                out[i].energy, out[j].energy, channel_text(a.centroid, 1).c_str()));
+    }
   return out;
+}
+
+std::string channel_text(double v, int decimals) {
+  // Fixed notation for any channel a spectrum can have; far-off values (from a wild
+  // --approx) in exponent form, so that a table row stays a row.
+  return std::fabs(v) < 1e9 ? format("%.*f", decimals, v) : format("%.3e", v);
 }
 
 std::string polynomial_text(std::span<const double> coef) {
@@ -91,7 +122,8 @@ std::string search_report(const Spectrum& spectrum, const SearchRequest& request
   s += "  energy keV    window ch          centroid ch             FWHM ch             area counts       chi2/dof  result\n";
   for (const SearchedLine& l : lines) {
     const analysis::FoundLine& f = l.found;
-    s += format("  %10.3f  %7.1f..%-7.1f", l.energy, f.window_lo, f.window_hi);
+    s += format("  %10.3f  %7s..%-7s", l.energy, channel_text(f.window_lo, 1).c_str(),
+                channel_text(f.window_hi, 1).c_str());
     const bool fitted = f.code == analysis::LineFindCode::kFound ||
                         f.code == analysis::LineFindCode::kCentroidOutside ||
                         f.code == analysis::LineFindCode::kNotSignificant;
@@ -100,26 +132,37 @@ std::string search_report(const Spectrum& spectrum, const SearchRequest& request
                   f.centroid_err, f.fwhm, f.fwhm_err, f.area, f.area_err, f.chisq_per_dof);
     else
       s += format("  %-21s  %-18s  %-21s  %7s", "-", "-", "-", "-");
-    s += "  " + std::string(analysis::line_find_code_text(f.code)) + "\n";
+    s += "  " + std::string(l.shared_peak ? "found, but at the same peak as another line"
+                                          : analysis::line_find_code_text(f.code)) + "\n";
   }
   return s;
 }
 
 std::string search_json(const SearchedLine& l) {
   const analysis::FoundLine& f = l.found;
+  using analysis::LineFindCode;
+  // What the search reached: a line off the spectrum has no maximum or region, and a line
+  // whose fit did not converge has no fitted values (null, not 0).
+  const bool placed = f.code != LineFindCode::kOutsideSpectrum && f.code != LineFindCode::kBadInput;
+  const bool fitted = f.code == LineFindCode::kFound || f.code == LineFindCode::kCentroidOutside ||
+                      f.code == LineFindCode::kNotSignificant;
+  const auto value = [&](bool known, double v) { return known ? json_number(v) : std::string("null"); };
   return "{\"energy\": " + json_number(l.energy) + ", \"energy_uncertainty\": " + json_number(l.energy_err) +
          ", \"result\": " + json_string(analysis::line_find_code_text(f.code)) +
-         ", \"found\": " + (f.code == analysis::LineFindCode::kFound ? "true" : "false") +
+         ", \"found\": " + (f.code == LineFindCode::kFound ? "true" : "false") +
+         ", \"used\": " + (l.used() ? "true" : "false") +
+         ", \"shared_peak\": " + (l.shared_peak ? "true" : "false") +
          ", \"window_channels\": " + json_numbers(std::vector<double>{f.window_lo, f.window_hi}) +
          ", \"window_half_width_kev\": " + json_number(f.window_half_kev) +
-         ", \"maximum_channel\": " + std::to_string(f.maximum) +
-         ", \"fwhm_start_channels\": " + json_number(f.fwhm_start) +
-         ", \"region_channels\": [" + std::to_string(f.region_lo) + ", " + std::to_string(f.region_hi) + "]" +
-         ", \"fit_code\": " + std::to_string(static_cast<int>(f.fit_code)) +
-         ", \"centroid\": " + json_number(f.centroid) + ", \"centroid_uncertainty\": " + json_number(f.centroid_err) +
-         ", \"fwhm_channels\": " + json_number(f.fwhm) + ", \"fwhm_uncertainty_channels\": " + json_number(f.fwhm_err) +
-         ", \"area\": " + json_number(f.area) + ", \"area_uncertainty\": " + json_number(f.area_err) +
-         ", \"chisq_per_dof\": " + json_number(f.chisq_per_dof) + "}";
+         ", \"maximum_channel\": " + value(placed, f.maximum) +
+         ", \"fwhm_start_channels\": " + value(placed, f.fwhm_start) +
+         ", \"region_channels\": " +
+         (placed ? "[" + std::to_string(f.region_lo) + ", " + std::to_string(f.region_hi) + "]" : "null") +
+         ", \"fit_code\": " + (placed ? std::to_string(static_cast<int>(f.fit_code)) : "null") +
+         ", \"centroid\": " + value(fitted, f.centroid) + ", \"centroid_uncertainty\": " + value(fitted, f.centroid_err) +
+         ", \"fwhm_channels\": " + value(fitted, f.fwhm) + ", \"fwhm_uncertainty_channels\": " + value(fitted, f.fwhm_err) +
+         ", \"area\": " + value(fitted, f.area) + ", \"area_uncertainty\": " + value(fitted, f.area_err) +
+         ", \"chisq_per_dof\": " + value(fitted, f.chisq_per_dof) + "}";
 }
 
 }  // namespace speccal

@@ -18,6 +18,10 @@ struct SearchedLine {
   double energy = 0.0;
   double energy_err = 0.0;
   analysis::FoundLine found;
+  // True when another line of the list was found at the same peak (centroids closer than
+  // the larger FWHM): then neither can be trusted and neither is used.
+  bool shared_peak = false;
+  bool used() const { return found.code == analysis::LineFindCode::kFound && !shared_peak; }
 };
 
 // The options of the search, rows of a command's option table.
@@ -44,7 +48,8 @@ struct SearchRequest {
 bool read_search_options(const ParsedOptions& opts, const Spectrum& spectrum, SearchRequest& out,
                          std::string& error);
 
-// Looks for every line; a line not found gets a warning naming it and why.
+// Looks for every line; a line not found, or found at the same peak as another, gets a
+// warning naming it and why.
 std::vector<SearchedLine> search_lines(const Spectrum& spectrum, const SearchRequest& request,
                                        std::vector<std::string>& warnings);
 
@@ -54,6 +59,9 @@ std::string search_report(const Spectrum& spectrum, const SearchRequest& request
 
 // The JSON object of one searched line.
 std::string search_json(const SearchedLine& line);
+
+// A channel with the given decimals (exponent form when it is far beyond any spectrum).
+std::string channel_text(double v, int decimals);
 
 // A calibration as text: "c0 + c1 ch + c2 ch^2 ..." with every coefficient to 9 digits.
 std::string polynomial_text(std::span<const double> coef);

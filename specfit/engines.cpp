@@ -12,6 +12,7 @@
 #include "analysis/regionfit.h"
 
 #include "specfit/fittrace.h"
+#include "specfit/layout.h"
 #include "specfit/limits.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -22,19 +23,18 @@ EngineStats engine_stats;
 
 namespace {
 
-// The peak layout of the current options, read through getprm: the positions of H, C and
-// the fitted shape values in par, and the fixed shape of "keep" and "type".
+// The peak layout of the current options: the positions of H, C and the fitted shape
+// values in par (0-based, -1 when not in par), and the shape values of getprm for those
+// that are fixed ("keep", "type", and the skew and tail of a Gaussian).
 std::vector<analysis::PeakSlots> layout(const float* par) {
-  std::vector<analysis::PeakSlots> slots(bgcom1.npeaks);
-  const bool fitted_shape = bgcom1.shapeopt == shape::kDifferen || bgcom1.shapeopt == shape::kSame;
-  const bool skewed = bgcom1.pktype == pk::kSkewgaus;
-  for (int k = 1; k <= bgcom1.npeaks; ++k) {
+  const ParamLayout l = ParamLayout::current();
+  std::vector<analysis::PeakSlots> slots(l.npeaks);
+  for (int k = 1; k <= l.npeaks; ++k) {
     float h, c, w, s, t;
     getprm(par, k, h, c, w, s, t);
+    const PeakSlots p = l.peak(k);
     analysis::PeakSlots& sl = slots[k - 1];
-    sl.pos = {index.ixhgt - 1, index.ixcen - 1, fitted_shape ? index.ixwid - 1 : -1,
-              fitted_shape && skewed ? index.ixsk1 - 1 : -1,
-              fitted_shape && skewed ? index.ixsk2 - 1 : -1};
+    sl.pos = {p.h - 1, p.c - 1, p.w - 1, p.s - 1, p.t - 1};
     sl.fixed = {0.0, 0.0, w, s, t};
   }
   return slots;
@@ -50,12 +50,12 @@ void run(analysis::Objective objective, int32_t npts, const float* x, std::span<
   engine_stats = {};
   ierr = 0;
   if (!(termpc > 0.0f) || termpc > 100.0f) {
-    ierr = static_cast<int32_t>(analysis::FitCode::kBadThreshold);
+    ierr = code_of(FitCode::kBadThreshold);
     return;
   }
   const int n = std::min(npar, kMaxParams);
   if (npts - n <= 0) {
-    ierr = static_cast<int32_t>(analysis::FitCode::kTooFewPoints);
+    ierr = code_of(FitCode::kTooFewPoints);
     return;
   }
   const std::vector<analysis::PeakSlots> slots = layout(par);
@@ -70,7 +70,7 @@ void run(analysis::Objective objective, int32_t npts, const float* x, std::span<
   const analysis::EngineResult r = analysis::fit_engine(pb, start);
   engine_stats.iterations = r.iterations;
   engine_stats.evaluations = r.evaluations;
-  ierr = static_cast<int32_t>(r.code);
+  ierr = code_of(r.code);
   for (int j = 0; j < n; ++j) par[j] = static_cast<float>(r.par[j]);
   for (int32_t i = 0; i < npts; ++i) yfit[i] = static_cast<float>(r.model[i]);
   chisq = static_cast<float>(r.reduced);

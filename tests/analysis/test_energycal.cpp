@@ -86,6 +86,25 @@ TEST(EnergyCal, IteratesToTheFixedPointOfTheEffectiveVariances) {
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.coef[k], f.coef[k], 1e-9 * c.err[k]) << k;
 }
 
+// Points exactly on a polynomial over the whole range of a large spectrum give back its
+// coefficients for every order: the fit in a scaled abscissa stays well conditioned where
+// powers of 65535 channels reach 10^14.
+TEST(EnergyCal, RecoversExactPolynomialsOfEveryOrder) {
+  const std::vector<double> truth = {-3.5, 0.125, 2.0e-6, -1.5e-11};
+  for (int order = 1; order <= 3; ++order) {
+    const std::vector<double> coef(truth.begin(), truth.begin() + order + 1);
+    std::vector<CalPoint> pts;
+    for (double ch : {10.0, 5000.0, 12000.0, 30000.0, 47000.0, 65535.0})
+      pts.push_back({ch, 0.05, analysis::energy_at(coef, ch), 0.01});
+    const analysis::EnergyCal c = analysis::fit_energy_calibration(pts, order);
+    ASSERT_EQ(c.code, EnergyCalCode::kOk) << order;
+    ASSERT_EQ(c.coef.size(), coef.size());
+    for (std::size_t k = 0; k < coef.size(); ++k)
+      EXPECT_NEAR(c.coef[k], coef[k], 1e-9 * std::fabs(coef[k]) + 1e-6 * c.err[k]) << order << " c" << k;
+    EXPECT_LT(c.chisq, 1e-12) << order;
+  }
+}
+
 TEST(EnergyCal, RefusesWhatItCannotFit) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

@@ -100,21 +100,36 @@ TEST(Identify, LabelsEveryPeakOrListsItUnidentified) {
   EXPECT_EQ(find(r, "Cs-137"), nullptr);  // key line not found: not even a candidate
 }
 
-TEST(Identify, MissingExpectedLineRejects) {
-  // 1332 keV alone: Co-60's 1173 keV line is expected far above the detection limit.
-  const Result r = run({peak(1332.5, 1e6)});
-  ASSERT_NE(find(r, "Co-60"), nullptr);
-  EXPECT_FALSE(find(r, "Co-60")->accepted);
-  EXPECT_EQ(find(r, "Co-60")->reason, "lines expected above the detection limit are missing (1 of 1)");
-  EXPECT_TRUE(r.labels[0].empty());
-}
-
-TEST(Identify, LineBelowDetectionLimitIsNotRequired) {
-  // A weak Tl-208: 583 keV is expected at 0.85/0.99754 of 30 counts / 10, below 3 x 20.
-  const Result r = run({peak(2614.5, 30)});
-  ASSERT_NE(find(r, "Tl-208"), nullptr);
-  EXPECT_EQ(find(r, "Tl-208")->lines_required, 0);
-  EXPECT_TRUE(find(r, "Tl-208")->accepted);
+TEST(Identify, MissingOrLoneLinesReject) {
+  struct Case {
+    std::vector<Peak> peaks;
+    std::string nuclide;
+    bool accepted;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      // 1332 keV alone: Co-60's 1173 keV line would be seen.
+      {{peak(1332.5, 1e6)}, "Co-60", false,
+       "only its key line is found, not its other lines of comparable strength"},
+      // Pb-214 with 242 keV missing: one of two required lines is more than a fifth.
+      {{peak(295.224, 1.842e5), peak(351.932, 3.57e5)}, "Pb-214", false,
+       "lines expected above the detection limit are missing (1 of 2)"},
+      // A weak Tl-208: 583 keV is expected at 0.85/0.99754 of 20 counts, below the limit.
+      {{peak(2614.5, 20)}, "Tl-208", true, ""},
+      // Stronger, 583 keV would be seen without being required (below 3 limits x 10).
+      {{peak(2614.5, 100)}, "Tl-208", false,
+       "only its key line is found, not its other lines of comparable strength"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.peaks);
+    const NuclideResult* n = find(r, c.nuclide);
+    ASSERT_NE(n, nullptr) << c.nuclide;
+    EXPECT_EQ(n->accepted, c.accepted) << c.nuclide;
+    EXPECT_EQ(n->reason, c.reason) << c.nuclide;
+    if (!c.accepted) {
+      for (const auto& labels : r.labels) EXPECT_TRUE(labels.empty());
+    }
+  }
 }
 
 TEST(Identify, MatchWindowIsKStandardDeviations) {
@@ -158,13 +173,13 @@ TEST(Identify, InseparableNuclidesKeepTheBetterSupported) {
   // Only 186 keV: U-235 and Ra-226 explain it in the same way. Ra-226's series member
   // Pb-214 is present, so Ra-226 stays. Without it (and a peak weak enough that U-235's
   // other lines are not expected) the two tie and the earlier in the library stays.
-  const std::vector<Peak> with_pb = {peak(186.0, 1000), peak(241.997, 7270),
+  const std::vector<Peak> with_pb = {peak(186.0, 100), peak(241.997, 7270),
                                      peak(295.224, 18420), peak(351.932, 35700)};
   Result r = run(with_pb);
   EXPECT_TRUE(find(r, "Ra-226")->accepted);
   EXPECT_FALSE(find(r, "U-235")->accepted);
   EXPECT_EQ(find(r, "U-235")->reason, "cannot be separated from another nuclide sharing its lines");
-  r = run({peak(186.0, 1000)});
+  r = run({peak(186.0, 100)});
   EXPECT_TRUE(find(r, "U-235")->accepted);
   EXPECT_FALSE(find(r, "Ra-226")->accepted);
 }

@@ -310,6 +310,8 @@ const BadCase kBad[] = {
      "the range of 3 channels is too short to search; give at least 5 channels"},
     {"width", {1, 5, 1, 2, 3, 4}, 0, -1, WidthSource::kChannels, 0,
      "the FWHM must be a positive number of channels"},
+    {"too wide", std::vector<double>{1, 5, 1, 2, 3, 4, 1, 2}, 0, -1, WidthSource::kChannels, 1e9,
+     "the expected FWHM reaches 1e+09 channels, more than a quarter of the spectrum's 8 channels"},
     {"kev", {1, 5, 1, 2, 3, 4}, 0, -1, WidthSource::kKeV, 2,
      "a FWHM in keV needs an energy calibration; calibrate the spectrum or give the FWHM in channels"},
     {"no peaks", {10, 11, 9, 10, 12, 9, 10, 11, 10, 9, 10, 11}, 0, -1, WidthSource::kEstimate, 0,

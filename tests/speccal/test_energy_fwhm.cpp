@@ -103,6 +103,41 @@ TEST_F(Speccal, EnergyFromALinesFilePrintsTheWholeReport) {
   }
 }
 
+// Lines that scatter more than their uncertainties: (0, 0), (1, 2), (2, 2) keV, each
+// +-0.5 keV, give c0 = 1/3, c1 = 1, chi-squared 8/3 for 1 degree of freedom; the fitted
+// variances 0.25 (5/6) and 0.25 (1/2) are scaled by 8/3 to 5/9 and 1/3, and so stored.
+TEST_F(Speccal, EnergyUncertaintiesAreScaledByTheScatterOfTheLines) {
+  small_store();
+  write("scatter.txt", "0 0 0 0.5\n1 0 2 0.5\n2 0 2 0.5\n");
+  RunResult r = speccal({"energy", "s", "--lines", "scatter.txt", "--apply"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Energy calibration of s: order 1 from 3 lines, E = c0 + c1 ch (keV)\n"
+            "  c0 =  3.333333333e-01 +- 7.454e-01 keV\n"
+            "  c1 =  1.000000000e+00 +- 5.774e-01 keV/ch\n"
+            "Correlation matrix:\n"
+            "             c0       c1\n"
+            "  c0     1.0000  -0.7746\n"
+            "  c1    -0.7746   1.0000\n"
+            "Lines:\n"
+            "      channel        +-   energy keV        +-  fitted keV  residual keV      sd keV  residual/sd\n"
+            "       0.0000    0.0000       0.0000    0.5000      0.3333       -0.3333      0.5000        -0.67\n"
+            "       1.0000    0.0000       2.0000    0.5000      1.3333        0.6667      0.5000         1.33\n"
+            "       2.0000    0.0000       2.0000    0.5000      2.3333       -0.3333      0.5000        -0.67\n"
+            "Chi-squared per degree of freedom: 2.667 (chi-squared 2.667, 1 degree of freedom)\n"
+            "The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = 1.633\n"
+            "Stored as the calibration of s\n");
+  const auto shortest = [](double v) {
+    char b[32];
+    return std::string(b, std::to_chars(b, b + sizeof b, static_cast<float>(v)).ptr);
+  };
+  const std::string show = ok("specstore", {"show", "s"});
+  EXPECT_NE(show.find("  errors: " + shortest(std::sqrt(5.0 / 9.0)) + " " + shortest(std::sqrt(1.0 / 3.0)) +
+                      " 0 0\n"),
+            std::string::npos)
+      << show;
+}
+
 // --apply stores the calibration with its errors and correlations, keeps the old one as the
 // lowest free numbered calibration, and specint then carries the calibration's
 // uncertainty into the energy.
@@ -209,13 +244,51 @@ TEST_F(Speccal, FwhmOnTheMixedSourceSpectrumLeavesOutAnnihilationAndPulser) {
   EXPECT_NEAR(fitted[8], 2.49, 0.01);
 }
 
+// Lines that cannot be used are named with the reason; what is left is fitted (status 1)
+// unless it is too little (status 2).
+TEST_F(Speccal, EnergiesNotFoundOrAtTheSamePeakAreNamed) {
+  ok("specstore", {"create"});
+  ok("specstore", {"synth", "p", "--channels", "400", "--peak", "200:50000:4", "--peak", "300:50000:4",
+                   "--background", "10", "--noiseless"});
+  ok("specstore", {"calibrate", "p", "10", "0.5", "--units", "keV"});
+  RunResult r = speccal({"energy", "p", "--energies", "110,160,500", "--json", "p.json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  // The record keeps the line not used, and what its search never reached is null.
+  const std::string json = read("p.json");
+  EXPECT_NE(json.find("\"lines_not_used\": [\n    {\"energy\": 500, \"energy_uncertainty\": 0, \"result\": \"its "
+                      "expected channel lies outside the spectrum\", \"found\": false, \"used\": false, "
+                      "\"shared_peak\": false, \"window_channels\": [966, 994], \"window_half_width_kev\": 7, "
+                      "\"maximum_channel\": null, \"fwhm_start_channels\": null, \"region_channels\": null, "
+                      "\"fit_code\": null, \"centroid\": null,"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(r.err,
+            "speccal energy: warning: line 500.000 keV not used: its expected channel lies outside the "
+            "spectrum (channels 966.0 to 994.0)\n");
+  EXPECT_NE(r.out.find("Energy calibration of p: order 1 from 2 lines, E = c0 + c1 ch (keV)\n"), std::string::npos)
+      << r.out;
+  r = speccal({"energy", "p", "--energies", "110,111,160"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "speccal energy: warning: lines 110.000 and 111.000 keV were both found at channel 200.0; neither "
+            "is used (a narrower --window or a better --approx separates them)\n"
+            "speccal energy: no calibration of order 1 from 1 line: fewer lines than coefficients\n");
+  EXPECT_NE(r.out.find("  found, but at the same peak as another line\n"), std::string::npos) << r.out;
+  EXPECT_EQ(read("cc"), "2\n");
+}
+
 TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
   small_store();
   write("good.csv", "channel,u,energy,u\n10,0.1,6,0\n20,0.1,11,0\n");
   write("short.txt", "10 0.1 6 0\n# comment\n20 0.1 11\n");
   write("word.csv", "channel,u,energy,u\n10,0.1,6,0\n20,0.1,eleven,0\n");
   write("empty.csv", "channel,u,energy,u\n");
+  write("typo.txt", "10 0.1 6O 0\n20 0.1 11 0\n");
+  write("nou.txt", "10 0.1 6 0\n20 0 11 0\n");
+  write("width.txt", "100 1.1 0.01\n200 0 0.01\n");
   fs::create_directory(dir / "folder");
+  ok("specstore", {"synth", "mev", "--channels", "64", "--noiseless"});
+  ok("specstore", {"calibrate", "mev", "0", "0.001", "--units", "MeV"});
   const std::string help = "; run 'speccal energy --help' for the options\n";
   struct Case {
     std::vector<std::string> args;
@@ -246,15 +319,26 @@ TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
        "uncertainty), found text that is not a number\n"},
       {{"energy", "s", "--lines", "empty.csv"},
        "speccal energy: empty.csv: holds no lines (channel, its uncertainty, energy keV, its uncertainty)\n"},
+      {{"energy", "s", "--lines", "typo.txt"},
+       "speccal energy: typo.txt line 1: expected 4 numbers (channel, its uncertainty, energy keV, its "
+       "uncertainty), found text that is not a number\n"},
+      {{"energy", "s", "--lines", "nou.txt"},
+       "speccal energy: nou.txt line 2: the uncertainties must not be below 0, nor both 0\n"},
+      {{"fwhm", "s", "--lines", "width.txt"},
+       "speccal fwhm: width.txt line 2: the FWHM and its uncertainty must be above 0\n"},
       {{"energy", "nosuch", "--lines", "good.csv"},
        "speccal energy: no such spectrum: 'nosuch' ('specstore list' shows the spectra of the store)\n"},
       {{"energy", "s", "--energies", "100,abc"},
        "speccal energy: --energies: 'abc' is not a number (or NUMBER:UNCERTAINTY with an uncertainty not "
        "below 0)\n"},
-      {{"energy", "s", "--energies", "100,-5"}, "speccal energy: --energies: -5 keV is not a positive energy\n"},
+      {{"energy", "s", "--energies", "100,-5"},
+       "speccal energy: --energies: -5 keV is not an energy above 0 and up to 1e+07 keV\n"},
       {{"energy", "s", "--energies", "100"},
        "speccal energy: spectrum 's' has no energy calibration to look for the lines with; give --approx "
        "OFFSET SLOPE\n"},
+      {{"energy", "mev", "--energies", "100"},
+       "speccal energy: the calibration of spectrum 'mev' is in 'MeV', not keV; give --approx OFFSET SLOPE in "
+       "keV\n"},
       {{"energy", "cal", "--energies", "10", "--approx", "1", "0"},
        "speccal energy: --approx: '1 0' is not an offset (keV) and a slope (keV per channel, not 0)\n"},
       {{"energy", "cal", "--energies", "10", "--fwhm", "0"},
@@ -278,7 +362,9 @@ TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
   }
   EXPECT_EQ(read("cc"), "2\n");
   // Nothing was stored by any of them.
-  EXPECT_EQ(ok("specstore", {"list"}), "s\t0..63\tuncalibrated\tsynthetic spectrum\ncal\t0..63\tcalibrated\tsynthetic spectrum\n");
+  EXPECT_EQ(ok("specstore", {"list"}),
+            "s\t0..63\tuncalibrated\tsynthetic spectrum\ncal\t0..63\tcalibrated\tsynthetic spectrum\n"
+            "mev\t0..63\tcalibrated\tsynthetic spectrum\n");
 }
 
 TEST_F(Speccal, HelpOfEachCommand) {
