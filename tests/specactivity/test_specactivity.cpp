@@ -324,10 +324,11 @@ TEST(SpecActivity, MixedSourceWithItsCertificate) {
   EXPECT_EQ(unusable[2].substr(unusable[2].size() - 19), " keV (annihilation)") << unusable[2];
   EXPECT_NE(r.out.find("(lowest order whose chi-squared test passes, P >= 0.05)\n"), std::string::npos);
   // Cd-109 sits on the lead K X-rays of the shielding: when it is used, a note says so.
-  if (names.rfind("Cd-109 ", 0) == 0)
+  if (names.rfind("Cd-109 ", 0) == 0) {
     EXPECT_NE(r.out.find("\nNotes:\nCd-109 88.034 keV: the Pb Kb2 X-ray (87.300 keV) lies under the peak, about "),
               std::string::npos)
         << r.out;
+  }
 
   // The certified activities at the reference time come back (Cs-137: 2819 photons per
   // second over 0.851 per decay); Hg-203, decayed by 12 half-lives, is not detected.
