@@ -65,7 +65,8 @@ int fail(const std::string& what) {
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "speccal efficiency: %s (see speccal efficiency --help)\n", specmeasure::printable(what).c_str());
+  std::fprintf(stderr, "speccal efficiency: %s; run 'speccal efficiency --help' for the options\n",
+               specmeasure::printable(what).c_str());
   return 2;
 }
 

@@ -63,7 +63,8 @@ int run_show(std::span<const std::string_view> argv) {
   specmeasure::ParsedArgs args;
   std::string error;
   if (!specmeasure::parse_args(words, {{"--energies", true}}, args, error)) {
-    std::fprintf(stderr, "speccal show: %s (see speccal show --help)\n", error.c_str());
+    std::fprintf(stderr, "speccal show: %s; run 'speccal show --help' for the options\n",
+                 specmeasure::printable(error).c_str());
     return 2;
   }
   if (args.help) {

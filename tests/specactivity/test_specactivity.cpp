@@ -241,9 +241,10 @@ TEST(SpecActivity, RefusalsSayWhatIsWrong) {
        "specactivity: no efficiency curve 'e' in the store (speccal show lists them)\n"},
       {{"specactivity", "y", "--efficiency", "e", "--nuclides", "Cs-137"}, 2, ""},
       {{"speccal", "efficiency", "x"}, 2,
-       "speccal efficiency: no --certificate FILE given (see speccal efficiency --help)\n"},
+       "speccal efficiency: no --certificate FILE given; run 'speccal efficiency --help' for the options\n"},
       {{"speccal", "efficiency", "x", "--certificate", "c.csv", "--order", "7"}, 2,
-       "speccal efficiency: --order '7' is not an order from 2 to 5 (see speccal efficiency --help)\n"},
+       "speccal efficiency: --order '7' is not an order from 2 to 5; run 'speccal efficiency --help' for the "
+       "options\n"},
       {{"speccal", "show", "nothing"}, 2,
        "speccal show: no efficiency curve 'nothing' in the store (speccal show lists them)\n"},
   };
