@@ -16,6 +16,7 @@
 #include "analysis/limits.h"
 #include "analysis/nuclides.h"
 #include "speccal/commands.h"
+#include "speccal/common.h"
 #include "specactivity/measurement.h"
 #include "store/client.h"
 #include "store/records.h"
@@ -27,7 +28,7 @@ constexpr const char* kHelp =
     "usage: speccal efficiency NAME --certificate FILE [--order N] [--knee KEV] [--save CURVE]\n"
     "                          [--replace] [--match KEV] [--common-uncertainty PERCENT]\n"
     "                          [--timezone ZONE] [--library FILE] [--live-time S]\n"
-    "                          [--real-time S] [--start TIME]\n"
+    "                          [--real-time S] [--start TIME] [--json FILE]\n"
     "\n"
     "Fits the full-energy-peak efficiency curve ln eps = sum a_i (ln(E / 1000 keV))^i of the\n"
     "spectrum NAME of a certified source. Every certified line is looked for among the peaks\n"
@@ -56,6 +57,8 @@ constexpr const char* kHelp =
     "                       CSV file of nuclides that adds to it or replaces some of it\n"
     "  --live-time S, --real-time S, --start TIME\n"
     "                       acquisition values in place of the store's\n"
+    "  --json FILE          the whole result as JSON: every line (used, or why not), the\n"
+    "                       orders tried, the curve as the store keeps it, notes, warnings\n"
     "\n"
     "Exit status: 0 success, 1 finished with warnings, 2 failure.\n";
 
@@ -121,7 +124,8 @@ int run_efficiency(std::span<const std::string_view> argv) {
       {"--certificate", true}, {"--order", true},      {"--knee", true},
       {"--save", true},        {"--replace", false},   {"--match", true},
       {"--common-uncertainty", true}, {"--timezone", true}, {"--library", true},
-      {"--live-time", true},   {"--real-time", true},  {"--start", true}};
+      {"--live-time", true},   {"--real-time", true},  {"--start", true},
+      {"--json", true}};
   if (!specmeasure::parse_args(words, specs, args, error)) return usage_error(error);
   if (args.help) {
     std::fputs(kHelp, stdout);
@@ -131,7 +135,7 @@ int run_efficiency(std::span<const std::string_view> argv) {
     return usage_error(args.positional.empty() ? "no spectrum name given"
                                                : "one spectrum name expected, got '" + args.positional[1] + "' too");
   const std::string name = args.positional[0];
-  std::string certificate, save, library;
+  std::string certificate, save, library, json;
   bool replace = false;
   analysis::CertificateOptions copt;
   analysis::EfficiencyFitOptions fopt;
@@ -140,6 +144,7 @@ int run_efficiency(std::span<const std::string_view> argv) {
     double x = 0;
     if (opt == "--certificate") certificate = value;
     else if (opt == "--save") save = value;
+    else if (opt == "--json") json = value;
     else if (opt == "--library") library = value;
     else if (opt == "--replace") replace = true;
     else if (opt == "--start") acq.start = value;
@@ -318,26 +323,71 @@ int run_efficiency(std::span<const std::string_view> argv) {
   std::printf("Valid from %.3f to %.3f keV (the lines used)\n", c.energy_min_keV, c.energy_max_keV);
   for (const std::string& n : fit.notes) warnings.push_back(n);
 
+  analysis::EfficiencyCurve rec = c;
+  rec.spectrum = name;
+  rec.certificate = certificate;
+  rec.library = lib.version();
+  rec.created = analysis::format_time_utc(std::floor(static_cast<double>(std::time(nullptr))));
+  const std::string curve_json = analysis::efficiency_curve_to_json(rec);
   if (!save.empty()) {
-    analysis::EfficiencyCurve rec = c;
-    rec.spectrum = name;
-    rec.certificate = certificate;
-    rec.library = lib.version();
-    rec.created = analysis::format_time_utc(std::floor(static_cast<double>(std::time(nullptr))));
-    store::EfficiencyCurve sc{save, analysis::efficiency_curve_to_json(rec)};
+    store::EfficiencyCurve sc{save, curve_json};
     const int32_t st = store::write_efficiency_curve(sc, replace);
     if (st == store::kExists) {
       store::setcc(2);
       return fail("a curve '" + save + "' exists in the store; give --replace to replace it");
     }
     if (st != 0) {
-      char text[store::kErrorTextLength];
-      int32_t len = 0;
-      store::serror(text, len);
       store::setcc(2);
-      return fail("cannot save the curve '" + save + "': " + std::string(text, static_cast<std::size_t>(len)));
+      return fail("cannot save the curve '" + save + "': " + store_error());
     }
     std::printf("Saved as efficiency curve '%s'\n", save.c_str());
+  }
+  if (!json.empty()) {
+    std::string j = "{\n  \"command\": \"speccal efficiency\",\n  \"spectrum\": " + json_string(name) +
+                    ",\n  \"certificate\": " + json_string(certificate) +
+                    ",\n  \"nuclide_library\": " + json_string(lib.version()) +
+                    ",\n  \"acquisition\": {\"start\": " + json_string(analysis::format_time_utc(m.start)) +
+                    ", \"live_time_s\": " + json_number(m.live_s) + ", \"real_time_s\": " + json_number(m.real_s) +
+                    "},\n  \"lines\": [";
+    bool first = true;
+    for (const Row& r : rows) {
+      j += first ? "\n    {" : ",\n    {";
+      first = false;
+      j += "\"nuclide\": " + json_string(r.line.nuclide) + ", \"energy_keV\": " + json_number(r.line.energy_keV) +
+           ", \"certified_keV\": " + json_number(r.line.certified_keV) + ", \"rate_per_s\": " +
+           json_number(r.line.rate) + ", \"reference_time\": " + json_string(analysis::format_time_utc(r.line.reference_time)) +
+           ", \"photons\": " + json_number(r.expected) + ", \"used\": " + (r.point >= 0 ? "true" : "false");
+      if (r.point < 0) {
+        j += ", \"reason\": " + json_string(r.reason) + "}";
+        continue;
+      }
+      const std::size_t k = static_cast<std::size_t>(r.point);
+      const analysis::EfficiencyPoint& p = points[k];
+      const analysis::PointResult& pr = fit.points[k];
+      j += ", \"area\": " + json_number(r.peak->area) + ", \"area_unc\": " + json_number(r.peak->area_unc) +
+           ", \"efficiency\": " + json_number(p.efficiency) + ", \"efficiency_rel_unc\": " +
+           json_number(std::sqrt(cov(k, k))) + ", \"fitted\": " + json_number(pr.fitted) +
+           ", \"residual_sigma\": " + json_number(pr.residual_sigma);
+      if (pr.loo)
+        j += ", \"loo_efficiency\": " + json_number(pr.loo_efficiency) + ", \"loo_unc\": " +
+             json_number(pr.loo_unc) + ", \"loo_sigma\": " + json_number(pr.loo_sigma);
+      j += "}";
+    }
+    j += "\n  ],\n  \"orders_tried\": [";
+    for (std::size_t i = 0; i < fit.trials.size(); ++i)
+      j += (i ? ", " : "") + std::string("{\"order\": ") + std::to_string(fit.trials[i].order) +
+           ", \"chi2\": " + json_number(fit.trials[i].chi2) + ", \"dof\": " + std::to_string(fit.trials[i].dof) +
+           ", \"p\": " + json_number(fit.trials[i].p) + "}";
+    j += "],\n  \"p_value\": " + json_number(fit.p_value) + ",\n  \"curve\": " + curve_json +
+         ",\n  \"saved_as\": " + (save.empty() ? std::string("null") : json_string(save)) + ",\n  \"notes\": [";
+    for (std::size_t i = 0; i < notes.size(); ++i) j += (i ? ", " : "") + json_string(notes[i]);
+    j += "],\n  \"warnings\": [";
+    for (std::size_t i = 0; i < warnings.size(); ++i) j += (i ? ", " : "") + json_string(warnings[i]);
+    j += "]\n}\n";
+    if (!write_output(json, j, error)) {
+      store::setcc(2);
+      return fail("cannot write --json " + json + ": " + error);
+    }
   }
   for (const std::string& w : warnings) std::fprintf(stderr, "speccal efficiency: warning: %s\n", specmeasure::printable(w).c_str());
   const int code = warnings.empty() ? 0 : 1;

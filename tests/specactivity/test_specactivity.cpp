@@ -108,8 +108,22 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   s.synthetic("cal", {{"Eu-152", 5000.0}}, 11);
   write_file(s.dir() / "cert.csv",
              "nuclide,activity_Bq,uncertainty_Bq,reference_time\nEu-152,5000,25,2020-01-01T00:00:00Z\n");
-  RunResult r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("cert.csv"), "--save", "eff"});
+  RunResult r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("cert.csv"), "--save", "eff",
+                      "--json", s.path("eff.json")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const nlohmann::json ej = nlohmann::json::parse(read_file(s.dir() / "eff.json"));
+  EXPECT_EQ(ej["lines"].size(), 14u);
+  for (const auto& l : ej["lines"]) EXPECT_EQ(l["used"], true) << l.dump();
+  EXPECT_EQ(ej["curve"]["format"], "spectools efficiency curve 1");
+  EXPECT_EQ(ej["curve"]["spectrum"], "cal");
+  EXPECT_EQ(ej["saved_as"], "eff");
+  // The true curve's coefficients within 4 standard uncertainties of the fitted ones.
+  ASSERT_EQ(ej["curve"]["coefficients"].size(), 3u) << ej["curve"].dump();
+  for (int i = 0; i < 3; ++i) {
+    const double a = ej["curve"]["coefficients"][i].get<double>();
+    const double u = std::sqrt(ej["curve"]["covariance"][i][i].get<double>());
+    EXPECT_LT(std::fabs(a - kCurve[i]), 4 * u) << i << ": " << a << " +- " << u;
+  }
   EXPECT_NE(r.out.find("Efficiency calibration of cal from " + s.path("cert.csv") +
                        " (14 certified lines, activities)\n"),
             std::string::npos)
@@ -303,8 +317,14 @@ TEST(SpecActivity, MixedSourceWithItsCertificate) {
   EXPECT_EQ(r.err, "speccal efficiency: warning: start of acquisition '2002-11-12T11:38:07' has no zone; taken "
                    "as UTC (give --timezone to say otherwise)\n");
 
-  r = s.sh({"speccal", "efficiency", "qcd", "--certificate", cert, "--timezone", "UTC", "--save", "qcd20"});
+  r = s.sh({"speccal", "efficiency", "qcd", "--certificate", cert, "--timezone", "UTC", "--save", "qcd20",
+            "--json", s.path("qcd.json")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const nlohmann::json qj = nlohmann::json::parse(read_file(s.dir() / "qcd.json"));
+  ASSERT_EQ(qj["lines"].size(), 11u);
+  EXPECT_EQ(qj["lines"][3]["nuclide"], "Hg-203");
+  EXPECT_EQ(qj["lines"][3]["used"], false);
+  EXPECT_EQ(qj["lines"][3]["reason"].get<std::string>().rfind("below the decision threshold (net ", 0), 0u);
   const auto out = lines(r.out);
   auto used = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("Lines used (", 0) == 0; });
   auto unusable = std::find(out.begin(), out.end(), std::string("Lines not usable (2):"));
