@@ -52,6 +52,7 @@ class Picture {
 uint32_t rgb(specplot::Color c) { return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b; }
 
 TEST(SpecplotResiduals, PictureOfATwoPeakFitShowsEveryResidualAndTheBand) {
+  FILE_STORE_ONLY();
   testsupport::TempDir dir;
   testsupport::RunOptions env = testsupport::store_env(dir);
   auto ok = [&](const std::vector<std::string>& argv) {
