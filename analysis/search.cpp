@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <numeric>
-#include <cstdio>
 
 namespace analysis::search {
 namespace {
@@ -13,11 +13,12 @@ namespace {
 constexpr double kFwhmPerSigma = 2.3548200450309493;
 // Energy of the annihilation line, keV.
 constexpr double kAnnihilationKeV = 510.9989;
-// Clipping half-window of the continuum, in expected FWHM: a Gaussian's base spans about
-// 2.5 FWHM, and a window of twice the FWHM also clips a close doublet.
+// Widest clipping half-window of the continuum, in expected FWHM: a Gaussian's base spans
+// about 2.5 FWHM, and three FWHM also clip a doublet whose members are a FWHM or two apart.
 constexpr double kSnipWindowFwhm = 3.0;
 // Half-width of the moving average that smooths the counts before clipping, in expected
-// FWHM.
+// FWHM: enough to take the low bias of clipping noisy counts below a tenth of the area's
+// uncertainty (area pulls over seeds), while a peak stays a peak.
 constexpr double kSmoothFwhm = 1.0;
 // Half-width of the filter in standard deviations of the peak: its negative lobes end
 // there.
@@ -42,10 +43,12 @@ constexpr int kMinBackground = 3;
 // specfit fits at most 20 peaks in one region.
 constexpr int kMaxRegionMembers = 20;
 // Width estimate: trial widths (channels) from kTrialFirst by factors of kTrialStep, up to
-// a sixteenth of the spectrum and kTrialLast; the kEstimatePeaks most significant peaks
-// above kEstimateSignificance are measured; a peak is isolated when no other candidate is
-// within kIsolationFwhm of its width; a peak whose width is more than kEstimateOutlier
-// (relative) off the fitted curve is left out.
+// a sixteenth of the spectrum and kTrialLast; of the kEstimateCandidates most significant
+// candidates above kEstimateSignificance, up to kEstimatePeaks isolated ones are measured
+// (isolated: no other candidate within kIsolationFwhm of the narrower of their widths, so
+// that the top and a standard deviation or two either side belong to the peak alone, while
+// a broad hump under a narrow peak does not count); a peak whose width is
+// more than kEstimateOutlier (relative) off the fitted curve is left out.
 constexpr double kTrialFirst = 1.5;
 constexpr double kTrialStep = 1.5;
 constexpr double kTrialLast = 128.0;
@@ -55,12 +58,19 @@ constexpr int kEstimateCandidates = 60;
 // kWidthSettled (relative), or after kWidthIterations steps.
 constexpr int kWidthIterations = 8;
 constexpr double kWidthSettled = 0.01;
+constexpr double kGaussianShape = 0.4;
 constexpr double kEstimateSignificance = 10.0;
-constexpr double kIsolationFwhm = 3.0;
+constexpr double kIsolationFwhm = 1.5;
 constexpr double kEstimateOutlier = 0.2;
+// An estimate from fewer peaks than this cannot tell a pulser or a doublet from the
+// detector's width: no peak is then judged by its width.
+constexpr int kMinWidthPeaks = 4;
+// Channels either side of a peak whose continuum the width estimate clips, in trial widths.
+constexpr long kEstimateReach = 8;
 // Confirmation: a member is kept when its fitted area is at least kConfirmSigmas standard
 // uncertainties; a region is refitted at most kConfirmRounds times as members are dropped;
-// a hidden member must lie at least kHiddenFwhm expected FWHM from every member.
+// a hidden member must lie at least kHiddenFwhm expected FWHM from every member (a member
+// of a pair half a FWHM apart is still found, as the doublet benchmark shows).
 constexpr double kConfirmSigmas = 3.0;
 constexpr int kConfirmRounds = 4;
 constexpr double kHiddenFwhm = 0.5;
@@ -122,28 +132,44 @@ std::vector<size_t> local_maxima(const std::vector<double>& s, size_t from, size
   return out;
 }
 
+// The continuum: SNIP over counts first smoothed by a moving average of about one expected
+// FWHM (clipping takes minima, so it would follow the downward fluctuations of raw counts
+// and put the continuum too low by a good part of their spread).
+std::vector<double> continuum(std::span<const double> y, const std::vector<double>& fwhm, const std::vector<int>& window) {
+  const size_t n = y.size();
+  std::vector<double> prefix(n + 1, 0.0), smooth(n);
+  for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + y[i];
+  for (size_t i = 0; i < n; ++i) {
+    const long h = std::lround(kSmoothFwhm * fwhm[i]);
+    const size_t a = static_cast<size_t>(std::max(0L, static_cast<long>(i) - h));
+    const size_t b = static_cast<size_t>(std::min(static_cast<long>(n) - 1, static_cast<long>(i) + h));
+    smooth[i] = (prefix[b + 1] - prefix[a]) / static_cast<double>(b - a + 1);
+  }
+  return snip_continuum(smooth, window);
+}
+
 // Gaussian standard deviation (channels) of the peak near index p, from the net counts at
-// p - k, p, p + k over a straight line through the means of two side windows; 0 when the
-// three values do not make a peak.
-double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm) {
+// its top and about reach_sigmas standard deviations either side (a parabola through
+// their logarithms); 0 when the three values do not make a peak.
+double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm, long reach_sigmas = 1) {
   const long n = static_cast<long>(y.size());
   const long w = std::max(2L, std::lround(trial_fwhm));
   // Move to the highest channel within half the trial width.
   long c = static_cast<long>(p);
   for (long j = static_cast<long>(p) - w / 2; j <= static_cast<long>(p) + w / 2; ++j)
     if (j >= 0 && j < n && y[static_cast<size_t>(j)] > y[static_cast<size_t>(c)]) c = j;
-  const long l0 = c - 4 * w, l1 = c - 3 * w, r0 = c + 3 * w, r1 = c + 4 * w;
-  if (l0 < 0 || r1 >= n) return 0.0;
-  double left = 0.0, right = 0.0;
-  for (long j = l0; j <= l1; ++j) left += y[static_cast<size_t>(j)];
-  for (long j = r0; j <= r1; ++j) right += y[static_cast<size_t>(j)];
-  left /= static_cast<double>(l1 - l0 + 1);
-  right /= static_cast<double>(r1 - r0 + 1);
-  auto base = [&](long j) { return left + (right - left) * static_cast<double>(j - (l0 + l1) / 2) / static_cast<double>((r0 + r1) / 2 - (l0 + l1) / 2); };
-  const long k = std::max(1L, std::lround(trial_fwhm / kFwhmPerSigma));
-  const double ym = y[static_cast<size_t>(c - k)] - base(c - k);
-  const double y0 = y[static_cast<size_t>(c)] - base(c);
-  const double yp = y[static_cast<size_t>(c + k)] - base(c + k);
+  // The continuum of the channels around it, clipped as the search clips it (smoothed,
+  // windows of kSnipWindowFwhm trial widths), so that a close neighbour is clipped too.
+  const long lo = std::max(0L, c - kEstimateReach * w), hi = std::min(n - 1, c + kEstimateReach * w);
+  const long k = reach_sigmas * std::max(1L, std::lround(trial_fwhm / kFwhmPerSigma));
+  if (c - k < lo || c + k > hi) return 0.0;
+  const size_t m = static_cast<size_t>(hi - lo + 1);
+  const std::span<const double> seg = y.subspan(static_cast<size_t>(lo), m);
+  std::vector<double> fw(m, static_cast<double>(w));
+  std::vector<int> window(m, static_cast<int>(std::ceil(kSnipWindowFwhm * static_cast<double>(w))));
+  const std::vector<double> b = continuum(seg, fw, window);
+  auto net = [&](long j) { return y[static_cast<size_t>(j)] - b[static_cast<size_t>(j - lo)]; };
+  const double ym = net(c - k), y0 = net(c), yp = net(c + k);
   if (!(ym > 0.0 && y0 > 0.0 && yp > 0.0)) return 0.0;
   const double curv = std::log(ym) - 2.0 * std::log(y0) + std::log(yp);
   if (!(curv < 0.0)) return 0.0;
@@ -158,55 +184,82 @@ struct Estimate {
   std::string error;
 };
 
-// Fits FWHM^2 = a + b ch to (channel, fwhm) pairs by least squares, leaving out the worst
-// peak while it lies more than kEstimateOutlier off; a constant (the median) when fewer
-// than three peaks remain or they span too little of the spectrum.
-Estimate fit_width_estimate(std::vector<std::array<double, 2>> pts, double span) {
-  Estimate e;
-  for (;;) {
-    const size_t n = pts.size();
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// FWHM^2 = a + b ch through (channel, fwhm) pairs, robustly: the slope is the median of
+// the slopes between pairs of peaks (Theil-Sen: a pulser, a doublet or a stray peak among
+// them moves it little), a the median of what it leaves; peaks more than kEstimateOutlier
+// (relative) off that curve are left out, and the rest fitted by least squares of the
+// relative deviations. Peaks
+// never narrow with energy, so b is at least 0, and the width is positive at channel 0, so
+// a is too. A constant (the median) when fewer than three peaks, or peaks over less than a
+// quarter of the spectrum, are left to fit a slope.
+Estimate fit_width_estimate(const std::vector<std::array<double, 2>>& pts, double span) {
+  auto spread = [&](const std::vector<std::array<double, 2>>& v) {
+    double lo = v.front()[0], hi = v.front()[0];
+    for (const auto& p : v) lo = std::min(lo, p[0]), hi = std::max(hi, p[0]);
+    return hi - lo;
+  };
+  auto constrained_fit = [&](const std::vector<std::array<double, 2>>& v, double& a, double& b) {
     std::vector<double> f2;
-    for (auto& p : pts) f2.push_back(sq(p[1]));
-    std::vector<double> sorted = f2;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
-    double a = median, b = 0.0;
-    double lo = pts.front()[0], hi = pts.front()[0];
-    for (auto& p : pts) lo = std::min(lo, p[0]), hi = std::max(hi, p[0]);
-    if (n >= 3 && hi - lo > 0.25 * span) {
-      double sx = 0, sy = 0, sxx = 0, sxy = 0;
-      for (size_t i = 0; i < n; ++i) {
-        sx += pts[i][0], sy += f2[i], sxx += sq(pts[i][0]), sxy += pts[i][0] * f2[i];
-      }
-      const double d = static_cast<double>(n) * sxx - sx * sx;
-      b = (static_cast<double>(n) * sxy - sx * sy) / d;
-      a = (sy - b * sx) / static_cast<double>(n);
+    for (const auto& p : v) f2.push_back(sq(p[1]));
+    a = median_of(f2);
+    b = 0.0;
+    if (v.size() < 3 || spread(v) <= 0.25 * span) return;
+    // Weighted by 1 / FWHM^4: every peak's relative deviation counts alike.
+    double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+      const double w = 1.0 / sq(f2[i]);
+      sw += w, sx += w * v[i][0], sy += w * f2[i], sxx += w * sq(v[i][0]), sxy += w * v[i][0] * f2[i];
     }
-    // The worst peak, relative to the curve.
-    size_t worst = 0;
-    double worst_dev = -1.0;
-    for (size_t i = 0; i < n; ++i) {
-      const double model = std::sqrt(std::max(a + b * pts[i][0], sq(kMinFwhm)));
-      const double dev = std::fabs(pts[i][1] - model) / model;
-      if (dev > worst_dev) worst_dev = dev, worst = i;
-    }
-    if (worst_dev > kEstimateOutlier && n > 1) {
-      pts.erase(pts.begin() + static_cast<long>(worst));
-      continue;
-    }
-    e.ok = true;
-    e.a = a;
-    e.b = b;
-    for (auto& p : pts) e.channels.push_back(p[0]);
-    return e;
+    const double d = sw * sxx - sx * sx;
+    double bb = (sw * sxy - sx * sy) / d, aa = (sy - bb * sx) / sw;
+    if (bb < 0.0) return;  // the median constant
+    if (aa < 0.0) aa = 0.0, bb = sxy / sxx;  // through the origin
+    a = aa;
+    b = bb;
+  };
+  Estimate e;
+  double a = 0.0, b = 0.0;
+  std::vector<std::array<double, 2>> kept = pts;
+  if (pts.size() >= 3 && spread(pts) > 0.25 * span) {
+    std::vector<double> slopes, rest;
+    for (size_t i = 0; i < pts.size(); ++i)
+      for (size_t j = i + 1; j < pts.size(); ++j)
+        if (pts[j][0] != pts[i][0]) slopes.push_back((sq(pts[j][1]) - sq(pts[i][1])) / (pts[j][0] - pts[i][0]));
+    b = std::max(0.0, median_of(slopes));
+    for (const auto& p : pts) rest.push_back(sq(p[1]) - b * p[0]);
+    a = std::max(0.0, median_of(rest));
+  } else {
+    std::vector<double> f2;
+    for (const auto& p : pts) f2.push_back(sq(p[1]));
+    a = median_of(f2);
   }
+  kept.clear();
+  for (const auto& p : pts) {
+    const double model = std::sqrt(std::max(a + b * p[0], sq(kMinFwhm)));
+    if (std::fabs(p[1] - model) <= kEstimateOutlier * model) kept.push_back(p);
+  }
+  if (kept.empty()) kept = pts;
+  constrained_fit(kept, a, b);
+  e.ok = true;
+  e.a = a;
+  e.b = b;
+  for (const auto& p : kept) e.channels.push_back(p[0]);
+  return e;
 }
 
 // Gaussian FWHM (channels) of the peak near index p, measured at a width that agrees with
-// itself: the log-parabola read at about one standard deviation from the top, over a
-// continuum taken 3 to 4 FWHM out, repeated until the width settles; 0 when it does not
-// make a peak.
-double self_consistent_fwhm(std::span<const double> y, size_t p, double start) {
+// itself: the log-parabola read at about one standard deviation from the top, over the
+// continuum clipped around it, repeated until the width settles; 0 when it does not make
+// a peak, or the width read at two standard deviations differs by more than
+// kGaussianShape (relative): then it is not a lone Gaussian.
+double self_consistent_fwhm(std::span<const double> y, size_t p, double start, bool& gaussian) {
+  gaussian = false;
   double f = start;
   for (int it = 0; it < kWidthIterations; ++it) {
     const double sigma = log_parabola_sigma(y, p, f);
@@ -214,8 +267,12 @@ double self_consistent_fwhm(std::span<const double> y, size_t p, double start) {
     const double next = kFwhmPerSigma * sigma;
     const bool settled = std::fabs(next - f) <= kWidthSettled * f;
     f = next;
-    if (settled) return f;
+    if (settled) break;
   }
+  // A Gaussian gives the same width read twice as far out; a Compton edge, a backscatter
+  // hump or a peak on the shoulder of another does not.
+  const double outer = kFwhmPerSigma * log_parabola_sigma(y, p, f, 2);
+  gaussian = outer > 0.0 && std::fabs(outer - f) <= kGaussianShape * f;
   return f;
 }
 
@@ -228,6 +285,7 @@ Estimate estimate_width(const SearchInput& in) {
   struct Cand {
     size_t index;
     double sig, trial, fwhm;
+    bool gaussian;
   };
   std::vector<Cand> cands;
   const double last = std::min(kTrialLast, static_cast<double>(n) / 16.0);
@@ -243,19 +301,23 @@ Estimate estimate_width(const SearchInput& in) {
           break;
         }
       }
-      if (!seen) cands.push_back(Cand{i, s[i], trial, 0.0});
+      if (!seen) cands.push_back(Cand{i, s[i], trial, 0.0, false});
     }
   }
   std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) { return a.sig > b.sig; });
   if (cands.size() > static_cast<size_t>(kEstimateCandidates)) cands.resize(static_cast<size_t>(kEstimateCandidates));
-  for (Cand& c : cands) c.fwhm = self_consistent_fwhm(y, c.index, c.trial);
+  for (Cand& c : cands) c.fwhm = self_consistent_fwhm(y, c.index, c.trial, c.gaussian);
+  // The peaks of Gaussian shape; where there are none (a scintillator's broad, skewed
+  // peaks), every peak that gave a width.
+  const bool any_gaussian = std::any_of(cands.begin(), cands.end(), [](const Cand& c) { return c.fwhm > 0.0 && c.gaussian; });
   std::vector<std::array<double, 2>> pts;
   for (const Cand& c : cands) {
     if (pts.size() >= static_cast<size_t>(kEstimatePeaks)) break;
-    if (!(c.fwhm > 0.0)) continue;
+    if (!(c.fwhm > 0.0) || (any_gaussian && !c.gaussian)) continue;
     bool isolated = true;
     for (const Cand& o : cands)
-      if (&o != &c && std::fabs(static_cast<double>(o.index) - static_cast<double>(c.index)) < kIsolationFwhm * std::max(c.fwhm, o.fwhm))
+      if (&o != &c && o.fwhm > 0.0 &&
+          std::fabs(static_cast<double>(o.index) - static_cast<double>(c.index)) < kIsolationFwhm * std::min(c.fwhm, o.fwhm))
         isolated = false;
     if (isolated) pts.push_back({channel_at(in, c.index), c.fwhm});
   }
@@ -264,7 +326,7 @@ Estimate estimate_width(const SearchInput& in) {
     e.error = "no isolated peak stands out enough to estimate the peak width from";
     return e;
   }
-  return fit_width_estimate(std::move(pts), static_cast<double>(n));
+  return fit_width_estimate(pts, static_cast<double>(n));
 }
 
 // The expected FWHM (channels) at every channel of the spectrum.
@@ -327,6 +389,7 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
       w.a = e.a;
       w.b = e.b;
       w.from_peaks = e.channels;
+      w.weak = e.channels.size() < static_cast<size_t>(kMinWidthPeaks);
       for (size_t i = 0; i < n; ++i) fwhm[i] = std::sqrt(std::max(sq(kMinFwhm), e.a + e.b * channel_at(in, i)));
       if (e.b == 0.0)
         std::snprintf(text, sizeof text, "expected FWHM %.4g channels, estimated from %zu isolated peaks",
@@ -423,8 +486,9 @@ Peak measure(const SearchInput& in, std::span<const double> y, const std::vector
 }
 
 // Calibrated values and flags of a peak alone; the multiplet flag for close neighbours is
-// set by the caller.
-void finish_peak(const SearchInput& in, Peak& pk) {
+// set by the caller. Without judge_width (an expected width that rests on too few peaks)
+// no peak is called too wide or too narrow.
+void finish_peak(const SearchInput& in, Peak& pk, bool judge_width) {
   if (in.calibration.present) {
     pk.has_energy = true;
     pk.energy = energy_at(in.calibration, pk.channel);
@@ -433,24 +497,8 @@ void finish_peak(const SearchInput& in, Peak& pk) {
     pk.annihilation = std::fabs(pk.energy - kAnnihilationKeV) <= std::max(fwhm_kev, 3.0 * pk.energy_unc);
   }
   const double d = pk.fwhm - pk.fwhm_expected;
-  pk.multiplet = pk.fwhm > kWideFactor * pk.fwhm_expected && d > kWidthSigmas * pk.fwhm_unc;
-  pk.too_narrow = pk.fwhm < kNarrowFactor * pk.fwhm_expected && -d > kWidthSigmas * pk.fwhm_unc;
-}
-
-// The continuum: SNIP over counts first smoothed by a moving average of about one expected
-// FWHM (clipping takes minima, so it would follow the downward fluctuations of raw counts
-// and put the continuum too low by a good part of their spread).
-std::vector<double> continuum(std::span<const double> y, const std::vector<double>& fwhm, const std::vector<int>& window) {
-  const size_t n = y.size();
-  std::vector<double> prefix(n + 1, 0.0), smooth(n);
-  for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + y[i];
-  for (size_t i = 0; i < n; ++i) {
-    const long h = std::lround(kSmoothFwhm * fwhm[i]);
-    const size_t a = static_cast<size_t>(std::max(0L, static_cast<long>(i) - h));
-    const size_t b = static_cast<size_t>(std::min(static_cast<long>(n) - 1, static_cast<long>(i) + h));
-    smooth[i] = (prefix[b + 1] - prefix[a]) / static_cast<double>(b - a + 1);
-  }
-  return snip_continuum(smooth, window);
+  pk.multiplet = judge_width && pk.fwhm > kWideFactor * pk.fwhm_expected && d > kWidthSigmas * pk.fwhm_unc;
+  pk.too_narrow = judge_width && pk.fwhm < kNarrowFactor * pk.fwhm_expected && -d > kWidthSigmas * pk.fwhm_unc;
 }
 
 // Expected FWHM at a channel number, from the per-index table.
@@ -624,7 +672,7 @@ SearchResult find_peaks(const SearchInput& in) {
     wlo = std::max(wlo, 0L);
     whi = std::min(whi, static_cast<long>(n) - 1);
     Peak pk = measure(in, in.counts, b, s, fwhm, p, wlo, whi);
-    finish_peak(in, pk);
+    finish_peak(in, pk, !r.width.weak);
     r.peaks.push_back(pk);
   }
   // Close neighbours make a multiplet.
@@ -633,6 +681,9 @@ SearchResult find_peaks(const SearchInput& in) {
     Peak& c = r.peaks[k + 1];
     if (c.channel - a.channel < kMultipletFwhm * std::max(a.fwhm_expected, c.fwhm_expected)) a.multiplet = c.multiplet = true;
   }
+  if (r.width.weak)
+    r.warnings.push_back("the expected width rests on " + std::to_string(r.width.from_peaks.size()) +
+                         " peaks only, too few to call a peak too narrow or too wide; give the width");
   r.regions = make_regions(in, fwhm, r.peaks);
   r.continuum.assign(b.begin() + static_cast<long>(ilo), b.begin() + static_cast<long>(ihi) + 1);
   r.width.fwhm.assign(fwhm.begin() + static_cast<long>(ilo), fwhm.begin() + static_cast<long>(ihi) + 1);
@@ -768,7 +819,8 @@ std::vector<double> hidden_members(const SearchInput& in, const Region& g, const
 
 // The peak of a member from the fit (uncertainties scaled up by the fit's excess
 // chi-squared, so that a shape the Gaussian does not quite follow widens them).
-Peak fitted_peak(const SearchInput& in, const RegionFitResult& f, size_t k, const Peak& searched, double fwhm_expected) {
+Peak fitted_peak(const SearchInput& in, const RegionFitResult& f, size_t k, const Peak& searched, double fwhm_expected,
+                 bool judge_width) {
   const PeakResult& p = f.peaks[k];
   const double scale = std::sqrt(std::max(1.0, f.chisq_per_dof));
   Peak pk = searched;
@@ -785,7 +837,7 @@ Peak fitted_peak(const SearchInput& in, const RegionFitResult& f, size_t k, cons
   double cont = 0.0;
   for (long c = std::lround(p.centroid - half); c <= std::lround(p.centroid + half); ++c) cont += background_at(f, static_cast<double>(c));
   pk.continuum = cont;
-  finish_peak(in, pk);
+  finish_peak(in, pk, judge_width);
   return pk;
 }
 
@@ -875,7 +927,7 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
     for (size_t k : order) {
       const bool hidden = origin[k] < 0;
       Peak pk = fitted_peak(in, rf.fit, k, hidden ? Peak{} : found.peaks[static_cast<size_t>(origin[k])],
-                            fwhm_at(in, fwhm_table, rf.fit.peaks[k].centroid));
+                            fwhm_at(in, fwhm_table, rf.fit.peaks[k].centroid), !found.width.weak);
       pk.hidden = hidden;
       pk.region = static_cast<int>(r.regions.size());
       g.members.push_back(static_cast<int>(r.peaks.size()));

@@ -91,6 +91,7 @@ struct ExpectedWidth {
   std::vector<double> from_peaks;
   std::string text;  // one line saying where the width came from, for the report
   bool unknown = false;  // the estimate failed: the caller must give the width
+  bool weak = false;     // an estimate from so few peaks that widths are not judged
 };
 
 struct Peak {
@@ -140,10 +141,14 @@ struct SearchResult {
 // positive or needs a calibration the input lacks, or no peak to estimate the width from.
 SearchResult find_peaks(const SearchInput& input);
 
-// Fits every region of a search (chisq engine, straight background, free widths), drops
-// members whose fitted area is not significant (below the search threshold in area over
-// its uncertainty), searches each region's residuals once for hidden members and refits
-// with them. Peaks and regions of the result then carry the fitted values.
+// Fits every region of a search with fit_region (chisq engine, straight background,
+// Gaussians; one shared width for several members; at the expected width when a free
+// width leaves the normal matrix singular), drops members whose fitted area is below 3
+// uncertainties (scaled up by the reduced chi-squared when above 1) and refits, then looks
+// once in each region's residuals for the strongest hidden member (at the expected width
+// when a member came out much wider than expected) and refits with it. Peaks and regions
+// of the result then carry the fitted values; a region whose fit fails keeps the search's
+// values, with a warning.
 SearchResult confirm(const SearchInput& input, const SearchResult& found);
 
 // Pieces of the search, exposed for tests and benchmarks.

@@ -104,12 +104,13 @@ std::string human_report(const Report& rep) {
   out += ", channels " + std::to_string(r.lo) + " to " + std::to_string(r.hi) + "\n";
   out += "Width: " + r.width.text + "\n";
   out += "Energy: " + (s.calibration.present ? calibration_text(s.calibration) : std::string("no energy calibration; energies not given")) + "\n";
-  std::snprintf(line, sizeof line, "Significance threshold %s; %zu peaks in %zu regions", exact(rep.options->significance).c_str(),
-                r.peaks.size(), r.regions.size());
+  std::snprintf(line, sizeof line, "Significance threshold %s; %zu peak%s in %zu region%s",
+                exact(rep.options->significance).c_str(), r.peaks.size(), r.peaks.size() == 1 ? "" : "s",
+                r.regions.size(), r.regions.size() == 1 ? "" : "s");
   out += line;
   if (rep.options->fit)
     out += "; fitted: " + std::to_string(r.dropped) + " dropped as not significant, " + std::to_string(r.added) +
-           " hidden members added";
+           (r.added == 1 ? " hidden member added" : " hidden members added");
   out += "\n";
   if (r.peaks.empty()) {
     out += "No peak reaches the threshold.\n";

@@ -161,6 +161,21 @@ TEST(SearchWidth, EstimatedFromIsolatedPeaksFollowsTheDetectorsWidth) {
     }
 }
 
+TEST(SearchWidth, AnEstimateFromTooFewPeaksJudgesNoWidth) {
+  // One detector peak and a pulser: the estimate cannot tell which is which.
+  const std::vector<double> y = make_counts(spectrum(4096, 30, {{1000, 30000, 3}, {3800, 30000, 1.5}}, 4));
+  SearchInput in;
+  in.counts = y;
+  const SearchResult r = find_peaks(in);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.width.weak);
+  ASSERT_EQ(r.peaks.size(), 2u);
+  for (const Peak& p : r.peaks) EXPECT_FALSE(p.too_narrow || p.multiplet);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0], "the expected width rests on " + std::to_string(r.width.from_peaks.size()) +
+                               " peaks only, too few to call a peak too narrow or too wide; give the width");
+}
+
 TEST(SearchWidth, FromTheWidthCalibrationInKeV) {
   // E = 2 ch keV, FWHM^2 = 9 keV^2 (3 keV): 1.5 channels everywhere.
   const std::vector<double> y = make_counts(spectrum(512, 20, {{200, 2000, 1.5}}, 5));

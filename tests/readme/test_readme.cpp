@@ -209,6 +209,7 @@ TEST(ManPages, EachNamesEveryOptionOfItsProgramAndTheReadmeLinksThem) {
                      "upgrade", "EXIT STATUS"}},
       {"specplot", {"spectrum", "limit", "overlay", "json", "log", "o", "EXIT STATUS"}},
       {"srvrestart", {"EXIT STATUS"}},
+      {"specsearch", {"from", "to", "from\\-energy", "to\\-energy", "significance", "fwhm", "json", "csv", "EXIT STATUS"}},
   };
   for (const Page& p : pages) {
     SCOPED_TRACE(p.program);
