@@ -332,9 +332,11 @@ json peaks_part() {
 }
 
 // The fitted curves, for a picture of the fit: the background over the whole window and,
-// after a peak fit, the fitted peak sum and each peak's own curve at the points of the peak
-// region (point n is channel region_first + n - 1), all in counts per channel. The total
-// fit that the overlay draws is background plus fit.
+// after a peak fit, each peak's own curve and their sum (in peak order, in single
+// precision) at the points of the peak region (point n is channel region_first + n - 1),
+// all in counts per channel, at the parameters the report's results come from. The overlay
+// draws the engine's last evaluated model instead, which for the historical engine may be
+// that of a rejected last step.
 json curves_part() {
   if (rs().step < RunStep::Report) return nullptr;
   json c = json::object();
@@ -354,17 +356,20 @@ json curves_part() {
   }
   c["region_first"] = chnmk2.pklo;
   const int32_t n = std::min(fit1.npts, kMaxPoints);
-  std::vector<float> fit(static_cast<size_t>(n));
-  for (int32_t i = 1; i <= n; ++i) fit[static_cast<size_t>(i - 1)] = fit2.yfit(i);
-  put_list(c, "fit", fit);
+  std::vector<float> fit(static_cast<size_t>(n), 0.0f);
   json peaks = json::array();
   for (int32_t k = 1; k <= bgcom1.npeaks && k <= kMaxPeaks; ++k) {
     json one = json::object();
     std::vector<float> values(static_cast<size_t>(n));
-    for (int32_t i = 1; i <= n; ++i) excalc(fit2.xpt(i), k, parms.par.data(), values[static_cast<size_t>(i - 1)]);
+    for (int32_t i = 1; i <= n; ++i) {
+      float& v = values[static_cast<size_t>(i - 1)];
+      excalc(fit2.xpt(i), k, parms.par.data(), v);
+      fit[static_cast<size_t>(i - 1)] += v;
+    }
     put_list(one, "values", values);
     peaks.push_back(one);
   }
+  put_list(c, "fit", fit);
   c["peaks"] = peaks;
   return c;
 }
@@ -555,11 +560,13 @@ void jsonend(bool ended) {
   for (const auto& l : lines) warnings.push_back(utf8(l));
   doc["warnings"] = warnings;
   // Clean means: the run reached its end with code 0, the peak fit (when one was made)
-  // reported no problem, and every reported result is a number. A fit that warned keeps
+  // reported no problem, nothing was written to standard error (the centroid's warnings
+  // leave code 0 too), and every reported result is a number. A fit that warned keeps
   // completion code 0 for the historical interface; this is where a script sees it.
   const json& code = doc["completion"]["code"];
   const bool fit_clean = bgcom1.pktype == pk::kNone || engcom.fitierr == 0;
-  doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean && results_finite();
+  doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean && lines.empty() &&
+              results_finite();
   doc["curves"] = curves_part();
 
   std::string error;

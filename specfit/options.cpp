@@ -71,17 +71,14 @@ void read_spectrum() {
   chnmk1.specid(2) = 0;
   spec.spnamelen = kNameLength;
   std::memset(spec.spname, ' ', sizeof spec.spname);
-  // The value is taken through the whole argument window, so that a name longer than a
-  // name field is seen as such instead of being cut to its first 80 bytes (which could
-  // name another spectrum); the field keeps the first 80 bytes as before.
-  char whole[spectools::kArgWindow];
-  int32_t wholelen = spectools::kArgWindow;
-  if (spectools::txtin("spectrum", 8, std::span<char>(whole, sizeof whole), wholelen) != 0)
-    fail("bad SPECTRUM argument:", std::string_view(spec.spname, 0));
-  std::memcpy(spec.spname, whole, kNameLength);
-  spec.spnamelen = std::min(wholelen, kNameLength);
+  std::span<char> spname(spec.spname, kNameLength);
+  if (spectools::txtin("spectrum", 8, spname, spec.spnamelen) != 0)
+    fail("bad SPECTRUM argument:", std::string_view(spec.spname, static_cast<size_t>(spec.spnamelen)));
   const std::string_view given(spec.spname, static_cast<size_t>(spec.spnamelen));
-  if (wholelen > kNameLength) fail("bad SPECTRUM argument:", given);
+  // The field holds the first 80 bytes of the value; a longer name is refused rather than
+  // cut into the name of another spectrum. The whole argument is measured, not the
+  // lookup's window of it.
+  if (argument_length(spectools::fsargs.lastval) > kNameLength) fail("bad SPECTRUM argument:", given);
   // A name the store does not hold is reported here rather than reading whatever the
   // preset identifier would open. An empty or blank name is no look-up at all for the
   // store (a length of 0 releases the spectrum) and leaves the identifier 0, 0, which

@@ -13,6 +13,9 @@ int run(int argc, char** argv);
 // Ends the run after a fatal input or peak-fit error: completion code 2, exit status 0.
 // The caller has written its message already.
 [[noreturn]] void endfail();
+// Length in bytes of command-line argument n (1 = the first after the program name)
+// without its trailing blanks and control characters, whole, however long; 0 when absent.
+int32_t argument_length(int32_t n);
 
 // --- options.cpp ------------------------------------------------------------------------
 // Reads and checks the options and markers, loads the window's counts; fails the run on

@@ -1,8 +1,12 @@
 // The run of the fit program: a fixed sequence of steps over the shared records, each
 // step writing what the later ones read. Every end the program brings about itself
 // leaves with exit status 0; failures reach the caller through the completion code.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <span>
+#include <string_view>
 
 #include "spectools/args.h"
 #include "specfit/background.h"
@@ -19,6 +23,26 @@ constexpr int32_t kFailureCode = 2;
 // Completion code of a run that finished with a warning.
 constexpr int32_t kWarningCode = 1;
 }  // namespace
+
+namespace {
+// The command line as the program received it, for argument_length.
+int g_argc = 0;
+char** g_argv = nullptr;
+}  // namespace
+
+int32_t argument_length(int32_t n) {
+  if (g_argv == nullptr) {
+    // Not started through run (a test calling a step alone): the lookup's window.
+    char window[spectools::kArgWindow];
+    spectools::findarg(static_cast<int16_t>(std::clamp<int32_t>(n, -1, INT16_MAX)), std::span<char>(window, sizeof window));
+    return spectools::siglen(std::string_view(window, sizeof window), spectools::kArgWindow);
+  }
+  if (n < 1 || n >= g_argc || g_argv[n] == nullptr) return 0;
+  const std::string_view arg(g_argv[n]);
+  size_t len = arg.size();
+  while (len > 0 && static_cast<unsigned char>(arg[len - 1]) <= ' ') --len;
+  return static_cast<int32_t>(std::min<size_t>(len, INT32_MAX));
+}
 
 bool results_finite() {
   const int32_t npk = bgcom1.pktype != pk::kNone ? bgcom1.npeaks : 1;
@@ -38,6 +62,8 @@ bool results_finite() {
 }
 
 int run(int argc, char** argv) {
+  g_argc = argv == nullptr ? 0 : argc;
+  g_argv = argv;
   spectools::argsinit(argc, argv);
   jsonbegin();
   start_state();  // the records are zero at program start

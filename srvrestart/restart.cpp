@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +36,25 @@ void set_limit(int resource, rlim_t value) {
       now.rlim_max == RLIM_INFINITY || (value != RLIM_INFINITY && value <= now.rlim_max);
   now.rlim_cur = below_hard ? value : now.rlim_max;
   (void)setrlimit(resource, &now);
+}
+
+// The OOM score adjustment of this process; 0 is the system's neutral value.
+constexpr const char* kOomScoreAdj = "/proc/self/oom_score_adj";
+
+// Runs on every CPU the system lets this process use (the kernel keeps only the allowed
+// ones of a full mask).
+void use_all_cpus() {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
+  (void)sched_setaffinity(0, sizeof all, &all);
+}
+
+void neutral_oom_score() {
+  const int fd = open(kOomScoreAdj, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)write(fd, "0", 1);
+  close(fd);
 }
 
 }  // namespace
@@ -84,6 +105,15 @@ void fix_process_state() {
   set_limit(RLIMIT_DATA, RLIM_INFINITY);
   set_limit(RLIMIT_NOFILE, kOpenFiles);
   set_limit(RLIMIT_CORE, 0);
+  set_limit(RLIMIT_STACK, kStackBytes);
+  set_limit(RLIMIT_NPROC, RLIM_INFINITY);
+  set_limit(RLIMIT_MEMLOCK, kLockedBytes);
+  set_limit(RLIMIT_RTPRIO, 0);
+  const sched_param ordinary{};
+  (void)sched_setscheduler(0, SCHED_OTHER, &ordinary);
+  (void)setpriority(PRIO_PROCESS, 0, 0);
+  use_all_cpus();
+  neutral_oom_score();
 }
 
 int run_shell(const char* shell, const std::string& command, const char* const envp[]) {
@@ -99,8 +129,16 @@ int run_shell(const char* shell, const std::string& command, const char* const e
 
   const pid_t pid = fork();
   if (pid == 0) {
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
+    // A session of its own, away from the caller's terminal and its signals.
+    (void)setsid();
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGQUIT, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     const char* const argv[] = {"sh", "-c", command.c_str(), nullptr};
     execve(shell, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
     _exit(127);  // the shell could not be executed: status 32512, as the command runner

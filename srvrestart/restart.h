@@ -35,6 +35,12 @@ inline constexpr unsigned kUmask = 022;
 // caller cannot start the server with a handful of descriptors.
 inline constexpr unsigned long kOpenFiles = 1024;
 
+// Stack size limit of the restarted server (soft and hard), bytes: the usual system
+// default.
+inline constexpr unsigned long kStackBytes = 8UL << 20;
+// Locked-memory limit of the restarted server (soft and hard), bytes: the usual default.
+inline constexpr unsigned long kLockedBytes = 64UL << 10;
+
 // Status reported when no process can be started at all (fork fails).
 inline constexpr int kNoProcess = -1;
 
@@ -59,16 +65,22 @@ void reset_signals();
 // commands then run with whatever identity the process has.
 void take_identity();
 
-// Fixes the umask, the working directory ("/") and the resource limits a caller could use
-// to cripple the server (file size, CPU time, address space and data unlimited, open
-// files kOpenFiles, core size 0). A limit that cannot be set (no privilege to raise a hard
-// limit) is brought as close as the hard limit allows.
+// Fixes the umask, the working directory ("/"), the scheduling a caller could use to starve
+// the server (nice 0, the ordinary time-sharing policy, every CPU, OOM score adjustment 0)
+// and the resource limits a caller could use to cripple it (file size, CPU time, address
+// space, data and processes unlimited, open files kOpenFiles, core size 0, stack
+// kStackBytes, locked memory kLockedBytes, real-time priority 0). A limit that cannot be
+// set (no privilege to raise a hard limit) is brought as close as the hard limit allows;
+// a scheduling value that cannot be set (no privilege) is left as it is.
 void fix_process_state();
 
 // Runs `command` through `shell` -c with the environment `envp` (fork and execve, no
-// search path) and waits for it, retrying when interrupted. While waiting, SIGINT and
-// SIGQUIT are ignored in this process, as the system's command runner does; the child
-// starts with default dispositions and an empty mask. Returns the raw wait status (0 when
+// search path) and waits for it, retrying when interrupted. The shell runs in a session of
+// its own, without a controlling terminal: a signal typed at the caller's terminal (an
+// interrupt while the stop tool runs) or the terminal's hang-up never reaches it, so the
+// start command always runs once the stop tool has. While waiting, SIGINT and SIGQUIT are
+// ignored in this process, as the system's command runner does; the child starts with
+// default dispositions and an empty mask. Returns the raw wait status (0 when
 // the command line ended with status 0), 32512 (exit 127) when the shell cannot be
 // executed, kNoProcess when no process can be started.
 int run_shell(const char* shell, const std::string& command, const char* const envp[]);

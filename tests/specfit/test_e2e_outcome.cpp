@@ -1,7 +1,8 @@
 // How a run of the built specfit ends, told three ways: the completion code left in
 // SPECSTORE_CC, the exit status, and the fit record's completion, peak-fit error code and
 // `ok`. One table of runs on a temporary store: a clean fit, a fit that warned (code 0,
-// not ok), a fit whose results are not numbers (code 1), the spectrum names that are no
+// not ok), a centroid that warned (code 0, not ok), a fit whose results are not numbers
+// (code 1), the spectrum names that are no
 // spectrum (empty, blank, longer than a name may be), and a compact report that cannot be
 // created after a warned fit.
 #include <gtest/gtest.h>
@@ -110,6 +111,9 @@ TEST_F(Outcome, CompletionCodeExitStatusAndRecordOfEachKindOfRun) {
       // The historical engine stops with "Unable to improve Chi-Squared": the code stays
       // 0, the record is not ok.
       {"warned", kDoublet, 0, "0\n", "", json::parse(R"({"code": 0, "failure": null})"), 5, false},
+      // The centroid of nothing warns on standard error and leaves code 0.
+      {"warned-centroid", {"-spectrum", "zero", "-limit", "50", "80"}, 0, "0\n", warnings_zero,
+       json::parse(R"({"code": 0, "failure": null})"), nullptr, false},
       {"not-a-number", {"-spectrum", "zero", "-peaktype", "gauss", "-limit", "50", "80"}, 0, "1\n",
        warnings_zero, json::parse(R"({"code": 1, "failure": null})"), 6, false},
       {"empty-name", {"-spectrum", "", "-limit", "50", "80"}, 0, "2\n", " bad SPECTRUM argument:\n",
@@ -121,6 +125,11 @@ TEST_F(Outcome, CompletionCodeExitStatusAndRecordOfEachKindOfRun) {
       // 81 bytes whose first 80 name a spectrum: refused, never fitted as that spectrum.
       // The message field holds 80 bytes, so the name shows cut.
       {"too-long-name", {"-spectrum", kLongest + "x", "-limit", "50", "80"}, 0, "2\n",
+       " bad SPECTRUM argument:" + kLongest.substr(0, 58) + "\n",
+       {{"code", 2}, {"failure", {{"stage", "options"}, {"message", " bad SPECTRUM argument:" + kLongest.substr(0, 58)}}}},
+       nullptr, false},
+      // Past the lookup's 128-byte window, after blanks: still longer than a name may be.
+      {"too-long-behind-blanks", {"-spectrum", kLongest + std::string(60, ' ') + "x", "-limit", "50", "80"}, 0, "2\n",
        " bad SPECTRUM argument:" + kLongest.substr(0, 58) + "\n",
        {{"code", 2}, {"failure", {{"stage", "options"}, {"message", " bad SPECTRUM argument:" + kLongest.substr(0, 58)}}}},
        nullptr, false},

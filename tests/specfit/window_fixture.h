@@ -23,7 +23,8 @@ inline void window(int32_t lo, const std::vector<float>& counts, const std::vect
   bgcom1.wgttype = wgttype;
   bgcom1.ncoef = 1;
   chnmk2.winlo = lo;
-  chnmk2.winhi = lo + static_cast<int32_t>(counts.size()) - 1;
+  // In 64 bits: a window that ends at channel 2147483647 would overflow lo + size on the way.
+  chnmk2.winhi = static_cast<int32_t>(int64_t{lo} + static_cast<int64_t>(counts.size()) - 1);
   spdata.choff = -lo;
   for (size_t i = 0; i < counts.size(); ++i) spdata.counts(static_cast<int>(i) + 1) = counts[i];
   chnmk1.nmarks = static_cast<int32_t>(marks.size());
@@ -31,7 +32,9 @@ inline void window(int32_t lo, const std::vector<float>& counts, const std::vect
   chnmk2.pklo = marks[0];
   chnmk2.pkhi = marks[1];
   float total = 0.0f;
-  for (int32_t c = chnmk2.pklo; c <= chnmk2.pkhi; ++c) total += spdata.counts(c - lo + 1);
+  // A 64-bit channel: the loop must step past a peak region that ends at 2147483647.
+  for (int64_t c = chnmk2.pklo; c <= chnmk2.pkhi; ++c)
+    total += spdata.counts(static_cast<int>(c - lo + 1));
   bgcom2.pktotal = total;
   cpnorm();
 }

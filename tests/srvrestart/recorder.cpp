@@ -1,15 +1,18 @@
 // Stand-in for the installation's stop tool and start command in the wrapper's tests.
 // Usage: srvrestart_recorder NAME FOLDER STATUS [ARG...]. Writes FOLDER/NAME.txt with what
 // the process was started with (the ARGs, ids, groups, umask, working directory, open
-// descriptors, environment, ignored and blocked signals, resource limits), appends NAME
+// descriptors, environment, ignored and blocked signals, resource limits, scheduling, OOM
+// score adjustment, session), appends NAME
 // to FOLDER/order, and exits with STATUS.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +91,26 @@ int main(int argc, char** argv) {
   rec << "data=" << limit_text(RLIMIT_DATA) << "\n";
   rec << "nofile=" << limit_text(RLIMIT_NOFILE) << "\n";
   rec << "core=" << limit_text(RLIMIT_CORE) << "\n";
+  rec << "stack=" << limit_text(RLIMIT_STACK) << "\n";
+  rec << "nproc=" << limit_text(RLIMIT_NPROC) << "\n";
+  rec << "memlock=" << limit_text(RLIMIT_MEMLOCK) << "\n";
+  rec << "rtprio=" << limit_text(RLIMIT_RTPRIO) << "\n";
+
+  errno = 0;
+  rec << "nice=" << getpriority(PRIO_PROCESS, 0) << "\n";
+  rec << "policy=" << sched_getscheduler(0) << "\n";
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  sched_getaffinity(0, sizeof cpus, &cpus);
+  rec << "cpus=";
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &cpus)) rec << cpu << ",";
+  rec << "\n";
+  std::ifstream oom("/proc/self/oom_score_adj");
+  std::string adj;
+  std::getline(oom, adj);
+  rec << "oom=" << adj << "\n";
+  rec << "session=" << getsid(0) << "\n";
 
   const std::string folder = argv[2];
   std::ofstream(folder + "/" + argv[1] + ".txt") << rec.str();

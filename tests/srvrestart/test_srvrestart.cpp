@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,15 +59,18 @@ const char* const kStubEnvironment =
 // the folder is compiled into the wrapper, so tests running in parallel take turns.
 class Stubs {
  public:
+  // A gated stop tool marks RECORDS/stop-started, then waits for RECORDS/go to appear.
   Stubs(const fs::path& records, int stop_status, int start_status,
-        const std::string& recorder = kRecorder) {
+        const std::string& recorder = kRecorder, bool gated_stop = false) {
     fs::create_directories(kStubDir);
     lock_ = open((kStubDir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock_ < 0) throw std::runtime_error("cannot open the stub lock");
     while (flock(lock_, LOCK_EX) != 0)
       if (errno != EINTR) throw std::runtime_error("cannot lock the stub folder");
-    write_stub("stopall", "stop", records, stop_status, recorder);
-    write_stub("runvexlod", "start", records, start_status, recorder);
+    const std::string gate = "touch " + (records / "stop-started").string() + "\nwhile [ ! -e " +
+                             (records / "go").string() + " ]; do sleep 0.01; done\n";
+    write_stub("stopall", "stop", records, stop_status, recorder, gated_stop ? gate : "");
+    write_stub("runvexlod", "start", records, start_status, recorder, "");
   }
   ~Stubs() { close(lock_); }
   Stubs(const Stubs&) = delete;
@@ -73,10 +78,10 @@ class Stubs {
 
  private:
   static void write_stub(const std::string& file, const std::string& name, const fs::path& records,
-                         int status, const std::string& recorder) {
+                         int status, const std::string& recorder, const std::string& before) {
     const std::string path = kStubDir + "/" + file;
     const std::string tmp = path + ".new";
-    testsupport::write_file(tmp, "#!/bin/sh\nexec " + recorder + " " + name + " " +
+    testsupport::write_file(tmp, "#!/bin/sh\n" + before + "exec " + recorder + " " + name + " " +
                                      records.string() + " " + std::to_string(status) + " \"$@\"\n");
     chmod(tmp.c_str(), 0755);
     fs::rename(tmp, path);
@@ -104,7 +109,39 @@ struct Outcome {
 // Soft limits a hostile caller lowers (the wrapper must restore them).
 const std::pair<int, rlim_t> kHostileLimits[] = {
     {RLIMIT_FSIZE, 1 << 20},        {RLIMIT_CPU, 600},   {RLIMIT_AS, rlim_t{1} << 31},
-    {RLIMIT_DATA, rlim_t{1} << 30}, {RLIMIT_NOFILE, 64}, {RLIMIT_CORE, RLIM_INFINITY}};
+    {RLIMIT_DATA, rlim_t{1} << 30}, {RLIMIT_NOFILE, 64}, {RLIMIT_CORE, RLIM_INFINITY},
+    {RLIMIT_STACK, 1 << 20},        {RLIMIT_NPROC, 100000}, {RLIMIT_MEMLOCK, 0},
+    {RLIMIT_RTPRIO, 50}};
+
+// Scheduling a hostile caller sets (the wrapper must reset it): nice 5, the batch policy,
+// the first CPU only, an OOM score adjustment of 500.
+constexpr int kHostileNice = 5;
+constexpr const char* kHostileOom = "500";
+void hostile_scheduling() {
+  setpriority(PRIO_PROCESS, 0, kHostileNice);
+  const sched_param none{};
+  sched_setscheduler(0, SCHED_BATCH, &none);
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  CPU_SET(0, &first);
+  sched_setaffinity(0, sizeof first, &first);
+  const int fd = open("/proc/self/oom_score_adj", O_WRONLY);
+  if (fd >= 0) {
+    (void)!write(fd, kHostileOom, strlen(kHostileOom));
+    close(fd);
+  }
+}
+
+// This process's CPUs as the recorder lists them: the CPUs the system lets it use.
+std::string own_cpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  sched_getaffinity(0, sizeof cpus, &cpus);
+  std::string list = "cpus=";
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &cpus)) list += std::to_string(cpu) + ",";
+  return list + "\n";
+}
 
 // Runs the launch with standard input from DIR/in, output to DIR/out and DIR/err.
 Outcome launch(const Launch& l, const TempDir& dir) {
@@ -152,6 +189,7 @@ Outcome launch(const Launch& l, const TempDir& dir) {
         r.rlim_cur = soft == RLIM_INFINITY ? r.rlim_max : std::min(soft, r.rlim_max);
         setrlimit(resource, &r);
       }
+      hostile_scheduling();
     }
     execve(args[0].c_str(), argp.data(), envp.data());
     _exit(127);
@@ -193,6 +231,16 @@ std::string expected_identity() {
          "\n";
 }
 
+// Whether this process holds capability `cap` (its effective set in /proc): root in a
+// container may lack some.
+bool has_capability(int cap) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> cap) & 1;
+  return false;
+}
+constexpr int kCapSysNice = 23, kCapSysResource = 24;
+
 // The limit line the commands should show: the fixed value, or, without the privilege to
 // raise a hard limit, as near as this process's hard limit allows.
 std::string expected_limit(const char* key, int resource, rlim_t fixed) {
@@ -200,7 +248,7 @@ std::string expected_limit(const char* key, int resource, rlim_t fixed) {
   rlimit now{};
   getrlimit(resource, &now);
   rlim_t value = fixed;
-  if (geteuid() != 0 && now.rlim_max != RLIM_INFINITY &&
+  if (!has_capability(kCapSysResource) && now.rlim_max != RLIM_INFINITY &&
       (fixed == RLIM_INFINITY || fixed > now.rlim_max))
     value = now.rlim_max;
   return std::string(key) + "=" + text(value) + "/" + text(value) + "\n";
@@ -211,7 +259,20 @@ std::string expected_limits() {
          expected_limit("cpu", RLIMIT_CPU, RLIM_INFINITY) +
          expected_limit("as", RLIMIT_AS, RLIM_INFINITY) +
          expected_limit("data", RLIMIT_DATA, RLIM_INFINITY) +
-         expected_limit("nofile", RLIMIT_NOFILE, 1024) + expected_limit("core", RLIMIT_CORE, 0);
+         expected_limit("nofile", RLIMIT_NOFILE, 1024) + expected_limit("core", RLIMIT_CORE, 0) +
+         expected_limit("stack", RLIMIT_STACK, 8 << 20) +
+         expected_limit("nproc", RLIMIT_NPROC, RLIM_INFINITY) +
+         expected_limit("memlock", RLIMIT_MEMLOCK, 64 << 10) +
+         expected_limit("rtprio", RLIMIT_RTPRIO, 0);
+}
+
+// The scheduling lines the commands should show: nice 0 when the wrapper may lower it,
+// else the caller's; always the ordinary policy, every CPU and OOM score adjustment 0 (a
+// process may lower it back to the value a privileged process last set, 0 here).
+std::string expected_scheduling() {
+  const bool may_lower = has_capability(kCapSysNice);
+  return std::string("nice=") + (may_lower ? "0" : std::to_string(kHostileNice)) + "\npolicy=" +
+         std::to_string(SCHED_OTHER) + "\n" + own_cpus() + "oom=0\n";
 }
 
 const std::vector<std::string> kHostileEnv = {"PATH=/tmp/evil:/usr/bin",
@@ -290,9 +351,48 @@ TEST(Srvrestart, HostileCallerHasNoEffect) {
     EXPECT_EQ(section(rec, "umask="), "umask=022\n");
     EXPECT_EQ(section(rec, "cwd="), "cwd=/\n");
     EXPECT_EQ(section(rec, "fsize=") + section(rec, "cpu=") + section(rec, "as=") +
-                  section(rec, "data=") + section(rec, "nofile=") + section(rec, "core="),
+                  section(rec, "data=") + section(rec, "nofile=") + section(rec, "core=") +
+                  section(rec, "stack=") + section(rec, "nproc=") + section(rec, "memlock=") +
+                  section(rec, "rtprio="),
               expected_limits());
+    EXPECT_EQ(section(rec, "nice=") + section(rec, "policy=") + section(rec, "cpus=") +
+                  section(rec, "oom="),
+              expected_scheduling());
+    // A session of its own, not the caller's.
+    EXPECT_NE(section(rec, "session="), "session=" + std::to_string(getsid(0)) + "\n");
   }
+}
+
+// An interrupt typed at the caller's terminal while the stop tool runs goes to the caller's
+// foreground process group; the commands run in a session of their own, so the start
+// command still runs and the server is not left stopped.
+TEST(Srvrestart, InterruptAtTheTerminalCannotKeepTheServerDown) {
+  REQUIRE_STUBBED_COPY();
+  TempDir dir;
+  Stubs stubs(dir.path(), 0, 0, kRecorder, true);
+  const std::string out = (dir / "out").string();
+  const std::string program = wrapper();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setpgid(0, 0);  // a foreground group of its own, as a shell gives a command
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* const envp[] = {nullptr};
+    execve(program.c_str(), argv, envp);
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  for (int i = 0; i < 3000 && !fs::exists(dir / "stop-started"); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(dir / "stop-started"));
+  kill(-pid, SIGINT);  // what the terminal does on ^C
+  testsupport::write_file(dir / "go", "");
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_EQ(testsupport::read_file(dir / "order"), "stop\nstart\n");
+  EXPECT_EQ(testsupport::read_file(out), expected_output(0));
 }
 
 // Standard descriptors the caller closed are open on /dev/null for the commands; the
