@@ -58,8 +58,6 @@ struct RecordState {
   bool written = false;
   std::string path;
   std::string captured;             // standard error since jsonbegin
-  std::string ccfile;               // where the completion code is learnt
-  bool own_ccfile = false;          // made here: removed after reading
   RunStep step = RunStep::Connect;
   bool exit_hook = false;           // at_exit registered
   int argc = 0;
@@ -314,36 +312,18 @@ json peaks_part() {
   if (rs().step < RunStep::Report) return list;
   const bool fitted = bgcom1.pktype != pk::kNone;
   const int32_t npk = fitted ? bgcom1.npeaks : 1;
-  const bool known = spectrum_known();
-  const float s = bgcom2.pkchi2 >= 1.0f ? bgcom2.pkchi2 : 1.0f;
   for (int32_t k = 1; k <= npk && k <= kMaxPeaks; ++k) {
-    float cerr_u = rsult2.centerr(k), aerr_u = rsult1.areaerr(k);
-    if (fitted && s != 1.0f) {
-      // The same sums with the scale 1: the errors before the chi-squared scaling.
-      float h, c, w, sk, t;
-      getprm(parms.par.data(), k, h, c, w, sk, t);
-      const int32_t lo = trunc_i(c - 3.0f * w), hi = trunc_i(c + 3.0f * w);
-      float area = 0.0f, cent = 0.0f;
-      gparms(k, parms.par.data(), parms.cov.data(), parms.parerr.data(), lo, hi, area, cent, aerr_u, cerr_u, 1.0f);
-    }
     json p = json::object();
     p["number"] = k;
-    // Without a peak fit the errors come from the counts alone, not from a fit's
-    // chi-squared, so the two forms are the same.
-    p["centroid_channel"] = quantity(rsult2.cent(k), cerr_u, rsult2.centerr(k));
+    p["centroid_channel"] = quantity(rsult2.cent(k), rsult5.centerru(k), rsult2.centerr(k));
     p["centroid_energy"] = nullptr;
-    if (known) {
-      float e = 0.0f, eerr_s = 0.0f, eerr_u = 0.0f;
-      int32_t cal = 0, calerr = 0;
-      char units[kCalField];
-      enchan(chnmk1.specid(1), chnmk1.specid(2), rsult2.cent(k), rsult2.centerr(k), e, eerr_s, cal, calerr, units);
-      if (cal) {
-        enchan(chnmk1.specid(1), chnmk1.specid(2), rsult2.cent(k), cerr_u, e, eerr_u, cal, calerr, units);
-        p["centroid_energy"] = calerr ? quantity(e, eerr_u, eerr_s) : bare_quantity(e);
-        if (!calerr) p["centroid_energy"]["error_note"] = "the calibration carries no error terms";
-      }
+    if (rsult5.calibrated) {
+      const float e = rsult3.energy(k);
+      p["centroid_energy"] =
+          rsult5.calerrors ? quantity(e, rsult5.energyerru(k), rsult3.energyerr(k)) : bare_quantity(e);
+      if (!rsult5.calerrors) p["centroid_energy"]["error_note"] = "the calibration carries no error terms";
     }
-    p["area"] = quantity(rsult1.area(k), aerr_u, rsult1.areaerr(k));
+    p["area"] = quantity(rsult1.area(k), rsult5.areaerru(k), rsult1.areaerr(k));
     p["fwhm"] = bare_quantity(rsult4.fwhm(k));
     p["skew"] = bare_quantity(rsult4.skew(k));
     list.push_back(p);
@@ -420,14 +400,10 @@ std::vector<std::string> captured_lines() {
   return out;
 }
 
-// The completion code last handed to the store client, from the file it keeps it in.
+// The completion code this run has set, as the store client tells it.
 json completion_code() {
-  std::FILE* f = std::fopen(rs().ccfile.c_str(), "r");
-  if (!f) return nullptr;
-  int code = -1;
-  const int n = std::fscanf(f, "%d", &code);
-  std::fclose(f);
-  if (n != 1) return nullptr;
+  const int32_t code = store::getcc();
+  if (code < 0) return nullptr;
   return code;
 }
 
@@ -516,22 +492,6 @@ void jsonbegin() {
   if (!path || path->empty()) return;
   s.wanted = true;
   s.path = *path;
-  // The store client records each completion code in the file SPECSTORE_CC names; when
-  // the caller named none, a private one tells the record the code.
-  const char* cc = std::getenv("SPECSTORE_CC");
-  if (cc && *cc) {
-    s.ccfile = cc;
-  } else {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/specfit-cc.XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd >= 0) {
-      ::close(fd);
-      s.ccfile = tmpl;
-      s.own_ccfile = true;
-      ::setenv("SPECSTORE_CC", tmpl.c_str(), 1);
-    }
-  }
   static const cookie_io_functions_t kTee = {nullptr, tee_write, nullptr, nullptr};
   if (FILE* tee = ::fopencookie(nullptr, "w", kTee)) {
     std::setvbuf(tee, nullptr, _IONBF, 0);
@@ -594,8 +554,7 @@ void jsonend(bool ended) {
     }
     failure = {{"stage", step_name(s.step)}, {"message", utf8(message)}};
   }
-  // A run that never connected handed no code to the client; a code file named by the
-  // caller may still hold that of an earlier run.
+  // A run that never connected set no code.
   doc["completion"] = {{"code", s.step == RunStep::Connect ? json(nullptr) : completion_code()}, {"failure", failure}};
   json warnings = json::array();
   for (const auto& l : lines) warnings.push_back(utf8(l));
@@ -609,7 +568,6 @@ void jsonend(bool ended) {
   doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean && lines.empty() &&
               results_finite();
   doc["curves"] = curves_part();
-  if (s.own_ccfile) ::unlink(s.ccfile.c_str());
 
   std::string error;
   if (!spectools::write_atomically(s.path, shortest_reals(doc.dump(2)) + "\n", error)) {

@@ -12,9 +12,8 @@ namespace specfit {
 enum class RunStep { Connect, Options, Background, Centroid, PeakFit, Report, Done };
 
 // Looks up "-json FILE" (leaving the argument lookup state as it found it). When given:
-// keeps a copy of every line written to standard error from now on, and arranges to learn
-// the completion code the run hands to the store client. Called once, right after the
-// arguments are registered.
+// keeps a copy of every line written to standard error from now on. Called once, right
+// after the arguments are registered.
 void jsonbegin();
 
 // Notes the step the run is entering.

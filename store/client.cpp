@@ -33,6 +33,7 @@ struct ClientState {
   int32_t last_code = kOk;        // latest failure
   std::string last_op;
   std::string last_text = "no failure";
+  int32_t cc = -1;                // completion code set by this run, -1 none yet
 };
 
 ClientState& state() {
@@ -44,6 +45,12 @@ void close_at_exit() {
   ClientState& s = state();
   if (s.engine) s.engine->disconnect();
   s.connected = false;
+}
+
+// Sets the run's completion code: kept for getcc and left in the code file.
+void leave_cc(int32_t code) {
+  state().cc = code;
+  write_ccfile(code);
 }
 
 void fill(std::span<char> field, std::string_view text) {
@@ -192,7 +199,7 @@ void sexpt(int32_t& status) {
   clear_ccfile();
   status = backend().connect();
   if (status != kOk) {
-    write_ccfile(kFailedRunCode);
+    leave_cc(kFailedRunCode);
     return;
   }
   s.connected = true;
@@ -200,7 +207,7 @@ void sexpt(int32_t& status) {
     std::atexit(close_at_exit);
     s.exit_hook = true;
   }
-  write_ccfile(0);
+  leave_cc(0);
 }
 
 void exstop(int32_t status) {
@@ -211,13 +218,15 @@ void exstop(int32_t status) {
   } else {
     line = "store operation failed with status " + std::to_string(status);
   }
-  write_ccfile(kFailedRunCode);
+  leave_cc(kFailedRunCode);
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", line.c_str());
   std::exit(1);
 }
 
-void setcc(int32_t code) { write_ccfile(code); }
+void setcc(int32_t code) { leave_cc(code); }
+
+int32_t getcc() { return state().cc; }
 
 void sweep() { close_at_exit(); }
 
