@@ -284,6 +284,9 @@ TEST(SpecActivity, ReadsTheLibraryInstalledBesideIt) {
   std::filesystem::create_directories(prefix / "bin");
   std::filesystem::create_directories(prefix / "share" / "spectools" / "nuclides");
   std::filesystem::copy_file(program("specactivity"), prefix / "bin" / "specactivity");
+  // On a server store the program reaches it through the store agent beside it.
+  if (std::filesystem::exists(program("specstore-pg")))
+    std::filesystem::copy_file(program("specstore-pg"), prefix / "bin" / "specstore-pg");
   write_file(prefix / "share" / "spectools" / "nuclides" / "nuclides.csv",
              "nuclide,half_life_s,half_life_unc_s\nZz-999,1000,1\n");
   write_file(prefix / "share" / "spectools" / "nuclides" / "lines.csv",
