@@ -300,8 +300,7 @@ int run_efficiency(std::span<const std::string_view> argv) {
     return fail("no efficiency curve: " + fit.error);
   }
   const analysis::EfficiencyCurve& c = fit.curve;
-  std::printf("\nCurve: ln eps = sum a_i (ln(E / %g keV))^i, order %d", c.e0_keV, c.order);
-  if (c.knee_keV > 0) std::printf(", two branches meeting at %g keV", c.knee_keV);
+  std::printf("\nCurve: %s, order %d", analysis::efficiency_curve_formula(c).c_str(), c.order);
   std::printf(fopt.order ? " (as asked)\n" : " (lowest order whose chi-squared test passes, P >= 0.05)\n");
   std::printf("%-6s %12s %5s %10s\n", "order", "chi2", "dof", "P");
   for (const analysis::OrderTrial& t : fit.trials)
