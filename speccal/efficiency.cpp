@@ -3,6 +3,7 @@
 // fit), its expected photons follow from the certificate, the decay to the acquisition and
 // the live time; the curve is fitted by generalised least squares with the full covariance
 // of the points (analysis/efficiency.h) and may be saved in the store.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -233,6 +234,12 @@ int run_efficiency(std::span<const std::string_view> argv) {
         r.reason = "on a multiplet (an unresolved neighbouring peak)";
       } else if (!(lm.peak->area > 0) || !(lm.peak->area_unc > 0)) {
         r.reason = "fitted area not positive";
+      } else if (const auto twin = std::find_if(rows.begin(), rows.end(), [&](const Row& o) { return o.peak == lm.peak; });
+                 twin != rows.end()) {
+        // One peak counted twice would make two points of one measurement.
+        std::snprintf(buf, sizeof buf, "the same peak as %s %.3f keV", twin->line.nuclide.c_str(),
+                      twin->line.energy_keV);
+        r.reason = buf;
       } else {
         r.peak = lm.peak;
         r.fwhm_keV = lm.fwhm * analysis::energy_slope_at(m.coef, lm.channel);

@@ -131,6 +131,17 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   EXPECT_NE(r.out.find("Acquisition: start 2020-01-01T00:00:00Z, live 20000 s, real 20000 s\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("Saved as efficiency curve 'eff'\n"), std::string::npos);
+  // A certificate that names one line twice: the second row is not a second point.
+  write_file(s.dir() / "twice.csv",
+             "nuclide,energy_keV,gamma_per_s,type_a_percent,type_b_percent,expanded_percent_k2,reference_time\n"
+             "Eu-152,344.3,1329,0.1,1,2,2020-01-01T00:00:00Z\nEu-152,344.28,1329,0.1,1,2,2020-01-01T00:00:00Z\n"
+             "Eu-152,121.8,1426,0.1,1,2,2020-01-01T00:00:00Z\nEu-152,778.9,646,0.1,1,2,2020-01-01T00:00:00Z\n"
+             "Eu-152,1408.0,1043,0.1,1,2,2020-01-01T00:00:00Z\nEu-152,964.1,725,0.1,1,2,2020-01-01T00:00:00Z\n");
+  r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("twice.csv")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Lines used (5):\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nEu-152       344.279 keV: the same peak as Eu-152 344.279 keV\n"), std::string::npos)
+      << r.out;
   // Saving again needs --replace.
   r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("cert.csv"), "--save", "eff"});
   EXPECT_EQ(r.status, 2);
