@@ -142,6 +142,13 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   EXPECT_NE(r.out.find("Lines used (5):\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nEu-152       344.279 keV: the same peak as Eu-152 344.279 keV\n"), std::string::npos)
       << r.out;
+  // Co-57's 122.061 keV line falls on Eu-152's 121.782 keV peak: a warning says the two
+  // activities share it.
+  r = s.sh({"specactivity", "cal", "--efficiency", "eff", "--nuclides", "Eu-152,Co-57"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find(" keV is taken by Eu-152 121.782 keV and Co-57 122.061 keV: both activities count it whole\n"),
+            std::string::npos)
+      << r.err;
   // Saving again needs --replace.
   r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("cert.csv"), "--save", "eff"});
   EXPECT_EQ(r.status, 2);
