@@ -284,6 +284,18 @@ Matrix efficiency_point_covariance(std::span<const EfficiencyPoint> pts) {
   return v;
 }
 
+std::string efficiency_curve_formula(const EfficiencyCurve& c) {
+  char buf[200];
+  if (c.knee_keV > 0)
+    std::snprintf(buf, sizeof buf,
+                  "ln eps = a_0 + sum a_i (ln(E / %g keV))^i above %g keV, a_0 + sum b_i (ln(E / %g keV))^i "
+                  "below, i = 1..%d",
+                  c.knee_keV, c.knee_keV, c.knee_keV, c.order);
+  else
+    std::snprintf(buf, sizeof buf, "ln eps = sum a_i (ln(E / %g keV))^i, i = 0..%d", c.e0_keV, c.order);
+  return buf;
+}
+
 std::vector<double> efficiency_basis(const EfficiencyCurve& curve, double energy_keV) {
   const int n = curve.order;
   std::vector<double> b(static_cast<std::size_t>(parameter_count(n, curve.knee_keV)), 0.0);
@@ -422,7 +434,9 @@ EfficiencyFit fit_efficiency(std::span<const EfficiencyPoint> pts, const Matrix&
       if (t.p > top->p) top = &t;
     chosen = top->order;
     fit.notes.push_back("no order passes the chi-squared test (P >= " + number_text(options.p_min) +
-                        "); order " + std::to_string(chosen) + " fits best");
+                        "); order " + std::to_string(chosen) + " fits best, its covariance scaled by "
+                        "chi-squared per degree of freedom " + number_text(top->chi2 / top->dof));
+    fit.covariance_scale = top->chi2 / top->dof;
   }
   best = fits[chosen];
   const OrderTrial& trial = *std::find_if(fit.trials.begin(), fit.trials.end(),
@@ -432,6 +446,8 @@ EfficiencyFit fit_efficiency(std::span<const EfficiencyPoint> pts, const Matrix&
   fit.curve.order = chosen;
   fit.curve.coefficients = best.a;
   fit.curve.covariance = best.c;
+  if (fit.covariance_scale != 1.0)
+    for (double& v : fit.curve.covariance.v) v *= fit.covariance_scale;
   fit.curve.chi2 = best.chi2;
   fit.curve.dof = trial.dof;
 

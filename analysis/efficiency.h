@@ -64,6 +64,11 @@ struct EfficiencyCurve {
   std::string spectrum, certificate, library, created;
 };
 
+// The curve's form in words for reports: "ln eps = sum a_i (ln(E / 1000 keV))^i, i = 0..3";
+// with a knee "ln eps = a_0 + sum a_i (ln(E / 200 keV))^i above 200 keV, a_0 + sum b_i
+// (ln(E / 200 keV))^i below, i = 1..2" (x - xk = ln(E / Ek)).
+std::string efficiency_curve_formula(const EfficiencyCurve& curve);
+
 // The basis of the curve at E (coefficients . basis = ln eps).
 std::vector<double> efficiency_basis(const EfficiencyCurve& curve, double energy_keV);
 
@@ -110,6 +115,11 @@ struct EfficiencyFit {
   std::string error;           // why not ok
   std::vector<std::string> notes;  // e.g. no order passes the chi-squared test
   EfficiencyCurve curve;
+  // When no order passes the chi-squared test the points scatter more than their
+  // covariance allows: the curve's covariance is then multiplied by chi-squared per degree
+  // of freedom (this factor), so that its uncertainty is the one the scatter supports.
+  // 1 otherwise (a stated covariance is never scaled down).
+  double covariance_scale = 1.0;
   double p_value = 0;
   std::vector<OrderTrial> trials;
   std::vector<PointResult> points;

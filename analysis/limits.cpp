@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace analysis {
 namespace {
@@ -56,7 +57,7 @@ double normal_quantile(double p) {
   // Two Halley steps on the distribution function bring it to full precision.
   for (int i = 0; i < 2; ++i) {
     const double e = normal_cdf(x) - p;
-    const double u = e * std::sqrt(2.0 * M_PI) * std::exp(x * x / 2.0);
+    const double u = e * std::sqrt(2.0 * std::numbers::pi) * std::exp(x * x / 2.0);
     x = x - u / (1.0 + x * u / 2.0);
   }
   return x;
@@ -127,7 +128,7 @@ BestEstimate best_estimate(double y, double u, double coverage) {
   const double wphi = normal_cdf(y / u);
   out.lower = y - u * normal_quantile(wphi * (1.0 - gamma / 2.0));
   out.upper = y + u * normal_quantile(1.0 - wphi * gamma / 2.0);
-  out.best = y + u * std::exp(-y * y / (2.0 * u * u)) / (wphi * std::sqrt(2.0 * M_PI));
+  out.best = y + u * std::exp(-y * y / (2.0 * u * u)) / (wphi * std::sqrt(2.0 * std::numbers::pi));
   out.best_unc = std::sqrt(std::fmax(0.0, u * u - (out.best - y) * out.best));
   return out;
 }

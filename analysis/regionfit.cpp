@@ -286,6 +286,39 @@ void solve(const double* L, const double* b, double* x, int n) {
   }
 }
 
+// Decrease of the objective that the linearised model predicts for the step delta:
+// 2 g.delta - delta.A.delta (both objectives are sums of squares or their analogue).
+double predicted_decrease(const std::vector<double>& A, const std::vector<double>& g,
+                          const std::vector<double>& delta, int n) {
+  double predicted = 0.0;
+  for (int j = 0; j < n; ++j) {
+    double ad = 0.0;
+    for (int k = 0; k < n; ++k) ad += A[j + n * k] * delta[k];
+    predicted += delta[j] * (2.0 * g[j] - ad);
+  }
+  return predicted;
+}
+
+// The covariance of the result: the inverse of the undamped normal matrix A (n x n),
+// column by column, and the errors; NaN errors and kSingular when A cannot be inverted.
+void covariance(const std::vector<double>& A, int n, EngineResult& res) {
+  std::vector<double> L(static_cast<std::size_t>(n) * n);
+  if (!cholesky(A.data(), L.data(), n)) {
+    if (res.code == FitCode::kConverged) res.code = FitCode::kSingular;
+    res.err.assign(n, kNaN);
+    return;
+  }
+  res.cov.resize(static_cast<std::size_t>(n) * n);
+  std::vector<double> e(n);
+  for (int j = 0; j < n; ++j) {
+    std::fill(e.begin(), e.end(), 0.0);
+    e[j] = 1.0;
+    solve(L.data(), e.data(), res.cov.data() + static_cast<std::size_t>(n) * j, n);
+  }
+  res.err.resize(n);
+  for (int j = 0; j < n; ++j) res.err[j] = std::sqrt(res.cov[j + n * j]);
+}
+
 }  // namespace
 
 EngineResult fit_engine(const EngineProblem& pb, std::span<const double> start) {
@@ -342,14 +375,7 @@ EngineResult fit_engine(const EngineProblem& pb, std::span<const double> start) 
       trial[j] = p[j] + delta[j];
       moved = std::max(moved, std::fabs(delta[j]) / (std::fabs(p[j]) + 1e-10));
     }
-    // Decrease of the objective that the linearised model predicts for this step:
-    // 2 g.delta - delta.A.delta (both objectives are sums of squares or their analogue).
-    double predicted = 0.0;
-    for (int j = 0; j < n; ++j) {
-      double ad = 0.0;
-      for (int k = 0; k < n; ++k) ad += A[j + n * k] * delta[k];
-      predicted += delta[j] * (2.0 * g[j] - ad);
-    }
+    const double predicted = predicted_decrease(A, g, delta, n);
     // A step that makes a width zero or negative leaves the family of peaks (the shape
     // then vanishes near its centroid and may grow away from it): it is rejected like a
     // step that raises the objective.
@@ -394,20 +420,7 @@ EngineResult fit_engine(const EngineProblem& pb, std::span<const double> start) 
   res.model = model;
   res.objective = obj;
   res.reduced = obj / (npts - n);
-  if (!cholesky(A.data(), L.data(), n)) {
-    if (res.code == FitCode::kConverged) res.code = FitCode::kSingular;
-    res.err.assign(n, kNaN);
-    return res;
-  }
-  res.cov.resize(static_cast<std::size_t>(n) * n);
-  std::vector<double> e(n);
-  for (int j = 0; j < n; ++j) {
-    std::fill(e.begin(), e.end(), 0.0);
-    e[j] = 1.0;
-    solve(L.data(), e.data(), res.cov.data() + static_cast<std::size_t>(n) * j, n);
-  }
-  res.err.resize(n);
-  for (int j = 0; j < n; ++j) res.err[j] = std::sqrt(res.cov[j + n * j]);
+  covariance(A, n, res);
   return res;
 }
 
@@ -529,67 +542,85 @@ std::vector<PeakStart> make_starts(int32_t first_channel, std::span<const double
   return out;
 }
 
-RegionFitResult fit_region(const RegionFitInput& in) {
-  RegionFitResult res;
-  if (!valid_input(in)) {
-    res.code = FitCode::kBadInput;
-    return res;
-  }
-  const RegionFitOptions& o = in.options;
+namespace {
+
+// What the region fit hands the engine, and the roles of its parameters.
+struct RegionProblem {
+  std::vector<float> x;       // point index 0..n-1 (exact in single precision)
+  std::vector<double> y;      // chisq: counts - fixed background; poisson: counts
+  std::vector<double> weight;  // chisq: 1 / variance
+  std::vector<double> fixed;  // the fixed background, 0 where none
+  std::vector<double> net;    // counts - fixed background
+  std::vector<std::vector<double>> basis;  // u^k at each point, k = 0..order
+  std::vector<LinearTerm> linear;
+  std::vector<PeakSlots> slots;
+  std::vector<double> start;
+  std::vector<ParamRole> roles;
+  bool fit_skew = false;
+  int nb = 0;  // background coefficients
+};
+
+// The points, what is fitted and its weights; the normalised abscissa of the background.
+void set_data(const RegionFitInput& in, RegionProblem& rp, RegionFitResult& res) {
   const std::size_t npts = in.counts.size();
-  const int npk = static_cast<int>(in.peaks.size());
-  const double first = static_cast<double>(in.first_channel);
-
-  // Abscissa: the point index (exact in single precision), channel = first + index.
-  std::vector<float> x(npts);
-  for (std::size_t i = 0; i < npts; ++i) x[i] = static_cast<float>(i);
+  rp.x.resize(npts);
+  for (std::size_t i = 0; i < npts; ++i) rp.x[i] = static_cast<float>(i);
   const double centre = 0.5 * static_cast<double>(npts - 1);
-  const double half = std::max(centre, 1.0);
-  res.bg_centre = first + centre;
-  res.bg_half = half;
-
-  // What is fitted, and the weights.
-  std::vector<double> fixed(npts, 0.0);
-  if (!in.fixed_background.empty()) std::copy(in.fixed_background.begin(), in.fixed_background.end(), fixed.begin());
-  std::vector<double> y(npts), weight(npts, 0.0);
-  const bool poisson = o.engine == Objective::kPoisson;
+  res.bg_centre = static_cast<double>(in.first_channel) + centre;
+  res.bg_half = std::max(centre, 1.0);
+  rp.fixed.assign(npts, 0.0);
+  if (!in.fixed_background.empty())
+    std::copy(in.fixed_background.begin(), in.fixed_background.end(), rp.fixed.begin());
+  const bool poisson = in.options.engine == Objective::kPoisson;
+  rp.y.resize(npts);
+  rp.net.resize(npts);
+  rp.weight.assign(npts, 0.0);
   for (std::size_t i = 0; i < npts; ++i) {
-    y[i] = poisson ? in.counts[i] : in.counts[i] - fixed[i];
+    rp.net[i] = in.counts[i] - rp.fixed[i];
+    rp.y[i] = poisson ? in.counts[i] : rp.net[i];
     if (!poisson) {
       const double var = in.variance.empty() ? (in.counts[i] != 0.0 ? std::fabs(in.counts[i]) : 1.0)
                                              : in.variance[i];
-      weight[i] = 1.0 / var;
+      rp.weight[i] = 1.0 / var;
     }
   }
+}
 
-  // Parameter layout: background coefficients, the shared shape, then each peak's values.
-  std::vector<double> start;
-  const int nb = o.background_order + 1;
-  std::vector<std::vector<double>> basis(nb, std::vector<double>(npts));
-  std::vector<LinearTerm> linear;
-  std::vector<double> net(npts);
-  for (std::size_t i = 0; i < npts; ++i) net[i] = in.counts[i] - fixed[i];
-  const EdgeLine line = edge_line(net);
-  // Start of the background: the straight line through the edges (its value at the centre
-  // and its rise over half the region), no curvature; for order 0 the mean of both edges.
-  const double b0 = nb == 1 ? 0.5 * (line.left + line.right) : line.at(centre);
+// The background coefficients, first in the parameter vector. Start: the straight line
+// through the edges (its value at the centre and its rise over half the region), no
+// curvature; for order 0 the mean of both edges.
+void set_background(const RegionFitInput& in, const RegionFitResult& res, RegionProblem& rp) {
+  const std::size_t npts = in.counts.size();
+  const double centre = res.bg_centre - static_cast<double>(in.first_channel);
+  const double half = res.bg_half;
+  rp.nb = in.options.background_order + 1;
+  rp.basis.assign(rp.nb, std::vector<double>(npts));
+  const EdgeLine line = edge_line(rp.net);
+  const double b0 = rp.nb == 1 ? 0.5 * (line.left + line.right) : line.at(centre);
   const double b1 = line.at(centre + half) - line.at(centre);
-  for (int k = 0; k < nb; ++k) {
+  for (int k = 0; k < rp.nb; ++k) {
     for (std::size_t i = 0; i < npts; ++i)
-      basis[k][i] = std::pow((static_cast<double>(i) - centre) / half, k);
-    linear.push_back({static_cast<int>(start.size()), basis[k]});
-    res.roles.push_back({ParamRole::kBackground, -1, k});
-    start.push_back(k == 0 ? b0 : k == 1 ? b1 : 0.0);
+      rp.basis[k][i] = std::pow((static_cast<double>(i) - centre) / half, k);
+    rp.linear.push_back({static_cast<int>(rp.start.size()), rp.basis[k]});
+    rp.roles.push_back({ParamRole::kBackground, -1, k});
+    rp.start.push_back(k == 0 ? b0 : k == 1 ? b1 : 0.0);
   }
-  auto start_background = [&](double i) {
-    double v = 0.0;
-    for (int k = 0; k < nb; ++k) v += start[k] * basis[k][static_cast<std::size_t>(i)];
-    return v;
-  };
+}
 
-  std::vector<PeakSlots> slots(npk);
-  const bool fit_shape = o.widths != WidthMode::kFixed;
-  const bool fit_skew = o.skewed && fit_shape;
+// Appends a parameter of the given role and start; returns its position.
+int add_param(RegionProblem& rp, ParamRole role, double start) {
+  rp.roles.push_back(role);
+  rp.start.push_back(start);
+  return static_cast<int>(rp.start.size()) - 1;
+}
+
+// The shared shape (for kShared), then each peak's height, centroid and own shape.
+void set_peaks(const RegionFitInput& in, RegionProblem& rp) {
+  const RegionFitOptions& o = in.options;
+  const int npk = static_cast<int>(in.peaks.size());
+  const double first = static_cast<double>(in.first_channel);
+  rp.slots.assign(npk, PeakSlots{});
+  rp.fit_skew = o.skewed && o.widths != WidthMode::kFixed;
   int shared_w = -1, shared_s = -1, shared_t = -1;
   if (o.widths == WidthMode::kShared && npk > 0) {
     double wsum = 0.0, ssum = 0.0, tsum = 0.0;
@@ -598,63 +629,126 @@ RegionFitResult fit_region(const RegionFitInput& in) {
       ssum += s.skew;
       tsum += s.tail;
     }
-    shared_w = static_cast<int>(start.size());
-    start.push_back(wsum / npk);
-    res.roles.push_back({ParamRole::kWidth, -1, 0});
-    if (fit_skew) {
-      shared_s = static_cast<int>(start.size());
-      start.push_back(ssum / npk);
-      res.roles.push_back({ParamRole::kSkew, -1, 0});
-      shared_t = static_cast<int>(start.size());
-      start.push_back(tsum / npk);
-      res.roles.push_back({ParamRole::kTail, -1, 0});
+    shared_w = add_param(rp, {ParamRole::kWidth, -1, 0}, wsum / npk);
+    if (rp.fit_skew) {
+      shared_s = add_param(rp, {ParamRole::kSkew, -1, 0}, ssum / npk);
+      shared_t = add_param(rp, {ParamRole::kTail, -1, 0}, tsum / npk);
     }
   }
   for (int k = 0; k < npk; ++k) {
     const PeakStart& s = in.peaks[k];
-    PeakSlots& sl = slots[k];
+    PeakSlots& sl = rp.slots[k];
     const double cpt = s.centroid - first;
     double h = s.height;
     if (h == 0.0) {
-      const double i = std::round(cpt);
-      h = std::max(1.0, net[static_cast<std::size_t>(i)] - start_background(i));
+      // The count at the centroid above the start background.
+      const std::size_t i = static_cast<std::size_t>(std::round(cpt));
+      double bg = 0.0;
+      for (int j = 0; j < rp.nb; ++j) bg += rp.start[j] * rp.basis[j][i];
+      h = std::max(1.0, rp.net[i] - bg);
     }
     sl.fixed = {h, cpt, width_of_fwhm(s.fwhm), o.skewed ? s.skew : 0.0, o.skewed ? s.tail : 0.0};
-    sl.pos[PeakSlots::kH] = static_cast<int>(start.size());
-    start.push_back(h);
-    res.roles.push_back({ParamRole::kHeight, k, 0});
-    sl.pos[PeakSlots::kC] = static_cast<int>(start.size());
-    start.push_back(cpt);
-    res.roles.push_back({ParamRole::kCentroid, k, 0});
+    sl.pos[PeakSlots::kH] = add_param(rp, {ParamRole::kHeight, k, 0}, h);
+    sl.pos[PeakSlots::kC] = add_param(rp, {ParamRole::kCentroid, k, 0}, cpt);
     if (o.widths == WidthMode::kShared) {
       sl.pos[PeakSlots::kW] = shared_w;
       sl.pos[PeakSlots::kS] = shared_s;
       sl.pos[PeakSlots::kT] = shared_t;
     } else if (o.widths == WidthMode::kFree) {
-      sl.pos[PeakSlots::kW] = static_cast<int>(start.size());
-      start.push_back(sl.fixed[PeakSlots::kW]);
-      res.roles.push_back({ParamRole::kWidth, k, 0});
-      if (fit_skew) {
-        sl.pos[PeakSlots::kS] = static_cast<int>(start.size());
-        start.push_back(sl.fixed[PeakSlots::kS]);
-        res.roles.push_back({ParamRole::kSkew, k, 0});
-        sl.pos[PeakSlots::kT] = static_cast<int>(start.size());
-        start.push_back(sl.fixed[PeakSlots::kT]);
-        res.roles.push_back({ParamRole::kTail, k, 0});
+      sl.pos[PeakSlots::kW] = add_param(rp, {ParamRole::kWidth, k, 0}, sl.fixed[PeakSlots::kW]);
+      if (rp.fit_skew) {
+        sl.pos[PeakSlots::kS] = add_param(rp, {ParamRole::kSkew, k, 0}, sl.fixed[PeakSlots::kS]);
+        sl.pos[PeakSlots::kT] = add_param(rp, {ParamRole::kTail, k, 0}, sl.fixed[PeakSlots::kT]);
       }
     }
   }
+}
+
+// The results of one peak from the fitted parameters p and their covariance C (n x n,
+// row-major): values, errors, area and its covariance with the centroid.
+PeakResult peak_result(const PeakSlots& sl, const std::vector<double>& p,
+                       const std::vector<double>& C, std::size_t n, double first,
+                       std::size_t npts, bool fit_skew) {
+  auto var = [&](int pos) { return pos >= 0 ? C[static_cast<std::size_t>(pos) * (n + 1)] : 0.0; };
+  auto err = [&](int pos) { return std::sqrt(var(pos)); };
+  const Shape sh = shape_of(sl, p.data());
+  PeakResult r;
+  r.centroid = first + sh.c;
+  r.centroid_err = err(sl.pos[PeakSlots::kC]);
+  r.height = sh.h;
+  r.height_err = err(sl.pos[PeakSlots::kH]);
+  r.width = sh.w;
+  r.width_err = err(sl.pos[PeakSlots::kW]);
+  r.skew = sh.s;
+  r.tail = sh.t;
+  r.fwhm = fwhm_of_width(sh.w);
+  // dFWHM/dW = FWHM / (2 W).
+  r.fwhm_err = r.fwhm / (2.0 * sh.w) * r.width_err;
+  // Area and its gradient with respect to H, C, W, S, T.
+  double area = 0.0;
+  double gsum[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  if (sh.s == 0.0 && sh.t == 0.0 && !fit_skew) {
+    area = sh.h * std::sqrt(std::numbers::pi * sh.w);
+    gsum[PeakSlots::kH] = std::sqrt(std::numbers::pi * sh.w);
+    gsum[PeakSlots::kW] = sh.h * std::sqrt(std::numbers::pi) / (2.0 * std::sqrt(sh.w));
+  } else {
+    for (std::size_t i = 0; i < npts; ++i) {
+      double d[5];
+      const double v = peak(sh, static_cast<double>(i), d);
+      if (v == 0.0) continue;
+      area += v;
+      for (int j = 0; j < 5; ++j) gsum[j] += d[j];
+    }
+  }
+  // The gradient over the positions of the peak's fitted values; a position may repeat
+  // (a shared width counts once per peak), so its gradients add.
+  std::vector<int> pos;
+  std::vector<double> grad;
+  for (int j = 0; j < 5; ++j) {
+    const int q = sl.pos[j];
+    if (q < 0) continue;
+    auto it = std::find(pos.begin(), pos.end(), q);
+    if (it == pos.end()) {
+      pos.push_back(q);
+      grad.push_back(gsum[j]);
+    } else {
+      grad[it - pos.begin()] += gsum[j];
+    }
+  }
+  r.area = area;
+  r.area_err = std::sqrt(quad(C, n, pos, grad));
+  const std::size_t cpos = static_cast<std::size_t>(sl.pos[PeakSlots::kC]);
+  double cov_ca = 0.0;
+  for (std::size_t a = 0; a < pos.size(); ++a) cov_ca += C[cpos * n + pos[a]] * grad[a];
+  r.centroid_area_cov = cov_ca;
+  return r;
+}
+
+}  // namespace
+
+RegionFitResult fit_region(const RegionFitInput& in) {
+  RegionFitResult res;
+  if (!valid_input(in)) {
+    res.code = FitCode::kBadInput;
+    return res;
+  }
+  RegionProblem rp;
+  set_data(in, rp, res);
+  set_background(in, res, rp);
+  set_peaks(in, rp);
+  res.roles = rp.roles;
 
   EngineProblem pb;
-  pb.objective = o.engine;
-  pb.x = x;
-  pb.y = y;
-  pb.weight = weight;
-  if (poisson) pb.base = fixed;
-  pb.peaks = slots;
-  pb.linear = linear;
-  const EngineResult er = fit_engine(pb, start);
-  const std::size_t n = start.size();
+  pb.objective = in.options.engine;
+  pb.x = rp.x;
+  pb.y = rp.y;
+  pb.weight = rp.weight;
+  if (in.options.engine == Objective::kPoisson) pb.base = rp.fixed;
+  pb.peaks = rp.slots;
+  pb.linear = rp.linear;
+  const EngineResult er = fit_engine(pb, rp.start);
+  const std::size_t n = rp.start.size();
+  const std::size_t npts = in.counts.size();
   res.code = er.code;
   res.dof = static_cast<int32_t>(npts) - static_cast<int32_t>(n);
   res.parameters = er.par;
@@ -670,76 +764,22 @@ RegionFitResult fit_region(const RegionFitInput& in) {
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = 0; j < n; ++j)
         res.covariance[i * n + j] = 0.5 * (er.cov[i + n * j] + er.cov[j + n * i]);
-  const std::vector<double>& C = res.covariance;
-  auto var = [&](int pos) { return pos >= 0 ? C[static_cast<std::size_t>(pos) * (n + 1)] : 0.0; };
-  auto err = [&](int pos) { return std::sqrt(var(pos)); };
 
-  const std::vector<double>& p = er.par;
-  res.background.assign(p.begin(), p.begin() + nb);
-  res.background_cov.resize(static_cast<std::size_t>(nb) * nb);
-  for (int a = 0; a < nb; ++a)
-    for (int b = 0; b < nb; ++b) res.background_cov[a * nb + b] = C[a * n + b];
+  const std::size_t nb = static_cast<std::size_t>(rp.nb);
+  res.background.assign(er.par.begin(), er.par.begin() + rp.nb);
+  res.background_cov.resize(nb * nb);
+  for (std::size_t a = 0; a < nb; ++a)
+    for (std::size_t b = 0; b < nb; ++b) res.background_cov[a * nb + b] = res.covariance[a * n + b];
 
   res.model.resize(npts);
   res.residuals.resize(npts);
   for (std::size_t i = 0; i < npts; ++i) {
-    res.model[i] = er.model[i] + fixed[i];
+    res.model[i] = er.model[i] + rp.fixed[i];
     res.residuals[i] = in.counts[i] - res.model[i];
   }
-
-  res.peaks.resize(npk);
-  for (int k = 0; k < npk; ++k) {
-    const PeakSlots& sl = slots[k];
-    Shape sh = shape_of(sl, p.data());
-    PeakResult& r = res.peaks[k];
-    r.centroid = first + sh.c;
-    r.centroid_err = err(sl.pos[PeakSlots::kC]);
-    r.height = sh.h;
-    r.height_err = err(sl.pos[PeakSlots::kH]);
-    r.width = sh.w;
-    r.width_err = err(sl.pos[PeakSlots::kW]);
-    r.skew = sh.s;
-    r.tail = sh.t;
-    r.fwhm = fwhm_of_width(sh.w);
-    // dFWHM/dW = FWHM / (2 W).
-    r.fwhm_err = r.fwhm / (2.0 * sh.w) * r.width_err;
-    // Area and its gradient over the positions of the peak's fitted values.
-    std::vector<int> pos;
-    std::vector<double> grad;
-    double area = 0.0;
-    double gsum[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
-    if (sh.s == 0.0 && sh.t == 0.0 && !fit_skew) {
-      area = sh.h * std::sqrt(std::numbers::pi * sh.w);
-      gsum[PeakSlots::kH] = std::sqrt(std::numbers::pi * sh.w);
-      gsum[PeakSlots::kW] = sh.h * std::sqrt(std::numbers::pi) / (2.0 * std::sqrt(sh.w));
-    } else {
-      for (std::size_t i = 0; i < npts; ++i) {
-        double d[5];
-        const double v = peak(sh, static_cast<double>(i), d);
-        if (v == 0.0) continue;
-        area += v;
-        for (int j = 0; j < 5; ++j) gsum[j] += d[j];
-      }
-    }
-    // Positions may repeat (a shared width counts once per peak): add their gradients.
-    for (int j = 0; j < 5; ++j) {
-      const int q = sl.pos[j];
-      if (q < 0) continue;
-      auto it = std::find(pos.begin(), pos.end(), q);
-      if (it == pos.end()) {
-        pos.push_back(q);
-        grad.push_back(gsum[j]);
-      } else {
-        grad[it - pos.begin()] += gsum[j];
-      }
-    }
-    r.area = area;
-    r.area_err = std::sqrt(quad(C, n, pos, grad));
-    const int cpos = sl.pos[PeakSlots::kC];
-    double cov_ca = 0.0;
-    for (std::size_t a = 0; a < pos.size(); ++a) cov_ca += C[static_cast<std::size_t>(cpos) * n + pos[a]] * grad[a];
-    r.centroid_area_cov = cov_ca;
-  }
+  for (const PeakSlots& sl : rp.slots)
+    res.peaks.push_back(peak_result(sl, er.par, res.covariance, n,
+                                    static_cast<double>(in.first_channel), npts, rp.fit_skew));
   return res;
 }
 

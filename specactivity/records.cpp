@@ -101,7 +101,7 @@ std::string json_record(const RunResults& run) {
     j["nuclides"].push_back(n);
   }
   j["warnings"] = run.warnings;
-  return j.dump(2) + "\n";
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string csv_record(const RunResults& run) {

@@ -312,6 +312,16 @@ int run(const std::vector<std::string>& words) {
     }
     results.push_back(std::move(nr));
   }
+  // A fitted peak taken by lines of two nuclides gives both of them its counts.
+  for (std::size_t a = 0; a < results.size(); ++a)
+    for (const LineResult& la : results[a].lines)
+      for (std::size_t b = a + 1; b < results.size(); ++b)
+        for (const LineResult& lb : results[b].lines)
+          if (la.used && lb.used && la.from_fit && lb.from_fit && la.lm.peak == lb.lm.peak)
+            warnings.push_back("the peak at " + fmt("%.2f", la.lm.peak->energy) + " keV is taken by " +
+                               results[a].nuclide->name + " " + fmt("%.3f", la.line->energy_keV) + " keV and " +
+                               results[b].nuclide->name + " " + fmt("%.3f", lb.line->energy_keV) +
+                               " keV: both activities count it whole");
   for (const Correction& c : corrections)
     if (!c.used)
       warnings.push_back("correction for " + c.nuclide + " " + fmt("%.3f", c.energy_keV) +

@@ -3,6 +3,7 @@
 // fit), its expected photons follow from the certificate, the decay to the acquisition and
 // the live time; the curve is fitted by generalised least squares with the full covariance
 // of the points (analysis/efficiency.h) and may be saved in the store.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -12,9 +13,11 @@
 #include "analysis/certificate.h"
 #include "analysis/decay.h"
 #include "analysis/efficiency.h"
+#include "analysis/energycal.h"
 #include "analysis/limits.h"
 #include "analysis/nuclides.h"
 #include "speccal/commands.h"
+#include "speccal/common.h"
 #include "specactivity/measurement.h"
 #include "store/client.h"
 #include "store/records.h"
@@ -26,7 +29,7 @@ constexpr const char* kHelp =
     "usage: speccal efficiency NAME --certificate FILE [--order N] [--knee KEV] [--save CURVE]\n"
     "                          [--replace] [--match KEV] [--common-uncertainty PERCENT]\n"
     "                          [--timezone ZONE] [--library FILE] [--live-time S]\n"
-    "                          [--real-time S] [--start TIME]\n"
+    "                          [--real-time S] [--start TIME] [--json FILE]\n"
     "\n"
     "Fits the full-energy-peak efficiency curve ln eps = sum a_i (ln(E / 1000 keV))^i of the\n"
     "spectrum NAME of a certified source. Every certified line is looked for among the peaks\n"
@@ -55,6 +58,8 @@ constexpr const char* kHelp =
     "                       CSV file of nuclides that adds to it or replaces some of it\n"
     "  --live-time S, --real-time S, --start TIME\n"
     "                       acquisition values in place of the store's\n"
+    "  --json FILE          the whole result as JSON: every line (used, or why not), the\n"
+    "                       orders tried, the curve as the store keeps it, notes, warnings\n"
     "\n"
     "Exit status: 0 success, 1 finished with warnings, 2 failure.\n";
 
@@ -64,7 +69,8 @@ int fail(const std::string& what) {
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "speccal efficiency: %s (see speccal efficiency --help)\n", specmeasure::printable(what).c_str());
+  std::fprintf(stderr, "speccal efficiency: %s; run 'speccal efficiency --help' for the options\n",
+               specmeasure::printable(what).c_str());
   return 2;
 }
 
@@ -75,7 +81,39 @@ struct Row {
   const analysis::search::Peak* peak = nullptr;
   double expected = 0;  // photons emitted during the live time
   int point = -1;       // index among the points fitted
+  double fwhm_keV = 0;  // expected width at the line
 };
+
+// K X-rays under the used lines: for every element whose Ka1 X-ray the search found as a
+// peak (lead of a shielding, the daughters of the source's nuclides), each of its K X-rays
+// within a FWHM of a line used is noted with the counts it brings, estimated from the Ka1
+// peak's area and the yields per K vacancy (the efficiencies of the two energies taken as
+// equal). A note, not a refusal: the line stays in the fit, the user decides.
+std::vector<std::string> xray_notes(const std::vector<Row>& rows, const analysis::NuclideLibrary& lib,
+                                    const analysis::search::SearchResult& found, double match_keV) {
+  std::vector<std::string> notes;
+  for (const analysis::XrayYield& ka1 : lib.xrays()) {
+    if (ka1.line != "Ka1" || !(ka1.yield > 0)) continue;
+    const analysis::search::Peak* seen = nullptr;
+    for (const analysis::search::Peak& p : found.peaks)
+      if (p.has_energy && std::fabs(p.energy - ka1.energy_keV) <= match_keV && p.area > 0) seen = &p;
+    if (seen == nullptr) continue;
+    for (const analysis::XrayYield& x : lib.xrays()) {
+      if (x.element != ka1.element || &x == &ka1) continue;
+      for (const Row& r : rows) {
+        if (r.point < 0 || std::fabs(x.energy_keV - r.line.energy_keV) > r.fwhm_keV) continue;
+        char buf[240];
+        std::snprintf(buf, sizeof buf,
+                      "%s %.3f keV: the %s %s X-ray (%.3f keV) lies under the peak, about %.0f of its %.0f "
+                      "counts (from the %s Ka1 peak and the yields)",
+                      r.line.nuclide.c_str(), r.line.energy_keV, x.element.c_str(), x.line.c_str(), x.energy_keV,
+                      seen->area * x.yield / ka1.yield, r.peak->area, x.element.c_str());
+        notes.push_back(buf);
+      }
+    }
+  }
+  return notes;
+}
 
 }  // namespace
 
@@ -87,7 +125,8 @@ int run_efficiency(std::span<const std::string_view> argv) {
       {"--certificate", true}, {"--order", true},      {"--knee", true},
       {"--save", true},        {"--replace", false},   {"--match", true},
       {"--common-uncertainty", true}, {"--timezone", true}, {"--library", true},
-      {"--live-time", true},   {"--real-time", true},  {"--start", true}};
+      {"--live-time", true},   {"--real-time", true},  {"--start", true},
+      {"--json", true}};
   if (!specmeasure::parse_args(words, specs, args, error)) return usage_error(error);
   if (args.help) {
     std::fputs(kHelp, stdout);
@@ -97,7 +136,7 @@ int run_efficiency(std::span<const std::string_view> argv) {
     return usage_error(args.positional.empty() ? "no spectrum name given"
                                                : "one spectrum name expected, got '" + args.positional[1] + "' too");
   const std::string name = args.positional[0];
-  std::string certificate, save, library;
+  std::string certificate, save, library, json;
   bool replace = false;
   analysis::CertificateOptions copt;
   analysis::EfficiencyFitOptions fopt;
@@ -106,6 +145,7 @@ int run_efficiency(std::span<const std::string_view> argv) {
     double x = 0;
     if (opt == "--certificate") certificate = value;
     else if (opt == "--save") save = value;
+    else if (opt == "--json") json = value;
     else if (opt == "--library") library = value;
     else if (opt == "--replace") replace = true;
     else if (opt == "--start") acq.start = value;
@@ -194,8 +234,15 @@ int run_efficiency(std::span<const std::string_view> argv) {
         r.reason = "on a multiplet (an unresolved neighbouring peak)";
       } else if (!(lm.peak->area > 0) || !(lm.peak->area_unc > 0)) {
         r.reason = "fitted area not positive";
+      } else if (const auto twin = std::find_if(rows.begin(), rows.end(), [&](const Row& o) { return o.peak == lm.peak; });
+                 twin != rows.end()) {
+        // One peak counted twice would make two points of one measurement.
+        std::snprintf(buf, sizeof buf, "the same peak as %s %.3f keV", twin->line.nuclide.c_str(),
+                      twin->line.energy_keV);
+        r.reason = buf;
       } else {
         r.peak = lm.peak;
+        r.fwhm_keV = lm.fwhm * analysis::energy_slope_at(m.coef, lm.channel);
         r.point = static_cast<int>(points.size());
         points.push_back(analysis::make_efficiency_point(cl, lm.peak->area, lm.peak->area_unc, m.start,
                                                          m.live_s, m.real_s));
@@ -250,13 +297,17 @@ int run_efficiency(std::span<const std::string_view> argv) {
       if (r.point < 0)
         std::printf("%-9s %10.3f keV: %s\n", r.line.nuclide.c_str(), r.line.energy_keV, r.reason.c_str());
   }
+  const std::vector<std::string> notes = xray_notes(rows, lib, found, copt.match_keV);
+  if (!notes.empty()) {
+    std::printf("\nNotes:\n");
+    for (const std::string& n : notes) std::printf("%s\n", n.c_str());
+  }
   if (!fit.ok) {
     store::setcc(2);
     return fail("no efficiency curve: " + fit.error);
   }
   const analysis::EfficiencyCurve& c = fit.curve;
-  std::printf("\nCurve: ln eps = sum a_i (ln(E / %g keV))^i, order %d", c.e0_keV, c.order);
-  if (c.knee_keV > 0) std::printf(", two branches meeting at %g keV", c.knee_keV);
+  std::printf("\nCurve: %s, order %d", analysis::efficiency_curve_formula(c).c_str(), c.order);
   std::printf(fopt.order ? " (as asked)\n" : " (lowest order whose chi-squared test passes, P >= 0.05)\n");
   std::printf("%-6s %12s %5s %10s\n", "order", "chi2", "dof", "P");
   for (const analysis::OrderTrial& t : fit.trials)
@@ -278,26 +329,71 @@ int run_efficiency(std::span<const std::string_view> argv) {
   std::printf("Valid from %.3f to %.3f keV (the lines used)\n", c.energy_min_keV, c.energy_max_keV);
   for (const std::string& n : fit.notes) warnings.push_back(n);
 
+  analysis::EfficiencyCurve rec = c;
+  rec.spectrum = name;
+  rec.certificate = certificate;
+  rec.library = lib.version();
+  rec.created = analysis::format_time_utc(std::floor(static_cast<double>(std::time(nullptr))));
+  const std::string curve_json = analysis::efficiency_curve_to_json(rec);
   if (!save.empty()) {
-    analysis::EfficiencyCurve rec = c;
-    rec.spectrum = name;
-    rec.certificate = certificate;
-    rec.library = lib.version();
-    rec.created = analysis::format_time_utc(std::floor(static_cast<double>(std::time(nullptr))));
-    store::EfficiencyCurve sc{save, analysis::efficiency_curve_to_json(rec)};
+    store::EfficiencyCurve sc{save, curve_json};
     const int32_t st = store::write_efficiency_curve(sc, replace);
     if (st == store::kExists) {
       store::setcc(2);
       return fail("a curve '" + save + "' exists in the store; give --replace to replace it");
     }
     if (st != 0) {
-      char text[store::kErrorTextLength];
-      int32_t len = 0;
-      store::serror(text, len);
       store::setcc(2);
-      return fail("cannot save the curve '" + save + "': " + std::string(text, static_cast<std::size_t>(len)));
+      return fail("cannot save the curve '" + save + "': " + store_error());
     }
     std::printf("Saved as efficiency curve '%s'\n", save.c_str());
+  }
+  if (!json.empty()) {
+    std::string j = "{\n  \"command\": \"speccal efficiency\",\n  \"spectrum\": " + json_string(name) +
+                    ",\n  \"certificate\": " + json_string(certificate) +
+                    ",\n  \"nuclide_library\": " + json_string(lib.version()) +
+                    ",\n  \"acquisition\": {\"start\": " + json_string(analysis::format_time_utc(m.start)) +
+                    ", \"live_time_s\": " + json_number(m.live_s) + ", \"real_time_s\": " + json_number(m.real_s) +
+                    "},\n  \"lines\": [";
+    bool first = true;
+    for (const Row& r : rows) {
+      j += first ? "\n    {" : ",\n    {";
+      first = false;
+      j += "\"nuclide\": " + json_string(r.line.nuclide) + ", \"energy_keV\": " + json_number(r.line.energy_keV) +
+           ", \"certified_keV\": " + json_number(r.line.certified_keV) + ", \"rate_per_s\": " +
+           json_number(r.line.rate) + ", \"reference_time\": " + json_string(analysis::format_time_utc(r.line.reference_time)) +
+           ", \"photons\": " + json_number(r.expected) + ", \"used\": " + (r.point >= 0 ? "true" : "false");
+      if (r.point < 0) {
+        j += ", \"reason\": " + json_string(r.reason) + "}";
+        continue;
+      }
+      const std::size_t k = static_cast<std::size_t>(r.point);
+      const analysis::EfficiencyPoint& p = points[k];
+      const analysis::PointResult& pr = fit.points[k];
+      j += ", \"area\": " + json_number(r.peak->area) + ", \"area_unc\": " + json_number(r.peak->area_unc) +
+           ", \"efficiency\": " + json_number(p.efficiency) + ", \"efficiency_rel_unc\": " +
+           json_number(std::sqrt(cov(k, k))) + ", \"fitted\": " + json_number(pr.fitted) +
+           ", \"residual_sigma\": " + json_number(pr.residual_sigma);
+      if (pr.loo)
+        j += ", \"loo_efficiency\": " + json_number(pr.loo_efficiency) + ", \"loo_unc\": " +
+             json_number(pr.loo_unc) + ", \"loo_sigma\": " + json_number(pr.loo_sigma);
+      j += "}";
+    }
+    j += "\n  ],\n  \"orders_tried\": [";
+    for (std::size_t i = 0; i < fit.trials.size(); ++i)
+      j += (i ? ", " : "") + std::string("{\"order\": ") + std::to_string(fit.trials[i].order) +
+           ", \"chi2\": " + json_number(fit.trials[i].chi2) + ", \"dof\": " + std::to_string(fit.trials[i].dof) +
+           ", \"p\": " + json_number(fit.trials[i].p) + "}";
+    j += "],\n  \"p_value\": " + json_number(fit.p_value) + ",\n  \"curve\": " + curve_json +
+         ",\n  \"saved_as\": " + (save.empty() ? std::string("null") : json_string(save)) + ",\n  \"notes\": [";
+    for (std::size_t i = 0; i < notes.size(); ++i) j += (i ? ", " : "") + json_string(notes[i]);
+    j += "],\n  \"warnings\": [";
+    for (std::size_t i = 0; i < warnings.size(); ++i) j += (i ? ", " : "") + json_string(warnings[i]);
+    j += "]\n}\n";
+    if (!write_output(json, j, error)) {
+      store::setcc(2);
+      return fail("cannot write --json " + json + ": " + error);
+    }
   }
   for (const std::string& w : warnings) std::fprintf(stderr, "speccal efficiency: warning: %s\n", specmeasure::printable(w).c_str());
   const int code = warnings.empty() ? 0 : 1;

@@ -63,7 +63,8 @@ int run_show(std::span<const std::string_view> argv) {
   specmeasure::ParsedArgs args;
   std::string error;
   if (!specmeasure::parse_args(words, {{"--energies", true}}, args, error)) {
-    std::fprintf(stderr, "speccal show: %s (see speccal show --help)\n", error.c_str());
+    std::fprintf(stderr, "speccal show: %s; run 'speccal show --help' for the options\n",
+                 specmeasure::printable(error).c_str());
     return 2;
   }
   if (args.help) {
@@ -134,8 +135,7 @@ int run_show(std::span<const std::string_view> argv) {
   std::printf("Efficiency curve %s\n", name.c_str());
   std::printf("Spectrum: %s\nCertificate: %s\nNuclide library: %s\nMade: %s\n", c.spectrum.c_str(),
               c.certificate.c_str(), c.library.c_str(), c.created.c_str());
-  std::printf("ln eps = sum a_i (ln(E / %g keV))^i, order %d", c.e0_keV, c.order);
-  if (c.knee_keV > 0) std::printf(", two branches meeting at %g keV", c.knee_keV);
+  std::printf("%s, order %d", analysis::efficiency_curve_formula(c).c_str(), c.order);
   std::printf("\n%d points from %.3f to %.3f keV, chi2/dof = %.4f / %d\n", c.points, c.energy_min_keV,
               c.energy_max_keV, c.chi2, c.dof);
   const std::size_t np = c.coefficients.size();

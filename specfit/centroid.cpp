@@ -26,6 +26,121 @@ float line_variance(float x, float s0, float s1, float r) {
   return s0 * s0 + x * x * (s1 * s1) + 2.0f * x * s0 * s1 * r;
 }
 
+
+// The background terms of bgeror: the covariances C of the parameters the background
+// under the peak region depends on (diagonal and upper triangle, off-diagonal entries
+// doubled) and, summed over the region, their derivatives u and x times them w.
+struct BgTerms {
+  Mat<float, kBgDim, kBgDim>& cm;
+  Vec<float, kBgDim>& u;
+  Vec<float, kBgDim>& w;
+  const Vec<float, 14>& p;
+  int32_t lo, hi;
+  float fl, fr;  // chi-squared scales of the left and right (or single) fit
+  float xl, xu;  // normalised abscissa of pklo and pkhi
+};
+
+// The straight join between yL and yU.
+void straight_terms(BgTerms& b) {
+  Mat<float, kBgDim, kBgDim>& cm = b.cm;
+  Vec<float, kBgDim>& u = b.u;
+  Vec<float, kBgDim>& w = b.w;
+  const Vec<float, 14>& p = b.p;
+  const int32_t lo = b.lo, hi = b.hi;
+  const float fl = b.fl, fr = b.fr, xl = b.xl, xu = b.xu;
+  cm(1, 1) = fl * line_variance(xl, p(3), p(4), p(5));
+  cm(2, 2) = fr * line_variance(xu, p(10), p(11), p(12));
+  for_channels(lo, hi, [&](int32_t i) {
+    const float xi = xval(i);
+    float g1 = -1.0f;  // a one-channel region stands at yL alone
+    float g2 = 0.0f;
+    if (lo != hi) {
+      g1 = (xu - xi) / (xl - xu);
+      g2 = (xi - xl) / (xl - xu);
+    }
+    u(1) += g1;
+    w(1) += xi * g1;
+    u(2) += g2;
+    w(2) += xi * g2;
+  });
+}
+
+// The step: parameters yL, b0 and b1, plus the counting statistics of the share, which go
+// straight into bae and bce.
+void step_terms(BgTerms& b, float area, float c, float& bae, float& bce) {
+  Mat<float, kBgDim, kBgDim>& cm = b.cm;
+  Vec<float, kBgDim>& u = b.u;
+  Vec<float, kBgDim>& w = b.w;
+  const Vec<float, 14>& p = b.p;
+  const int32_t lo = b.lo, hi = b.hi;
+  const float fl = b.fl, fr = b.fr, xl = b.xl, xu = b.xu;
+  cm(1, 1) = fl * line_variance(xl, p(3), p(4), p(5));
+  cm(2, 2) = fr * (p(10) * p(10));
+  cm(3, 3) = fr * (p(11) * p(11));
+  cm(2, 3) = 2.0f * fr * p(10) * p(11) * p(12);
+  const float yl = p(1) + p(2) * xl;
+  const float yu = p(8) + p(9) * xu;
+  const float delta = yl - yu;
+  const float np = static_cast<float>(hi - lo + 1);
+  float s = 0.0f;
+  float tt = 0.0f;
+  for_channels(lo, hi, [&](int32_t i) {
+    const float xi = xval(i);
+    s += xi;
+    tt += count(i) - (p(8) + p(9) * xi);
+  });
+  float r = s;
+  const float a2 = area * area;
+  for_channels(lo, hi, [&](int32_t i) {
+    const float xi = xval(i);
+    r = r - xi;
+    tt = tt - (count(i) - (p(8) + p(9) * xi));
+    const float f = tt / area;
+    u(1) -= f;
+    w(1) -= xi * f;
+    const float g = delta * (static_cast<float>(hi - i) * area - tt * np) / a2 + f - 1.0f;
+    u(2) += g;
+    w(2) += xi * g;
+    const float h = delta * (r * area - s * tt) / a2 + (f - 1.0f) * xu;
+    u(3) += h;
+    w(3) += xi * h;
+    const float pp = 1.0f + delta * tt / a2;
+    const float v = errval(i);
+    bae += pp * pp * v;
+    bce += pp * pp * ((xi - c) * (xi - c)) * v;
+  });
+}
+
+// Polynomial or exponential: errors s1..s4 and correlations r12..r34 in bgpar(5..14).
+void single_terms(BgTerms& b, const BackgroundType& t) {
+  Mat<float, kBgDim, kBgDim>& cm = b.cm;
+  Vec<float, kBgDim>& u = b.u;
+  Vec<float, kBgDim>& w = b.w;
+  const Vec<float, 14>& p = b.p;
+  const int32_t lo = b.lo, hi = b.hi;
+  for (int j = 1; j <= kMaxBgParams; ++j) {
+    cm(j, j) = p(4 + j) * p(4 + j);
+    for (int k = j + 1; k <= kMaxBgParams; ++k)
+      cm(j, k) = 2.0f * p(4 + j) * p(4 + k) * p(bgslot::corr(j, k));
+  }
+  for_channels(lo, hi, [&](int32_t i) {
+    const float xi = xval(i);
+    if (t.curve == Curve::kPolynomial) {
+      for (int j = 1; j <= bgcom1.ncoef; ++j) {
+        u(j) += ipow(xi, j - 1);
+        w(j) += ipow(xi, j);
+      }
+    } else {
+      const float e = exp_dr(p(2) * xi);
+      u(1) += e;
+      w(1) += xi * e;
+      const float g = p(1) * xi * e;
+      u(2) += g;
+      w(2) += xi * g;
+    }
+  });
+}
+
 }  // namespace
 
 // Net area, centroid (channels) and their errors over the peak region pklo..pkhi. The
@@ -96,91 +211,16 @@ void bgeror(float area, float c, float& bae, float& bce) {
   }
   const BackgroundType& t = bgrow();
   if (t.curve == Curve::kNone) return;
-  const Vec<float, 14>& p = bgcom2.bgpar;
   const int32_t lo = chnmk2.pklo;
   const int32_t hi = chnmk2.pkhi;
-  const float fl = scale(bgcom2.bgchi2);
-  const float fr = scale(bgcom2.bgchi2u);
-  const float xl = xval(lo);
-  const float xu = xval(hi);
-
+  BgTerms terms{cm, u, w, bgcom2.bgpar, lo, hi, scale(bgcom2.bgchi2), scale(bgcom2.bgchi2u),
+                xval(lo), xval(hi)};
   if (t.join == Join::kStraight) {
-    // Straight join between yL and yU.
-    cm(1, 1) = fl * line_variance(xl, p(3), p(4), p(5));
-    cm(2, 2) = fr * line_variance(xu, p(10), p(11), p(12));
-    for_channels(lo, hi, [&](int32_t i) {
-      const float xi = xval(i);
-      float g1 = -1.0f;  // a one-channel region stands at yL alone
-      float g2 = 0.0f;
-      if (lo != hi) {
-        g1 = (xu - xi) / (xl - xu);
-        g2 = (xi - xl) / (xl - xu);
-      }
-      u(1) += g1;
-      w(1) += xi * g1;
-      u(2) += g2;
-      w(2) += xi * g2;
-    });
+    straight_terms(terms);
   } else if (t.join == Join::kStep) {
-    // The step: parameters yL, b0 and b1, plus the counting statistics of the share.
-    cm(1, 1) = fl * line_variance(xl, p(3), p(4), p(5));
-    cm(2, 2) = fr * (p(10) * p(10));
-    cm(3, 3) = fr * (p(11) * p(11));
-    cm(2, 3) = 2.0f * fr * p(10) * p(11) * p(12);
-    const float yl = p(1) + p(2) * xl;
-    const float yu = p(8) + p(9) * xu;
-    const float delta = yl - yu;
-    const float np = static_cast<float>(hi - lo + 1);
-    float s = 0.0f;
-    float tt = 0.0f;
-    for_channels(lo, hi, [&](int32_t i) {
-      const float xi = xval(i);
-      s += xi;
-      tt += count(i) - (p(8) + p(9) * xi);
-    });
-    float r = s;
-    const float a2 = area * area;
-    for_channels(lo, hi, [&](int32_t i) {
-      const float xi = xval(i);
-      r = r - xi;
-      tt = tt - (count(i) - (p(8) + p(9) * xi));
-      const float f = tt / area;
-      u(1) -= f;
-      w(1) -= xi * f;
-      const float g = delta * (static_cast<float>(hi - i) * area - tt * np) / a2 + f - 1.0f;
-      u(2) += g;
-      w(2) += xi * g;
-      const float h = delta * (r * area - s * tt) / a2 + (f - 1.0f) * xu;
-      u(3) += h;
-      w(3) += xi * h;
-      const float pp = 1.0f + delta * tt / a2;
-      const float v = errval(i);
-      bae += pp * pp * v;
-      bce += pp * pp * ((xi - c) * (xi - c)) * v;
-    });
+    step_terms(terms, area, c, bae, bce);
   } else {
-    // Polynomial or exponential: errors s1..s4 and correlations r12..r34 in bgpar(5..14).
-    for (int j = 1; j <= kMaxBgParams; ++j) {
-      cm(j, j) = p(4 + j) * p(4 + j);
-      for (int k = j + 1; k <= kMaxBgParams; ++k)
-        cm(j, k) = 2.0f * p(4 + j) * p(4 + k) * p(bgslot::corr(j, k));
-    }
-    for_channels(lo, hi, [&](int32_t i) {
-      const float xi = xval(i);
-      if (t.curve == Curve::kPolynomial) {
-        for (int j = 1; j <= bgcom1.ncoef; ++j) {
-          u(j) += ipow(xi, j - 1);
-          w(j) += ipow(xi, j);
-        }
-      } else {
-        const float e = exp_dr(p(2) * xi);
-        u(1) += e;
-        w(1) += xi * e;
-        const float g = p(1) * xi * e;
-        u(2) += g;
-        w(2) += xi * g;
-      }
-    });
+    single_terms(terms, t);
   }
 
   for (int j = 1; j <= kMaxBgParams; ++j) {

@@ -184,15 +184,81 @@ void fitdrv(float* deriv, float xi, float yi, int32_t npar, float* p, int32_t it
   }
 }
 
-void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* yfit,
-            int32_t npar, float* par, float* parerr, float* cov, int32_t ndim, float* grad,
-            float* trial, float termpc, float& chisq, int32_t& ierr) {
+namespace {
+
+// Clears the trace of the iteration path.
+void reset_trace() {
   fittrace.iterations = 0;
   fittrace.model_points = 0;
   for (int t = 0; t < kTraceIterations; ++t) {
     fittrace.steps[t] = 0;
     fittrace.closing[t] = std::nanf("");
   }
+}
+
+// The normal equations of iteration iter at par: the gradient g and the upper triangle of
+// the curvature matrix c, both weighted by 1 / the model value of each point (the model of
+// par is in yfit), from the forward-difference derivatives.
+void normal_equations(int32_t npts, const float* x, const float* y, const float* yfit,
+                      int32_t npar, float* par, int32_t iter, MatView& c, VecView& g) {
+  std::array<float, kMaxParams> deriv{};
+  std::array<int32_t, kMaxParams> active{};  // positions of the nonzero derivatives
+  for (int32_t j = 1; j <= npar; ++j) {
+    g(j) = 0.0f;
+    for (int32_t k = 1; k <= npar; ++k) c(j, k) = 0.0f;
+  }
+  prepare_pass(x, npts, npar, par, iter);
+  for (int32_t i = 0; i < npts; ++i) {
+    derivs_at(i, x, yfit[i], npar, par, deriv.data());
+    const float u = yfit[i] < kSmallModel ? kSmallModelWeight : 1.0f / yfit[i];
+    const float r = y[i] - yfit[i];
+    // A zero derivative adds only signed zeros to the sums, which changes none of them
+    // (they start from +0), as long as every other factor is finite: then only the
+    // nonzero derivatives need to be visited, in the same order.
+    int32_t nz = 0;
+    bool finite = std::isfinite(r * u);
+    for (int32_t j = 1; j <= npar; ++j) {
+      const float dj = deriv[static_cast<size_t>(j - 1)];
+      if (!std::isfinite(u * dj)) finite = false;
+      if (dj != 0.0f) active[static_cast<size_t>(nz++)] = j;
+    }
+    if (!finite) {
+      for (int32_t j = 1; j <= npar; ++j) active[static_cast<size_t>(j - 1)] = j;
+      nz = npar;
+    }
+    for (int32_t a = 0; a < nz; ++a) {
+      const int32_t j = active[static_cast<size_t>(a)];
+      const float dj = deriv[static_cast<size_t>(j - 1)];
+      g(j) += r * u * dj;
+      for (int32_t b = a; b < nz; ++b) {
+        const int32_t k = active[static_cast<size_t>(b)];
+        c(j, k) += u * dj * deriv[static_cast<size_t>(k - 1)];
+      }
+    }
+  }
+}
+
+// The damping of the closing step, once the ladder has passed the best value at step
+// `step`: 0 after two steps; else one rung back, and a second rung back when the change
+// three steps before rose, or otherwise the vertex of the parabola through the last three
+// changes (history, by step number) on the logarithmic ladder.
+float closing_damping(const float* history, int32_t step, float damping, float factor) {
+  if (step <= 3) return 0.0f;
+  const float h1 = history[step - 3];
+  const float h2 = history[step - 2];
+  const float h3 = history[step - 1];
+  damping = damping / factor;
+  if (h1 > 0.0f) return damping / factor;
+  const float s = (h3 - h2) / (h1 - 2.0f * h2 + h3) + 0.5f;
+  return pow10_dr(log10_dr(damping) - s * log10_dr(factor));
+}
+
+}  // namespace
+
+void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* yfit,
+            int32_t npar, float* par, float* parerr, float* cov, int32_t ndim, float* grad,
+            float* trial, float termpc, float& chisq, int32_t& ierr) {
+  reset_trace();
   ierr = 0;
   int32_t iter = 0;
   int32_t failed = 0;
@@ -211,8 +277,6 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
 
   MatView c{cov, ndim};
   VecView g{grad}, diag{parerr}, tr{trial}, pv{par};
-  std::array<float, kMaxParams> deriv{};
-  std::array<int32_t, kMaxParams> active{};  // positions of the nonzero derivatives
   std::array<float, kMaxParams> scratch{};  // the solver's reciprocal-pivot vector
   std::array<float, kMaxSteps + 1> history{};  // chi-squared change by step number, 1-based
 
@@ -233,39 +297,7 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
       break;
     }
 
-    for (int32_t j = 1; j <= npar; ++j) {
-      g(j) = 0.0f;
-      for (int32_t k = 1; k <= npar; ++k) c(j, k) = 0.0f;
-    }
-    prepare_pass(x, npts, npar, par, iter);
-    for (int32_t i = 0; i < npts; ++i) {
-      derivs_at(i, x, yfit[i], npar, par, deriv.data());
-      const float u = yfit[i] < kSmallModel ? kSmallModelWeight : 1.0f / yfit[i];
-      const float r = y[i] - yfit[i];
-      // A zero derivative adds only signed zeros to the sums, which changes none of them
-      // (they start from +0), as long as every other factor is finite: then only the
-      // nonzero derivatives need to be visited, in the same order.
-      int32_t nz = 0;
-      bool finite = std::isfinite(r * u);
-      for (int32_t j = 1; j <= npar; ++j) {
-        const float dj = deriv[static_cast<size_t>(j - 1)];
-        if (!std::isfinite(u * dj)) finite = false;
-        if (dj != 0.0f) active[static_cast<size_t>(nz++)] = j;
-      }
-      if (!finite) {
-        for (int32_t j = 1; j <= npar; ++j) active[static_cast<size_t>(j - 1)] = j;
-        nz = npar;
-      }
-      for (int32_t a = 0; a < nz; ++a) {
-        const int32_t j = active[static_cast<size_t>(a)];
-        const float dj = deriv[static_cast<size_t>(j - 1)];
-        g(j) += r * u * dj;
-        for (int32_t b = a; b < nz; ++b) {
-          const int32_t k = active[static_cast<size_t>(b)];
-          c(j, k) += u * dj * deriv[static_cast<size_t>(k - 1)];
-        }
-      }
-    }
+    normal_equations(npts, x, y, yfit, npar, par, iter, c, g);
     for (int32_t j = 1; j <= npar; ++j) diag(j) = c(j, j);
     damping = 0.0f;
     int32_t step = 1;
@@ -316,20 +348,7 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
       if (change > 0.0f) continue;
       if (chi < previous) continue;
       // The best damping lies behind: close the iteration.
-      if (step <= 3) {
-        damping = 0.0f;
-      } else {
-        const float h1 = history[static_cast<size_t>(step - 3)];
-        const float h2 = history[static_cast<size_t>(step - 2)];
-        const float h3 = history[static_cast<size_t>(step - 1)];
-        damping = damping / factor;
-        if (h1 > 0.0f) {
-          damping = damping / factor;
-        } else {
-          const float s = (h3 - h2) / (h1 - 2.0f * h2 + h3) + 0.5f;
-          damping = pow10_dr(log10_dr(damping) - s * log10_dr(factor));
-        }
-      }
+      damping = closing_damping(history.data(), step, damping, factor);
       step = 0;
     }
     if (!next_iteration) break;

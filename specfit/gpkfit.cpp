@@ -47,12 +47,12 @@ constexpr int32_t kPeakParams = 5;
 
 }  // namespace
 
-// Area and centroid (points) of peak k summed over the integer points lo..hi, and their
-// errors from the fitted parameters' covariances by numerical derivatives, scaled by the
-// reduced chi-squared when it is 1 or more. par is changed and restored bit for bit.
-void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_t lo,
-            int32_t hi, float& area, float& cent, float& areaerr, float& centerr,
-            float chisq) {
+namespace {
+
+// The sums of gparms: area and centroid (points) of peak k over lo..hi, and the squared
+// errors before scaling, u of the area and v of the centroid times the area squared.
+void peak_sums(int32_t k, float* par, const float* cov, const float* parerr, int32_t lo,
+               int32_t hi, float& area, float& cent, float& u, float& v) {
   for (int32_t j = 1; j <= kBgDim; ++j) {
     for (int32_t i = 1; i <= kBgDim; ++i) work.amat(i, j) = 0.0f;
     work.bvec(j) = 0.0f;
@@ -102,8 +102,8 @@ void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_
   }
   area = sum_a;
   cent = sum_m / sum_a;
-  float u = 0.0f;
-  float v = 0.0f;
+  u = 0.0f;
+  v = 0.0f;
   for (int32_t i = 1; i <= count; ++i) {
     for (int32_t j = 1; j <= count; ++j) {
       u += work.bvec(i) * work.bvec(j) * work.amat(i, j);
@@ -111,9 +111,26 @@ void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_
            work.amat(i, j);
     }
   }
+}
+
+// The errors of gparms from its sums, scaled by the reduced chi-squared when it is 1 or more.
+void scaled_errors(float area, float u, float v, float chisq, float& areaerr, float& centerr) {
   const float scale = chisq >= 1.0f ? chisq : 1.0f;
-  centerr = std::fabs(sqrt_f(scale * v) / sum_a);
+  centerr = std::fabs(sqrt_f(scale * v) / area);
   areaerr = std::fabs(sqrt_f(scale * u));
+}
+
+}  // namespace
+
+// Area and centroid (points) of peak k summed over the integer points lo..hi, and their
+// errors from the fitted parameters' covariances by numerical derivatives, scaled by the
+// reduced chi-squared when it is 1 or more. par is changed and restored bit for bit.
+void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_t lo,
+            int32_t hi, float& area, float& cent, float& areaerr, float& centerr,
+            float chisq) {
+  float u, v;
+  peak_sums(k, par, cov, parerr, lo, hi, area, cent, u, v);
+  scaled_errors(area, u, v, chisq, areaerr, centerr);
 }
 
 // Copies the warning text of a fit error code into warntext, blank-padded. The codes the
@@ -202,8 +219,12 @@ void gpkfit(const int32_t* /*specid*/, const int32_t* region, float& chisq) {
     getprm(parms.par.data(), k, h, c, w, s, t);
     const int32_t lo = trunc_i(c - 3.0f * w);
     const int32_t hi = trunc_i(c + 3.0f * w);
-    gparms(k, parms.par.data(), parms.cov.data(), parms.parerr.data(), lo, hi, rsult1.area(k),
-           rsult2.cent(k), rsult1.areaerr(k), rsult2.centerr(k), chisq);
+    // The errors scaled by the chi-squared for the report, and unscaled for the record.
+    float u, v;
+    peak_sums(k, parms.par.data(), parms.cov.data(), parms.parerr.data(), lo, hi, rsult1.area(k),
+              rsult2.cent(k), u, v);
+    scaled_errors(rsult1.area(k), u, v, chisq, rsult1.areaerr(k), rsult2.centerr(k));
+    scaled_errors(rsult1.area(k), u, v, 1.0f, rsult5.areaerru(k), rsult5.centerru(k));
     // Half maximum where (x - C)^2 = ln2 (W + S d + T d^2): a quadratic in d.
     const float e = kLn2 * s;
     const float f = kLn2 * t - 1.0f;

@@ -312,36 +312,18 @@ json peaks_part() {
   if (rs().step < RunStep::Report) return list;
   const bool fitted = bgcom1.pktype != pk::kNone;
   const int32_t npk = fitted ? bgcom1.npeaks : 1;
-  const bool known = spectrum_known();
-  const float s = bgcom2.pkchi2 >= 1.0f ? bgcom2.pkchi2 : 1.0f;
   for (int32_t k = 1; k <= npk && k <= kMaxPeaks; ++k) {
-    float cerr_u = rsult2.centerr(k), aerr_u = rsult1.areaerr(k);
-    if (fitted && s != 1.0f) {
-      // The same sums with the scale 1: the errors before the chi-squared scaling.
-      float h, c, w, sk, t;
-      getprm(parms.par.data(), k, h, c, w, sk, t);
-      const int32_t lo = trunc_i(c - 3.0f * w), hi = trunc_i(c + 3.0f * w);
-      float area = 0.0f, cent = 0.0f;
-      gparms(k, parms.par.data(), parms.cov.data(), parms.parerr.data(), lo, hi, area, cent, aerr_u, cerr_u, 1.0f);
-    }
     json p = json::object();
     p["number"] = k;
-    // Without a peak fit the errors come from the counts alone, not from a fit's
-    // chi-squared, so the two forms are the same.
-    p["centroid_channel"] = quantity(rsult2.cent(k), cerr_u, rsult2.centerr(k));
+    p["centroid_channel"] = quantity(rsult2.cent(k), rsult5.centerru(k), rsult2.centerr(k));
     p["centroid_energy"] = nullptr;
-    if (known) {
-      float e = 0.0f, eerr_s = 0.0f, eerr_u = 0.0f;
-      int32_t cal = 0, calerr = 0;
-      char units[kCalField];
-      enchan(chnmk1.specid(1), chnmk1.specid(2), rsult2.cent(k), rsult2.centerr(k), e, eerr_s, cal, calerr, units);
-      if (cal) {
-        enchan(chnmk1.specid(1), chnmk1.specid(2), rsult2.cent(k), cerr_u, e, eerr_u, cal, calerr, units);
-        p["centroid_energy"] = calerr ? quantity(e, eerr_u, eerr_s) : bare_quantity(e);
-        if (!calerr) p["centroid_energy"]["error_note"] = "the calibration carries no error terms";
-      }
+    if (rsult5.calibrated) {
+      const float e = rsult3.energy(k);
+      p["centroid_energy"] =
+          rsult5.calerrors ? quantity(e, rsult5.energyerru(k), rsult3.energyerr(k)) : bare_quantity(e);
+      if (!rsult5.calerrors) p["centroid_energy"]["error_note"] = "the calibration carries no error terms";
     }
-    p["area"] = quantity(rsult1.area(k), aerr_u, rsult1.areaerr(k));
+    p["area"] = quantity(rsult1.area(k), rsult5.areaerru(k), rsult1.areaerr(k));
     p["fwhm"] = bare_quantity(rsult4.fwhm(k));
     p["skew"] = bare_quantity(rsult4.skew(k));
     list.push_back(p);

@@ -65,11 +65,8 @@ int32_t keyword(std::string_view key, std::string_view table, std::string_view f
   return p / kKeyWidth + 1;
 }
 
-}  // namespace
-
-// Reads and checks every option and the markers and loads the window; returns only when
-// everything is usable.
-void bginit() {
+// The spectrum: its name (at most a name field long) and its identifier in the store.
+void read_spectrum() {
   chnmk1.specid(1) = 0;
   chnmk1.specid(2) = 0;
   spec.spnamelen = kNameLength;
@@ -90,7 +87,10 @@ void bginit() {
                        spec.spnamelen) != 0)
     fail("bad SPECTRUM argument:", given);
   if (chnmk1.specid(1) == 0 && chnmk1.specid(2) == 0) fail("bad SPECTRUM argument:", given);
+}
 
+// The keyword and number options into their codes, the shapes file name and the guesses.
+void read_options() {
   const std::string_view bgnames(outxt1.bgnames, sizeof outxt1.bgnames);
   const std::string_view wgtnames(outxt1.wgtnames, sizeof outxt1.wgtnames);
   const std::string_view pknames(outxt1.pknames, sizeof outxt1.pknames);
@@ -119,7 +119,10 @@ void bginit() {
   }
   // The peak fit holds at most 40 parameters; refuse a larger layout before any work.
   if (bgcom1.pktype != pk::kNone && ParamLayout::current().count() > kMaxParams) fail("Too many Fit Parameters (more than 40)");
+}
 
+// The markers: each pair ordered low, high; the window and the peak region from them.
+void read_markers() {
   chnmk1.nmarks = 0;
   int32_t mark = 0;
   while (spectools::intin("limit", 5, mark) == 0) {
@@ -149,7 +152,11 @@ void bginit() {
   }
   chnmk2.pklo = std::min(m(1), m(2));
   chnmk2.pkhi = std::max(m(1), m(2));
+}
 
+// The counts of the window from the store, the marker check of the two-sided background
+// types, and the total of the peak region.
+void load_window() {
   spectools::opnspr(kUnit, chnmk1.specid(1), chnmk1.specid(2));
   int32_t first = 0, count = 0, smin = 0, smax = 0, first2 = 0, count2 = 0;
   spectools::infsp(kUnit, first, count, smin, smax, first2, count2);
@@ -173,6 +180,17 @@ void bginit() {
   for_channels(chnmk2.pklo, chnmk2.pkhi,
                [&](int32_t ch) { total += spdata.counts(ch + spdata.choff + 1); });
   bgcom2.pktotal = total;
+}
+
+}  // namespace
+
+// Reads and checks every option and the markers and loads the window; returns only when
+// everything is usable.
+void bginit() {
+  read_spectrum();
+  read_options();
+  read_markers();
+  load_window();
 }
 
 }  // namespace specfit

@@ -226,9 +226,18 @@ void bgprnt() {
     const std::string ename = "CENTROIDERROR" + std::to_string(i);
     result_hook(cname, static_cast<int32_t>(cname.size()), rsult2.cent(i));
     result_hook(ename, static_cast<int32_t>(ename.size()), rsult2.centerr(i));
-    enchan(chnmk1.specid(1), chnmk1.specid(2), rsult2.cent(i), rsult2.centerr(i),
-           rsult3.energy(i), rsult3.energyerr(i), calibrated, calerrors, units);
+    // Without a peak fit the errors come from the counts alone, not from a fit's
+    // chi-squared, so the unscaled errors are the printed ones.
+    if (bgcom1.pktype == pk::kNone) {
+      rsult5.centerru(i) = rsult2.centerr(i);
+      rsult5.areaerru(i) = rsult1.areaerr(i);
+    }
+    enchan2(chnmk1.specid(1), chnmk1.specid(2), rsult2.cent(i), rsult2.centerr(i),
+            rsult5.centerru(i), rsult3.energy(i), rsult3.energyerr(i), rsult5.energyerru(i),
+            calibrated, calerrors, units);
   }
+  rsult5.calibrated = calibrated;
+  rsult5.calerrors = calerrors;
 
   const float a = mean_background(chnmk2.winlo, chnmk2.pklo);
   const float b = mean_background(chnmk2.pkhi, chnmk2.winhi);

@@ -86,6 +86,9 @@ int32_t convpair(int32_t i, int32_t j, char* field, int32_t len);
 // units: 20-character field.
 void enchan(int32_t id1, int32_t id2, float ch, float cherr, float& e, float& eerr,
             int32_t& calibrated, int32_t& calerrors, char* units);
+// enchan with a second position error cherru giving eerru, from one calibration reading.
+void enchan2(int32_t id1, int32_t id2, float ch, float cherr, float cherru, float& e, float& eerr,
+             float& eerru, int32_t& calibrated, int32_t& calerrors, char* units);
 
 // --- peaks.cpp: peak model -------------------------------------------------------------
 // Height, centroid, width, skew and tail of peak k; leaves their positions in index.

@@ -25,6 +25,7 @@ Rsult1 rsult1;
 Rsult2 rsult2;
 Rsult3 rsult3;
 Rsult4 rsult4;
+Rsult5 rsult5;
 Outxt1 outxt1;
 Outxt2 outxt2;
 Spec spec;
@@ -64,6 +65,7 @@ void reset_state() {
   zero(rsult2);
   zero(rsult3);
   zero(rsult4);
+  zero(rsult5);
   zero(engcom);
   start_state();
 }

@@ -194,6 +194,17 @@ struct Rsult4 {
 static_assert(sizeof(Rsult1) == 40 * 4 && sizeof(Rsult2) == 40 * 4);
 static_assert(sizeof(Rsult3) == 40 * 4 && sizeof(Rsult4) == 40 * 4);
 
+// The results as the fit record gives them besides the report: the errors before the
+// chi-squared scaling (the report prints the scaled ones), and how the energies were made.
+struct Rsult5 {
+  Vec<float, kMaxPeaks> centerru;    // centroid error, channels
+  Vec<float, kMaxPeaks> areaerru;    // area error
+  Vec<float, kMaxPeaks> energyerru;  // energy error, from centerru
+  int32_t calibrated;                // 1: energies from the spectrum's calibration
+  int32_t calerrors;                 // 1: the calibration carries error terms
+};
+static_assert(sizeof(Rsult5) == 62 * 4);
+
 // Keyword tables and the peak-fit warning text.
 struct Outxt1 {
   char bgnames[7 * 8];
@@ -248,6 +259,7 @@ extern Rsult1 rsult1;
 extern Rsult2 rsult2;
 extern Rsult3 rsult3;
 extern Rsult4 rsult4;
+extern Rsult5 rsult5;
 extern Outxt1 outxt1;
 extern Outxt2 outxt2;
 extern Spec spec;

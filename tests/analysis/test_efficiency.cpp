@@ -324,6 +324,31 @@ TEST(Efficiency, OrderChosenByTheData) {
   }
 }
 
+TEST(Efficiency, NoOrderPassesThenTheCovarianceIsScaled) {
+  // Tight points on a curve with a wiggle no polynomial of order 5 follows.
+  Synthetic s = make_points(true_curve(3, kTrue), nullptr);
+  for (EfficiencyPoint& p : s.points) p.efficiency *= 1.0 + 0.05 * std::sin(8.0 * std::log(p.energy_keV));
+  const EfficiencyFit fit = fit_efficiency(s.points, s.cov, {});
+  ASSERT_TRUE(fit.ok) << fit.error;
+  ASSERT_EQ(fit.trials.size(), 4u);
+  for (const OrderTrial& t : fit.trials) EXPECT_LT(t.p, 0.05);
+  const OrderTrial& used = fit.trials[static_cast<std::size_t>(fit.curve.order - 2)];
+  EXPECT_EQ(fit.covariance_scale, used.chi2 / used.dof);
+  ASSERT_EQ(fit.notes.size(), 1u);
+  EXPECT_EQ(fit.notes[0].rfind("no order passes the chi-squared test (P >= 0.05); order " +
+                                   std::to_string(fit.curve.order) + " fits best, its covariance scaled by "
+                                   "chi-squared per degree of freedom ", 0),
+            0u)
+      << fit.notes[0];
+  // The same order asked for explicitly: the covariance as fitted, unscaled.
+  EfficiencyFitOptions opt;
+  opt.order = fit.curve.order;
+  const EfficiencyFit fixed = fit_efficiency(s.points, s.cov, opt);
+  EXPECT_EQ(fixed.covariance_scale, 1.0);
+  for (std::size_t i = 0; i < fixed.curve.covariance.v.size(); ++i)
+    EXPECT_EQ(fit.curve.covariance.v[i], fixed.curve.covariance.v[i] * fit.covariance_scale);
+}
+
 TEST(Efficiency, TwoBranchesMeetAtTheKnee) {
   const double a[] = {-5.0, -0.8, -0.2, 0.9, -1.5};  // a0 a1 a2 | b1 b2, knee 200 keV
   const EfficiencyCurve truth = true_curve(2, a, 200.0);
@@ -335,6 +360,10 @@ TEST(Efficiency, TwoBranchesMeetAtTheKnee) {
   ASSERT_TRUE(fit.ok) << fit.error;
   ASSERT_EQ(fit.curve.coefficients.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(fit.curve.coefficients[i], a[i], 1e-10) << i;
+  EXPECT_EQ(efficiency_curve_formula(fit.curve),
+            "ln eps = a_0 + sum a_i (ln(E / 200 keV))^i above 200 keV, a_0 + sum b_i (ln(E / 200 keV))^i below, "
+            "i = 1..2");
+  EXPECT_EQ(efficiency_curve_formula(true_curve(3, kTrue)), "ln eps = sum a_i (ln(E / 1000 keV))^i, i = 0..3");
   // Continuous at the knee.
   EXPECT_LT(rel(evaluate_efficiency(fit.curve, 200.0 * (1 - 1e-12)).efficiency,
                 evaluate_efficiency(fit.curve, 200.0).efficiency), 1e-10);

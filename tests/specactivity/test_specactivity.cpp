@@ -108,8 +108,22 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   s.synthetic("cal", {{"Eu-152", 5000.0}}, 11);
   write_file(s.dir() / "cert.csv",
              "nuclide,activity_Bq,uncertainty_Bq,reference_time\nEu-152,5000,25,2020-01-01T00:00:00Z\n");
-  RunResult r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("cert.csv"), "--save", "eff"});
+  RunResult r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("cert.csv"), "--save", "eff",
+                      "--json", s.path("eff.json")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const nlohmann::json ej = nlohmann::json::parse(read_file(s.dir() / "eff.json"));
+  EXPECT_EQ(ej["lines"].size(), 14u);
+  for (const auto& l : ej["lines"]) EXPECT_EQ(l["used"], true) << l.dump();
+  EXPECT_EQ(ej["curve"]["format"], "spectools efficiency curve 1");
+  EXPECT_EQ(ej["curve"]["spectrum"], "cal");
+  EXPECT_EQ(ej["saved_as"], "eff");
+  // The true curve's coefficients within 4 standard uncertainties of the fitted ones.
+  ASSERT_EQ(ej["curve"]["coefficients"].size(), 3u) << ej["curve"].dump();
+  for (int i = 0; i < 3; ++i) {
+    const double a = ej["curve"]["coefficients"][i].get<double>();
+    const double u = std::sqrt(ej["curve"]["covariance"][i][i].get<double>());
+    EXPECT_LT(std::fabs(a - kCurve[i]), 4 * u) << i << ": " << a << " +- " << u;
+  }
   EXPECT_NE(r.out.find("Efficiency calibration of cal from " + s.path("cert.csv") +
                        " (14 certified lines, activities)\n"),
             std::string::npos)
@@ -117,6 +131,24 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   EXPECT_NE(r.out.find("Acquisition: start 2020-01-01T00:00:00Z, live 20000 s, real 20000 s\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("Saved as efficiency curve 'eff'\n"), std::string::npos);
+  // A certificate that names one line twice: the second row is not a second point.
+  write_file(s.dir() / "twice.csv",
+             "nuclide,energy_keV,gamma_per_s,type_a_percent,type_b_percent,expanded_percent_k2,reference_time\n"
+             "Eu-152,344.3,1329,0.1,1,2,2020-01-01T00:00:00Z\nEu-152,344.28,1329,0.1,1,2,2020-01-01T00:00:00Z\n"
+             "Eu-152,121.8,1426,0.1,1,2,2020-01-01T00:00:00Z\nEu-152,778.9,646,0.1,1,2,2020-01-01T00:00:00Z\n"
+             "Eu-152,1408.0,1043,0.1,1,2,2020-01-01T00:00:00Z\nEu-152,964.1,725,0.1,1,2,2020-01-01T00:00:00Z\n");
+  r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("twice.csv")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Lines used (5):\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nEu-152       344.279 keV: the same peak as Eu-152 344.279 keV\n"), std::string::npos)
+      << r.out;
+  // Co-57's 122.061 keV line falls on Eu-152's 121.782 keV peak: a warning says the two
+  // activities share it.
+  r = s.sh({"specactivity", "cal", "--efficiency", "eff", "--nuclides", "Eu-152,Co-57"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find(" keV is taken by Eu-152 121.782 keV and Co-57 122.061 keV: both activities count it whole\n"),
+            std::string::npos)
+      << r.err;
   // Saving again needs --replace.
   r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("cert.csv"), "--save", "eff"});
   EXPECT_EQ(r.status, 2);
@@ -188,6 +220,35 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   EXPECT_EQ(cs["lines"][0]["energy_keV"].get<double>(), 661.657);
   EXPECT_EQ(cs["lines"][0]["area_from_fit"], true);
   EXPECT_EQ(j["corrections_applied"], false);
+
+  // A user library whose Cs-137 emits 0.4255 photons per decay at 661.657 keV (half the
+  // library's 0.851): the same peak gives twice the activity. A coincidence factor of 1.25
+  // on Co-60's 1332.492 keV line raises that line's activity by 1.25; a correction that
+  // matches no line is a warning.
+  write_file(s.dir() / "user.csv",
+             "nuclide,half_life_s,half_life_unc_s,energy_keV,intensity_per_decay,intensity_unc\n"
+             "Cs-137,949232336.5,2.84e+06,661.657,0.4255,0.001\n");
+  write_file(s.dir() / "corr.csv",
+             "nuclide,energy_keV,coincidence,self_absorption\nCo-60,1332.492,1.25,1\nCo-60,100,1.1,1\n");
+  r = s.sh({"specactivity", "sample", "--efficiency", "eff", "--nuclides", "Cs-137,Co-60", "--library",
+            s.path("user.csv"), "--corrections", s.path("corr.csv"), "--json", s.path("b.json")});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("specactivity: warning: correction for Co-60 100.000 keV matches no line used\n"),
+            std::string::npos) << r.err;
+  // A quarter more on one line than the other: the lines disagree, and the run says so.
+  EXPECT_EQ(r.err.rfind("specactivity: warning: Co-60: the activities of its lines disagree (chi2 = ", 0), 0u)
+      << r.err;
+  EXPECT_EQ(r.out.find("Note: no coincidence-summing"), std::string::npos);
+  const nlohmann::json b = nlohmann::json::parse(read_file(s.dir() / "b.json"));
+  const double a_default = cs["activity_Bq"].get<double>(), a_user = b["nuclides"][0]["activity_Bq"].get<double>();
+  EXPECT_LT(std::fabs(a_user / a_default - 2.0), 1e-12) << a_user << " " << a_default;
+  EXPECT_NE(b["nuclide_library"].get<std::string>().find("; user file " + s.path("user.csv")), std::string::npos);
+  const nlohmann::json& co_default = j["nuclides"][1]["lines"][1];
+  const nlohmann::json& co_corrected = b["nuclides"][1]["lines"][1];
+  EXPECT_EQ(co_corrected["energy_keV"].get<double>(), 1332.492);
+  EXPECT_EQ(co_corrected["coincidence_factor"].get<double>(), 1.25);
+  EXPECT_LT(std::fabs(co_corrected["activity_Bq"].get<double>() / co_default["activity_Bq"].get<double>() - 1.25),
+            1e-12);
 }
 
 TEST(SpecActivity, RefusalsSayWhatIsWrong) {
@@ -212,9 +273,10 @@ TEST(SpecActivity, RefusalsSayWhatIsWrong) {
        "specactivity: no efficiency curve 'e' in the store (speccal show lists them)\n"},
       {{"specactivity", "y", "--efficiency", "e", "--nuclides", "Cs-137"}, 2, ""},
       {{"speccal", "efficiency", "x"}, 2,
-       "speccal efficiency: no --certificate FILE given (see speccal efficiency --help)\n"},
+       "speccal efficiency: no --certificate FILE given; run 'speccal efficiency --help' for the options\n"},
       {{"speccal", "efficiency", "x", "--certificate", "c.csv", "--order", "7"}, 2,
-       "speccal efficiency: --order '7' is not an order from 2 to 5 (see speccal efficiency --help)\n"},
+       "speccal efficiency: --order '7' is not an order from 2 to 5; run 'speccal efficiency --help' for the "
+       "options\n"},
       {{"speccal", "show", "nothing"}, 2,
        "speccal show: no efficiency curve 'nothing' in the store (speccal show lists them)\n"},
   };
@@ -230,6 +292,32 @@ TEST(SpecActivity, RefusalsSayWhatIsWrong) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: ", 0), 0u);
   }
+}
+
+// A program installed as PREFIX/bin/specactivity reads PREFIX/share/spectools/nuclides,
+// not the source tree's library.
+TEST(SpecActivity, ReadsTheLibraryInstalledBesideIt) {
+  Store s;
+  const auto prefix = s.dir() / "prefix";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_directories(prefix / "share" / "spectools" / "nuclides");
+  std::filesystem::copy_file(program("specactivity"), prefix / "bin" / "specactivity");
+  // On a server store the program reaches it through the store agent beside it.
+  if (std::filesystem::exists(program("specstore-pg")))
+    std::filesystem::copy_file(program("specstore-pg"), prefix / "bin" / "specstore-pg");
+  write_file(prefix / "share" / "spectools" / "nuclides" / "nuclides.csv",
+             "nuclide,half_life_s,half_life_unc_s\nZz-999,1000,1\n");
+  write_file(prefix / "share" / "spectools" / "nuclides" / "lines.csv",
+             "nuclide,energy_keV,intensity_per_decay,intensity_unc\nZz-999,500,0.5,0.01\n");
+  testsupport::RunOptions env = store_env(s.dir());
+  RunResult r = run({(prefix / "bin" / "specactivity").string(), "x", "--efficiency", "e", "--nuclides", "Zz-999"},
+                    env);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("specactivity: no spectrum 'x' in the store: ", 0), 0u) << r.err;
+  r = run({(prefix / "bin" / "specactivity").string(), "x", "--efficiency", "e", "--nuclides", "Cs-137"}, env);
+  EXPECT_EQ(r.err, "specactivity: nuclide 'Cs-137' is not in the nuclide library\n");
+  r = s.sh({"specactivity", "x", "--efficiency", "e", "--nuclides", "Zz-999"});
+  EXPECT_EQ(r.err, "specactivity: nuclide 'Zz-999' is not in the nuclide library\n");
 }
 
 // The mixed-source spectrum of the shared data with its certificate, after its energy
@@ -250,8 +338,14 @@ TEST(SpecActivity, MixedSourceWithItsCertificate) {
   EXPECT_EQ(r.err, "speccal efficiency: warning: start of acquisition '2002-11-12T11:38:07' has no zone; taken "
                    "as UTC (give --timezone to say otherwise)\n");
 
-  r = s.sh({"speccal", "efficiency", "qcd", "--certificate", cert, "--timezone", "UTC", "--save", "qcd20"});
+  r = s.sh({"speccal", "efficiency", "qcd", "--certificate", cert, "--timezone", "UTC", "--save", "qcd20",
+            "--json", s.path("qcd.json")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const nlohmann::json qj = nlohmann::json::parse(read_file(s.dir() / "qcd.json"));
+  ASSERT_EQ(qj["lines"].size(), 11u);
+  EXPECT_EQ(qj["lines"][3]["nuclide"], "Hg-203");
+  EXPECT_EQ(qj["lines"][3]["used"], false);
+  EXPECT_EQ(qj["lines"][3]["reason"].get<std::string>().rfind("below the decision threshold (net ", 0), 0u);
   const auto out = lines(r.out);
   auto used = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("Lines used (", 0) == 0; });
   auto unusable = std::find(out.begin(), out.end(), std::string("Lines not usable (2):"));
@@ -271,6 +365,12 @@ TEST(SpecActivity, MixedSourceWithItsCertificate) {
   EXPECT_EQ(unusable[2].rfind("Sr-85        514.005 keV: on a multiplet with the peak at 51", 0), 0u) << unusable[2];
   EXPECT_EQ(unusable[2].substr(unusable[2].size() - 19), " keV (annihilation)") << unusable[2];
   EXPECT_NE(r.out.find("(lowest order whose chi-squared test passes, P >= 0.05)\n"), std::string::npos);
+  // Cd-109 sits on the lead K X-rays of the shielding: when it is used, a note says so.
+  if (names.rfind("Cd-109 ", 0) == 0) {
+    EXPECT_NE(r.out.find("\nNotes:\nCd-109 88.034 keV: the Pb Kb2 X-ray (87.300 keV) lies under the peak, about "),
+              std::string::npos)
+        << r.out;
+  }
 
   // The certified activities at the reference time come back (Cs-137: 2819 photons per
   // second over 0.851 per decay); Hg-203, decayed by 12 half-lives, is not detected.

@@ -11,6 +11,7 @@
 #include "specfit/state.h"
 #include "store/client.h"
 #include "store/memory_backend.h"
+#include "bits.h"
 #include "memstore_fixture.h"
 
 namespace specfit {
@@ -87,6 +88,38 @@ TEST(Enchan, CubicWithCorrelations) {
     EXPECT_EQ(calibrated, 1);
     EXPECT_EQ(calerrors, 1);
   }
+}
+
+TEST(Enchan, TwoPositionErrorsFromOneReading) {
+  // enchan2 gives for each position error what enchan gives for it, bit for bit, and
+  // writes neither error without error terms; the store client tells the run's code.
+  reset_state();
+  const float cal[14] = {-1.25f, 0.75f, 1.5e-05f, -2e-09f, 0.42f, 0.0008f, 2.1e-08f, 1.8e-11f,
+                         0.16f, 0.22f, 0.99f, 0.89f, 0.63f, -0.25f};
+  store_with("e5", cal);
+  EXPECT_EQ(store::getcc(), 0);  // a connection sets 0
+  const float ch = 987.25f;
+  float e1 = NAN, s1 = NAN, e2 = NAN, s2 = NAN, u2 = NAN;
+  int32_t cal1 = -1, err1 = -1, cal2 = -1, err2 = -1;
+  char units[20];
+  enchan(chnmk1.specid(1), chnmk1.specid(2), ch, 0.125f, e1, s1, cal1, err1, units);
+  enchan2(chnmk1.specid(1), chnmk1.specid(2), ch, 0.5f, 0.125f, e2, s2, u2, cal2, err2, units);
+  EXPECT_EQ(testsupport::bits(e2), testsupport::bits(e1));
+  EXPECT_EQ(testsupport::bits(u2), testsupport::bits(s1));
+  EXPECT_GT(s2, u2);
+  EXPECT_EQ(cal2, 1);
+  EXPECT_EQ(err2, 1);
+  store::setcc(1);
+  EXPECT_EQ(store::getcc(), 1);
+
+  const float line[14] = {10.0f, 0.5f};
+  store_with("e6", line);
+  float e3 = NAN, s3 = NAN, u3 = NAN;
+  enchan2(chnmk1.specid(1), chnmk1.specid(2), ch, 0.5f, 0.125f, e3, s3, u3, cal2, err2, units);
+  EXPECT_EQ(e3, 10.0f + ch * 0.5f);
+  EXPECT_TRUE(std::isnan(s3));
+  EXPECT_TRUE(std::isnan(u3));
+  EXPECT_EQ(err2, 0);
 }
 
 }  // namespace

@@ -149,6 +149,32 @@ TEST(Gpkfit, StartingCentroidsComputedOrGuessed) {
   }
 }
 
+// The driver keeps the errors before the chi-squared scaling beside the reported ones
+// (rsult5, for the fit record): those of gparms at scale 1, bit for bit.
+TEST(Gpkfit, KeepsTheUnscaledErrors) {
+  std::vector<float> counts(30);
+  for (int i = 0; i < 30; ++i)
+    counts[static_cast<size_t>(i)] = std::round(1000.0f * std::exp(-(i - 14.3f) * (i - 14.3f) / 10.0f) +
+                                                 (i % 2 == 0 ? 40.0f : 5.0f));
+  kept_window(1, 1, 100, counts);
+  const int32_t region[2] = {100, 129};
+  const int32_t specid[2] = {1, 1};
+  float chisq = NAN;
+  gpkfit(specid, region, chisq);
+  ASSERT_GT(chisq, 1.0f);  // the scaled and unscaled errors differ
+  float h, c, w, sk, t;
+  getprm(parms.par.data(), 1, h, c, w, sk, t);
+  const int32_t lo = static_cast<int32_t>(c - 3.0f * w), hi = static_cast<int32_t>(c + 3.0f * w);
+  float a, ce, ea, ec;
+  gparms(1, parms.par.data(), parms.cov.data(), parms.parerr.data(), lo, hi, a, ce, ea, ec, 1.0f);
+  EXPECT_EQ(bits(rsult5.areaerru(1)), bits(ea));
+  EXPECT_EQ(bits(rsult5.centerru(1)), bits(ec));
+  gparms(1, parms.par.data(), parms.cov.data(), parms.parerr.data(), lo, hi, a, ce, ea, ec, chisq);
+  EXPECT_EQ(bits(rsult1.areaerr(1)), bits(ea));
+  EXPECT_EQ(bits(rsult2.centerr(1)), bits(ec));
+  EXPECT_GT(rsult1.areaerr(1), rsult5.areaerru(1));
+}
+
 // A symmetric kept peak: skew 0 and FWHM 2 sqrt(W ln2) as the half-maximum roots give it.
 TEST(Gpkfit, RegionOf65536ChannelsIsFitted) {
   std::vector<float> counts(65536);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "specfit/layout.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
@@ -71,6 +72,35 @@ INSTANTIATE_TEST_SUITE_P(
         // keep and type: no shape block, shapes from the record
         LayoutCase{2, 3, 20, 20, 39, 40, U, U, U}, LayoutCase{3, 3, 6, 4, 7, 8, U, U, U},
         LayoutCase{3, 4, 2, 1, 1, 2, U, U, U}, LayoutCase{2, 4, 5, 5, 9, 10, U, U, U}));
+
+// The parameter count of every shape option at the edges of the 40 places, and which
+// peaks each parameter moves (the classic engine's derivative passes rely on it).
+TEST(ParamLayout, CountAndPeaksOfEachParameter) {
+  struct Case {
+    int32_t pktype, shapeopt, npeaks, count;
+    std::vector<std::pair<int32_t, int32_t>> moves;  // first, last of parameters 1..count
+  } cases[] = {
+      {2, 2, 3, 7, {{1, 3}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {3, 3}, {3, 3}}},
+      {3, 1, 2, 10, {{1, 1}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {2, 2}, {1, 1}, {1, 1}, {2, 2}, {2, 2}}},
+      {2, 1, 2, 6, {{1, 1}, {2, 2}, {1, 1}, {1, 1}, {2, 2}, {2, 2}}},
+      {3, 2, 2, 7, {{1, 2}, {1, 2}, {1, 2}, {1, 1}, {1, 1}, {2, 2}, {2, 2}}},
+      {3, 3, 2, 4, {{1, 1}, {1, 1}, {2, 2}, {2, 2}}},
+      {2, 4, 1, 2, {{1, 1}, {1, 1}}},
+      {3, 1, 8, 40, {}}, {2, 1, 13, 39, {}}, {3, 2, 18, 39, {}}, {2, 2, 19, 39, {}},
+      {3, 1, 9, 45, {}}, {2, 3, 20, 40, {}},
+  };
+  for (const Case& c : cases) {
+    setup(c.pktype, c.shapeopt, c.npeaks);
+    const ParamLayout l = ParamLayout::current();
+    EXPECT_EQ(l.count(), c.count) << c.pktype << " " << c.shapeopt << " " << c.npeaks;
+    for (size_t j = 0; j < c.moves.size(); ++j) {
+      int32_t first = -1, last = -1;
+      l.peaks_of(static_cast<int32_t>(j + 1), first, last);
+      EXPECT_EQ(first, c.moves[j].first) << "parameter " << j + 1;
+      EXPECT_EQ(last, c.moves[j].second) << "parameter " << j + 1;
+    }
+  }
+}
 
 TEST(Functn, SumsEveryPeakInOrderAndIgnoresNpar) {
   setup(2, 2, 3);  // W, H1, C1, H2, C2, H3, C3

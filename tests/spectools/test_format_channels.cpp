@@ -196,6 +196,17 @@ TEST(FormatFailure, ReportFileThatCannotBeWritten) {
       "^fmtfinish: cannot write channel 3 \\(/dev/full\\): the disk is full \\(No space left on device\\)\n$");
 }
 
+// A report file that is a FIFO nobody reads is refused at once instead of waiting for a
+// reader.
+TEST(FormatFailure, FifoWithoutAReaderIsRefusedAtOnce) {
+  TempDir dir;
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(spectools::chopen(3, fifo.string()), ::testing::ExitedWithCode(kFailure),
+              "^chopen: cannot open channel 3 \\(.*/fifo\\): it is a FIFO that no process is "
+              "reading\n$");
+}
+
 TEST(FormatFailure, ItemsThatDoNotMatchTheLayout) {
   EXPECT_EXIT(spectools::fmtout(6, "(I4)", {1.5}), ::testing::ExitedWithCode(kFailure),
               "^fmtout: item 1 is a double-precision real but its field is I");
