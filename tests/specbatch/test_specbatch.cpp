@@ -153,7 +153,7 @@ TEST(Batch, AnInterruptedRunResumesAndAChangedJobRunsAgain) {
       "chansum,-spectrum,ge1\n");
   const pid_t pid = fork();
   if (pid == 0) {
-    std::string store = "SPECSTORE=" + (b.dir / "experiment.db").string();
+    std::string store = "SPECSTORE=" + b.env.env["SPECSTORE"];
     char* env[] = {store.data(), nullptr};
     std::string prog = testsupport::program("specbatch"), plan = (b.dir / "plan.csv").string();
     char* argv[] = {prog.data(), plan.data(), const_cast<char*>("-j"), const_cast<char*>("1"),

@@ -182,6 +182,7 @@ TEST_F(Specsearch, RangeInChannelsAndInEnergy) {
 }
 
 TEST_F(Specsearch, WidthCalibrationOfTheStore) {
+  FILE_STORE_ONLY();
   ASSERT_EQ(store({"synth", "w", "--channels", "1024", "--peak", "300:3000:2", "--background", "20", "--seed", "2"}).status, 0);
   ASSERT_EQ(store({"calibrate", "w", "0", "0.5"}).status, 0);
   {
