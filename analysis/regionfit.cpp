@@ -12,7 +12,6 @@ namespace analysis {
 std::string_view fit_code_text(FitCode code) {
   switch (code) {
     case FitCode::kConverged: return "Converged";
-    case FitCode::kNoMinimum: break;
     case FitCode::kIterationLimit: return "Maximum number of (peak fit) iterations reached";
     case FitCode::kTooFewPoints: return "(Number of points) <= (Number of parameters)";
     case FitCode::kBadThreshold: return "Terminating condition (TERMPC) invalid (<0 or >100)";
@@ -26,7 +25,6 @@ std::string_view fit_code_text(FitCode code) {
 std::string_view fit_code_meaning(FitCode code) {
   switch (code) {
     case FitCode::kConverged: return "the fit converged";
-    case FitCode::kNoMinimum: break;
     case FitCode::kIterationLimit:
       return "the fit stopped at its iteration limit before the chi-squared settled; the results are those of the last iteration";
     case FitCode::kTooFewPoints:

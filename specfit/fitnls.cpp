@@ -355,7 +355,7 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
   }
 
   if (!failed_closing && damping > kDampingLimit) {
-    ierr = code_of(FitCode::kNoMinimum);
+    ierr = kNoMinimumCode;
     for (int32_t j = 1; j <= npar; ++j) c(j, j) = diag(j);
   }
   if (failed != 0) ierr = code_of(FitCode::kSingular);
