@@ -1,5 +1,6 @@
 // specstore commands (see cli.h and the help texts below).
 #include "specstore/cli.h"
+#include "specstore/open.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,9 +30,10 @@ constexpr int kCalReals = 14;
 
 const char* const kToolHelp =
     "usage: specstore COMMAND [ARGUMENTS]\n"
-    "Creates the experiment store and moves spectra in and out of it. The store is the\n"
-    "SQLite file named by the environment variable SPECSTORE (default: experiment.db in\n"
-    "the working directory).\n"
+    "Creates the experiment store and moves spectra in and out of it. The store is named by\n"
+    "the environment variable SPECSTORE: an SQLite file (default: experiment.db in the\n"
+    "working directory) or a PostgreSQL server (postgresql://host/db, or host=... dbname=...;\n"
+    "the password from libpq's password file or PGPASSWORD, never the command line).\n"
     "\n"
     "commands:\n"
     "  create       make a new, empty store\n"
@@ -45,6 +47,7 @@ const char* const kToolHelp =
     "  remove       remove a spectrum\n"
     "  synth        make a synthetic spectrum\n"
     "  upgrade      bring a store made by an earlier version to the current layout\n"
+    "  copy         copy a whole experiment from one store to another\n"
     "  check        check every spectrum against its checksums\n"
     "\n"
     "specstore COMMAND --help describes a command. Exit status: 0 done, 1 failed (the store\n"
@@ -52,7 +55,8 @@ const char* const kToolHelp =
 
 const char* const kCreateHelp =
     "usage: specstore create\n"
-    "Makes the store named by SPECSTORE (default experiment.db); fails if the file exists.\n";
+    "Makes the store named by SPECSTORE (default experiment.db); fails if the file exists.\n"
+    "For a server store, makes the store's tables in the (empty) database SPECSTORE names.\n";
 
 const char* const kImportHelp =
     "usage: specstore import FILE... [--name NAME] [--format FORMAT] [--first CH] [--skip N]\n"
@@ -260,11 +264,11 @@ std::vector<std::string> split_lines(const std::string& s) {
   return out;
 }
 
-void open_store(store::SqliteStore& db) {
+void open_store(store::AdminStore& db) {
   if (db.connect() != store::kOk) throw Failure(store::last_error());
 }
 
-store::Ident lookup(store::SqliteStore& db, std::string_view name) {
+store::Ident lookup(store::AdminStore& db, std::string_view name) {
   check_name(name);
   store::Ident id;
   if (db.find(name, id) != store::kOk) throw Failure(store::last_error());
@@ -405,8 +409,8 @@ void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 int cmd_create(const std::vector<std::string>& a) {
   if (!a.empty()) throw Usage("create takes no arguments");
   const std::string path = store::store_path();
-  if (store::SqliteStore::create(path) != store::kOk) throw Failure(store::last_error());
-  out("created store " + path + "\n");
+  if (create_store(path) != store::kOk) throw Failure(store::last_error());
+  out("created store " + store::redact_conninfo(path) + "\n");
   return kExitOk;
 }
 
@@ -485,7 +489,8 @@ int cmd_import(const std::vector<std::string>& a) {
       origins.push_back(file);
     }
   }
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   check(db.begin());
   for (size_t i = 0; i < records.size(); ++i) {
@@ -520,7 +525,8 @@ int cmd_export(const std::vector<std::string>& a) {
   }
   if (!name) throw Usage("export: no spectrum name");
   if (format != "text" && format != "spe") throw Usage("export: format must be text or spe, not " + squote(format));
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   store::Record r;
   check(db.load(lookup(db, *name), r, true));
@@ -563,7 +569,8 @@ int cmd_export(const std::vector<std::string>& a) {
 
 int cmd_list(const std::vector<std::string>& a) {
   if (!a.empty()) throw Usage("list takes no arguments");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   std::vector<store::Record> all;
   check(db.list(all));
@@ -775,7 +782,8 @@ int cmd_show(const std::vector<std::string>& a) {
     else name = arg;  // a name of an earlier store may begin with '-'
   }
   if (!name) throw Usage("show takes one spectrum name");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   const store::Ident id = lookup(db, *name);
   store::Record r;
@@ -838,7 +846,8 @@ int cmd_acquisition(const std::vector<std::string>& a) {
   if (!name) throw Usage("acquisition: no spectrum name");
   if (!live && !real && !start && !detector && !geometry)
     throw Usage("acquisition: give at least one of --live, --real, --start, --detector, --geometry");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   const store::Ident id = lookup(db, *name);
   // Read, merge and write in one transaction, so that a change made meanwhile by another
@@ -870,7 +879,8 @@ int cmd_acquisition(const std::vector<std::string>& a) {
 // calibrate --use N: numbered calibration N becomes the calibration, and the one it
 // replaces is kept as calibration N, in one transaction.
 int use_calibration(const std::string& name, int32_t number) {
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   const store::Ident id = lookup(db, name);
   store::Record r;
@@ -936,7 +946,8 @@ int cmd_calibrate(const std::vector<std::string>& a) {
   c.ncoef = static_cast<int>(coef.size());
   for (size_t i = 0; i < coef.size(); ++i) c.c[i] = coef[i];
   const std::string text = clear ? std::string() : encode(c, "calibrate");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   check(db.set_text(lookup(db, *name), store::TextField::Calibration, 0, text));
   return kExitOk;
@@ -944,7 +955,8 @@ int cmd_calibrate(const std::vector<std::string>& a) {
 
 int cmd_title(const std::vector<std::string>& a) {
   if (a.size() != 2) throw Usage("title takes a spectrum name and a text");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   check(db.set_text(lookup(db, a[0]), store::TextField::Title, 0, a[1]));
   return kExitOk;
@@ -952,7 +964,8 @@ int cmd_title(const std::vector<std::string>& a) {
 
 int cmd_remove(const std::vector<std::string>& a) {
   if (a.size() != 1) throw Usage("remove takes one spectrum name");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   check(db.remove(lookup(db, a[0])));
   return kExitOk;
@@ -1033,7 +1046,8 @@ int cmd_synth(const std::vector<std::string>& a) {
     throw Failure(std::string("synth: ") + e.what());
   }
   set_extremes(r);
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   if (db.store(r, replace) != store::kOk)
     throw Failure(store::last_error() + (replace ? "" : " (use --replace)"));
@@ -1043,7 +1057,8 @@ int cmd_synth(const std::vector<std::string>& a) {
 
 int cmd_check(const std::vector<std::string>& a) {
   if (!a.empty()) throw Usage("check takes no arguments");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   int64_t ok_count = 0, unverified = 0, damaged = 0;
   std::vector<std::string> file;
@@ -1052,7 +1067,7 @@ int cmd_check(const std::vector<std::string>& a) {
     for (const std::string& line : file) out("file: " + one_line(line) + "\n");
     ++damaged;
   }
-  if (db.version() < store::kSchemaVersion)
+  if (db.version() < db.current_version())
     out("store of layout version " + std::to_string(db.version()) +
         ": no checksums, its counts are unverified; specstore upgrade gives them\n");
   std::vector<uint32_t> serials;
@@ -1072,7 +1087,7 @@ int cmd_check(const std::vector<std::string>& a) {
       try {
         decode(r.calibration, "calibration");
         for (const auto& [number, text] : r.numbered) decode(text, "calibration " + std::to_string(number));
-        state = r.verified ? "ok" : "unverified (stored before checksums)";
+        state = r.verified ? "ok" : "unverified (" + db.unverified_reason() + ")";
       } catch (const Failure& e) {
         state = std::string("damaged: ") + one_line(e.what());
       }
@@ -1095,17 +1110,18 @@ int cmd_check(const std::vector<std::string>& a) {
 
 int cmd_upgrade(const std::vector<std::string>& a) {
   if (!a.empty()) throw Usage("upgrade takes no arguments");
-  store::SqliteStore db;
+  const auto db_owner = make_store(store::store_path());
+  store::AdminStore& db = *db_owner;
   open_store(db);
   int32_t from = 0;
   int64_t sealed = 0;
   std::vector<std::string> skipped;
   check(db.upgrade(from, sealed, skipped));
-  if (from == store::kSchemaVersion)
-    out("store " + db.path() + " has layout version " + std::to_string(from) + " already");
+  if (from == db.current_version())
+    out("store " + db.where() + " has layout version " + std::to_string(from) + " already");
   else
-    out("upgraded store " + db.path() + " from layout version " + std::to_string(from) + " to " +
-        std::to_string(store::kSchemaVersion));
+    out("upgraded store " + db.where() + " from layout version " + std::to_string(from) + " to " +
+        std::to_string(db.current_version()));
   out("; checksums given to " + std::to_string(sealed) + " spectr" + (sealed == 1 ? "um" : "a") + "\n");
   for (const std::string& why : skipped)
     std::fprintf(stderr, "specstore upgrade: left without checksums: %s\n", one_line(why).c_str());
@@ -1124,6 +1140,7 @@ constexpr Command kCommands[] = {
     {"show", cmd_show, kShowHelp},             {"calibrate", cmd_calibrate, kCalibrateHelp},
     {"title", cmd_title, kTitleHelp},          {"remove", cmd_remove, kRemoveHelp},
     {"synth", cmd_synth, kSynthHelp},          {"upgrade", cmd_upgrade, kUpgradeHelp},
+    {"copy", cmd_copy, kCopyHelp},
     {"acquisition", cmd_acquisition, kAcquisitionHelp}, {"check", cmd_check, kCheckHelp},
 };
 
@@ -1158,6 +1175,9 @@ int run(const std::vector<std::string>& args) {
       return kExitFailure;
     } catch (const std::bad_alloc&) {
       std::fprintf(stderr, "specstore %s: out of memory\n", c.name);
+      return kExitFailure;
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "specstore %s: %s\n", c.name, one_line(e.what()).c_str());
       return kExitFailure;
     }
   }

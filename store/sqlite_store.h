@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/admin.h"
 #include "store/backend.h"
 #include "store/records.h"
 
@@ -47,21 +48,8 @@ inline constexpr int kBusyTimeoutMs = 60000;
 // The file named by SPECSTORE, else experiment.db in the working directory.
 std::string store_path();
 
-// Everything the store holds about one spectrum.
-struct Record {
-  uint32_t serial = 0;
-  std::string name, title, label, calibration;
-  Extent extent;
-  int32_t min = 0, max = 0;
-  std::vector<std::pair<int32_t, std::string>> numbered;  // numbered calibrations
-  std::vector<int32_t> counts;                            // x fastest
-  Acquisition acquisition;
-  WidthCalibration width;
-  bool verified = false;  // the store keeps checksums of it (load checks them)
-  std::string damage;     // list: what is damaged ("" when nothing)
-};
 
-class SqliteStore : public Backend {
+class SqliteStore : public AdminStore {
  public:
   SqliteStore() = default;
   explicit SqliteStore(std::string path) : path_(std::move(path)) {}
@@ -97,32 +85,35 @@ class SqliteStore : public Backend {
   int32_t remove_curve(std::string_view name) override;
 
   // Layout version of the connected store (kOldestSchemaVersion .. kSchemaVersion).
-  int32_t version() const { return version_; }
+  int32_t version() const override { return version_; }
+  std::string unverified_reason() const override { return "stored before checksums"; }
   // Brings the connected store to kSchemaVersion in one transaction and gives every
   // spectrum without checksums its checksums; from receives the version it had, sealed
   // the number of spectra given checksums, and skipped one line for each spectrum left
   // without because its counts disagree with its extent.
-  int32_t upgrade(int32_t& from, int64_t& sealed, std::vector<std::string>& skipped);
+  int32_t upgrade(int32_t& from, int64_t& sealed, std::vector<std::string>& skipped) override;
   // Every serial number of the store, in order of creation.
-  int32_t serials(std::vector<uint32_t>& out);
+  int32_t serials(std::vector<uint32_t>& out) override;
   // The SQLite library's own check of the file: "ok" or what is wrong, one line each.
-  int32_t quick_check(std::vector<std::string>& out);
+  int32_t quick_check(std::vector<std::string>& out) override;
 
   // Administration (specstore). begin() .. commit() make one transaction of many changes;
   // without them each change commits on its own. rollback() undoes an open one.
-  int32_t begin();
-  int32_t commit();
-  void rollback();
+  int32_t begin() override;
+  int32_t commit() override;
+  void rollback() override;
   // Adds a spectrum (counts, texts, calibrations); with replace, a spectrum of the same
   // name keeps its identifier and gets everything new. rec.serial receives the serial.
-  int32_t store(Record& rec, bool replace);
+  int32_t store(Record& rec, bool replace) override;
   // Reads a spectrum (with or without its counts).
-  int32_t load(Ident id, Record& rec, bool with_counts);
+  int32_t load(Ident id, Record& rec, bool with_counts) override;
   // Every spectrum without counts, in order of creation; a damaged one with the damage
   // named in its record and whatever fields could be read.
-  int32_t list(std::vector<Record>& out);
-  int32_t remove(Ident id);
+  int32_t list(std::vector<Record>& out) override;
+  int32_t remove(Ident id) override;
   const std::string& path() const { return path_; }
+  int32_t current_version() const override { return kSchemaVersion; }
+  std::string where() const override { return path_; }
   // How long a change waits for another writer (ms); kBusyTimeoutMs unless a test says.
   void set_busy_timeout(int ms) {
     if (db_) sqlite3_busy_timeout(db_, ms);

@@ -152,26 +152,6 @@ struct Result {
 
 }  // namespace
 
-std::string redact_conninfo(std::string_view conninfo) {
-  char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse(std::string(conninfo).c_str(), &err);
-  if (!opts) {
-    PQfreemem(err);
-    return "(a connection string that cannot be read)";
-  }
-  std::string out;
-  for (PQconninfoOption* o = opts; o->keyword; ++o) {
-    if (!o->val || !*o->val) continue;
-    if (std::strcmp(o->keyword, "password") == 0) {
-      out += (out.empty() ? "" : " ") + std::string("password=***");
-      continue;
-    }
-    out += (out.empty() ? "" : " ") + std::string(o->keyword) + "=" + o->val;
-  }
-  PQconninfoFree(opts);
-  return out.empty() ? "(the default server)" : out;
-}
-
 // Parameters of a statement, all sent in binary.
 class PgStore::Params {
  public:
@@ -682,6 +662,24 @@ int32_t PgStore::list(std::vector<Record>& out) {
     out.push_back(std::move(r));
   }
   return kOk;
+}
+
+int32_t PgStore::serials(std::vector<uint32_t>& out) {
+  if (!conn_) return fail(kNotConnected, "not connected to a store");
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  out.clear();
+  Result q(run("SELECT serial FROM spectrum ORDER BY serial", Params()));
+  if (!q.ok()) return pg_fail(q.r, "cannot list the spectra");
+  for (int i = 0; i < q.rows(); ++i) out.push_back(static_cast<uint32_t>(get_int(q.r, i, 0)));
+  return kOk;
+}
+
+int32_t PgStore::quick_check(std::vector<std::string>& out) {
+  // What the server can say cheaply: that it answers and holds the store's tables. The
+  // spectra themselves are read whole by the check that follows.
+  out.assign(1, "ok");
+  return connect();
 }
 
 int32_t PgStore::remove(Ident id) {

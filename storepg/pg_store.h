@@ -25,7 +25,8 @@
 
 #include "store/agent_backend.h"  // is_server_store
 #include "store/backend.h"
-#include "store/sqlite_store.h"  // Record
+#include "store/sqlite_store.h"  // kMaxCounts: the same bound on both engines
+#include "store/admin.h"
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -35,10 +36,8 @@ namespace store {
 // Version of the table layout on the server.
 inline constexpr int32_t kPgLayoutVersion = 1;
 
-// The connection string with any password removed, for messages.
-std::string redact_conninfo(std::string_view conninfo);
 
-class PgStore : public Backend {
+class PgStore : public AdminStore {
  public:
   explicit PgStore(std::string conninfo) : conninfo_(std::move(conninfo)) {}
   ~PgStore() override;
@@ -73,14 +72,29 @@ class PgStore : public Backend {
   int32_t curve_names(std::vector<std::string>& names) override;
   int32_t remove_curve(std::string_view name) override;
 
-  // Administration, as SqliteStore has it.
-  int32_t begin();
-  int32_t commit();
-  void rollback();
-  int32_t store(Record& rec, bool replace);
-  int32_t load(Ident id, Record& rec, bool with_counts);
-  int32_t list(std::vector<Record>& out);
-  int32_t remove(Ident id);
+  int32_t begin() override;
+  int32_t commit() override;
+  void rollback() override;
+  int32_t store(Record& rec, bool replace) override;
+  int32_t load(Ident id, Record& rec, bool with_counts) override;
+  int32_t list(std::vector<Record>& out) override;
+  int32_t remove(Ident id) override;
+  // The server store has one layout so far: nothing to upgrade, no checksums to give (the
+  // server guards its pages itself).
+  int32_t upgrade(int32_t& from, int64_t& sealed, std::vector<std::string>& skipped) override {
+    from = kPgLayoutVersion;
+    sealed = 0;
+    skipped.clear();
+    return connect();
+  }
+  int32_t serials(std::vector<uint32_t>& out) override;
+  int32_t quick_check(std::vector<std::string>& out) override;
+  int32_t version() const override { return kPgLayoutVersion; }
+  std::string unverified_reason() const override {
+    return "a server store keeps no checksums of its own; the server guards its pages";
+  }
+  int32_t current_version() const override { return kPgLayoutVersion; }
+  std::string where() const override { return redact_conninfo(conninfo_); }
 
  private:
   class Params;

@@ -48,8 +48,10 @@ TEST(ServerFailures, ARefusedLoginNeverShowsThePassword) {
   }
   // The connection string shown in a message keeps everything but the password.
   EXPECT_EQ(redact_conninfo("host=h port=5 user=u password=" + secret + " dbname=d"),
-            "user=u password=*** dbname=d host=h port=5");
-  EXPECT_EQ(redact_conninfo("postgresql://u:" + secret + "@h:5/d").find(secret), std::string::npos);
+            "host=h port=5 user=u password=*** dbname=d");
+  EXPECT_EQ(redact_conninfo("postgresql://u:" + secret + "@h:5/d?password=" + secret + "&sslmode=require"),
+            "postgresql://u:***@h:5/d?password=***&sslmode=require");
+  EXPECT_EQ(redact_conninfo("password='a b\\' c' host=x"), "password=*** host=x");
 }
 
 TEST(ServerFailures, MissingDatabaseAndForeignDatabaseAreSaid) {

@@ -242,6 +242,17 @@ TEST_F(Speccal, FwhmOnTheMixedSourceSpectrumLeavesOutAnnihilationAndPulser) {
   // 1.24 keV at 122 keV to 2.49 keV at 1836 keV.
   EXPECT_NEAR(fitted[0], 1.24, 0.01);
   EXPECT_NEAR(fitted[8], 2.49, 0.01);
+  // The store keeps the coefficients as fitted (doubles, shortest form) with the note.
+  const std::size_t at = json.find("\"coefficients\": [") + 17;
+  std::string coefficients = json.substr(at, json.find(']', at) - at);
+  for (std::size_t p; (p = coefficients.find(", ")) != std::string::npos;) coefficients.replace(p, 2, " ");
+  const std::string show = ok("specstore", {"show", "qcd"});
+  EXPECT_NE(show.find("width calibration: FWHM^2 = a + b E + c E^2 (keV)\n  coefficients: " + coefficients + "\n"),
+            std::string::npos)
+      << show << coefficients;
+  EXPECT_NE(show.find("  note: 511.00 keV left out: the annihilation line is Doppler broadened. 2563.20 keV"),
+            std::string::npos)
+      << show;
 }
 
 // Lines that cannot be used are named with the reason; what is left is fitted (status 1)

@@ -60,6 +60,7 @@ TEST_F(Cli, HelpWordsAsValuesAreTakenLiterally) {
 }
 
 TEST_F(Cli, CreateMakesTheStoreOnceOnly) {
+  FILE_STORE_ONLY();
   EXPECT_EQ(ok({"create"}), "created store " + store_file() + "\n");
   RunResult r = run({"create"});
   EXPECT_EQ(r.status, 1);
@@ -197,6 +198,7 @@ TEST_F(Cli, NamesAreStoredAndFoundExactly) {
 }
 
 TEST_F(Cli, ListAndShowKeepOneLineASpectrumAndOneLineAnItem) {
+  FILE_STORE_ONLY();
   ok({"create"});
   // Such a name is refused for a new spectrum now; a store of an earlier version may hold it.
   {
@@ -220,6 +222,7 @@ struct ErrorCase {
 };
 
 TEST_F(Cli, ErrorsAreOneLineAndLeaveTheStoreAlone) {
+  FILE_STORE_ONLY();
   ok({"create"});
   ok({"synth", "s", "--channels", "4", "--noiseless"});
   const std::string before = testsupport::read_file(store_file());
@@ -257,6 +260,7 @@ TEST_F(Cli, ErrorsAreOneLineAndLeaveTheStoreAlone) {
 }
 
 TEST_F(Cli, MissingAndForeignStoresAreRefusedUnchanged) {
+  FILE_STORE_ONLY();
   RunResult r = run({"list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "specstore list: no store: " + store_file() + " does not exist\n");
@@ -271,6 +275,7 @@ TEST_F(Cli, MissingAndForeignStoresAreRefusedUnchanged) {
 // A file with two calibrations that differ: import says which became the calibration and
 // how far the other lies at both ends; --use switches them and keeps the replaced one.
 TEST_F(Cli, SeveralCalibrationsAreNamedAndSwitchedByUse) {
+  FILE_STORE_ONLY();
   ok({"create"});
   write("eu.spe",
         "$SPEC_ID:\r\nEu-152\r\n$DATE_MEA:\r\n09/13/2018 08:39:08\r\n$MEAS_TIM:\r\n2289 2454\r\n$DATA:\r\n0 3\r\n"
@@ -312,6 +317,7 @@ TEST_F(Cli, SeveralCalibrationsAreNamedAndSwitchedByUse) {
 }
 
 TEST_F(Cli, AcquisitionIsSetShownAndWrittenToSpe) {
+  FILE_STORE_ONLY();
   ok({"create"});
   ok({"synth", "s", "--channels", "2", "--background", "3", "--noiseless"});
   // Nothing known: show says nothing of it, as before.
@@ -364,6 +370,7 @@ TEST_F(Cli, AcquisitionIsSetShownAndWrittenToSpe) {
 // show --json: the whole record as one JSON object, reals in shortest round-trip form,
 // null where nothing is known.
 TEST_F(Cli, ShowJsonIsTheWholeRecord) {
+  FILE_STORE_ONLY();
   ok({"create"});
   ok({"synth", "a\"b", "--channels", "3", "--background", "2", "--noiseless", "--title", "t\u00e9\x01"});
   ok({"calibrate", "a\"b", "0.5", "1.25", "-1e-07", "--units", "keV", "--errors", "0.1", "0.01", "0.001", "0",
@@ -408,6 +415,7 @@ TEST_F(Cli, ShowJsonIsTheWholeRecord) {
 // Names and calibrations that cannot be right are refused with what is wrong, and the
 // store stays as it was.
 TEST_F(Cli, RefusesNamesAndCalibrationsThatCannotBeRight) {
+  FILE_STORE_ONLY();
   ok({"create"});
   ok({"synth", "s", "--channels", "2", "--noiseless"});
   write("x .txt", "1\n");
