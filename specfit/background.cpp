@@ -2,6 +2,8 @@
 // regions, the variance estimate of a count and the normalised abscissa. The routines
 // keep no state; they read the shared records (bgfunc also records the two line values
 // at the ends of the peak region, reported as Y1 and Y2).
+#include "specfit/background.h"
+
 #include "specfit/fpmath.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -10,34 +12,37 @@ namespace specfit {
 
 namespace {
 
-using namespace bg;  // background type codes
-
 // The right background line b0 + b1 x.
-float right_line(float x) { return bgcom2.bgpar(8) + bgcom2.bgpar(9) * x; }
-
-// Rounds a real to the nearest integer, halves away from zero: add or subtract one half
-// in single precision, then truncate toward zero.
-int32_t round_half_away(float b) {
-  if (b >= 0.0f) return trunc_i(b + 0.5f);
-  return trunc_i(b - 0.5f);
+float right_line(float x) {
+  return bgcom2.bgpar(bgslot::kRight + bgslot::kB0) + bgcom2.bgpar(bgslot::kRight + bgslot::kB1) * x;
 }
 
 }  // namespace
+
+const BackgroundType& bgrow() { return background_type(bgcom1.bgtype); }
+
+int32_t bgcoefs() {
+  const int32_t n = bgrow().ncoef;
+  return n == kFromOrder ? bgcom1.ncoef : n;
+}
 
 // Sets xscale and xorig from the window width N: the sloped lines run over about -5..5,
 // the polynomial over about -1..1, every other type over 0..10.
 void cpnorm() {
   const float n = static_cast<float>(chnmk2.winhi - chnmk2.winlo + 1);
-  const int32_t t = bgcom1.bgtype;
-  if (t == kSlopelin || t == kSlopesmo) {
-    nrmfac.xscale = 10.0f / n;
-    nrmfac.xorig = static_cast<float>(chnmk2.winlo) + n * 0.5f;
-  } else if (t == kPolynomi) {
-    nrmfac.xscale = 2.0f / n;
-    nrmfac.xorig = static_cast<float>(chnmk2.winlo) + n * 0.5f;
-  } else {
-    nrmfac.xscale = 10.0f / n;
-    nrmfac.xorig = static_cast<float>(chnmk2.winlo);
+  switch (bgrow().abscissa) {
+    case Abscissa::kCentred10:
+      nrmfac.xscale = 10.0f / n;
+      nrmfac.xorig = static_cast<float>(chnmk2.winlo) + n * 0.5f;
+      break;
+    case Abscissa::kCentred2:
+      nrmfac.xscale = 2.0f / n;
+      nrmfac.xorig = static_cast<float>(chnmk2.winlo) + n * 0.5f;
+      break;
+    case Abscissa::kFromStart:
+      nrmfac.xscale = 10.0f / n;
+      nrmfac.xorig = static_cast<float>(chnmk2.winlo);
+      break;
   }
 }
 
@@ -68,8 +73,8 @@ int32_t ibgdef(int32_t ch) {
 // region under the straight join stands at the left line's value, and a step whose
 // denominator (all peak counts above the right line) is 0 stands at the right line.
 float bgfunc(int32_t ch) {
-  const int32_t t = bgcom1.bgtype;
-  if (t == kNone) return 0.0f;
+  const BackgroundType& t = bgrow();
+  if (t.curve == Curve::kNone) return 0.0f;
   const Vec<float, 14>& p = bgcom2.bgpar;
   const int32_t lo = chnmk2.pklo;
   const int32_t hi = chnmk2.pkhi;
@@ -78,13 +83,13 @@ float bgfunc(int32_t ch) {
   const float xu = xval(hi);
   chnmk2.ybglo = p(1) + p(2) * xl;
   chnmk2.ybghi = p(8) + p(9) * xu;
-  if (t == kPolynomi) return p(1) + x * (p(2) + x * (p(3) + x * p(4)));
-  if (t == kExponent) return p(1) * exp_dr(p(2) * x);
+  if (t.curve == Curve::kPolynomial) return p(1) + x * (p(2) + x * (p(3) + x * p(4)));
+  if (t.curve == Curve::kExponential) return p(1) * exp_dr(p(2) * x);
   if (ch < lo) return p(1) + p(2) * x;
   if (ch > hi) return p(8) + p(9) * x;
   const float yl = chnmk2.ybglo;
   const float yu = chnmk2.ybghi;
-  if (t < kFlatsmoo) {
+  if (t.join == Join::kStraight) {
     if (lo == hi) return yl;
     return yl + (x - xl) * (yl - yu) / (xl - xu);
   }

@@ -2,6 +2,8 @@
 // the background channels, two independent line fits for the two-line types, one fit over
 // both sides for the polynomial and the exponential (a line fitted to ln y).
 #include "spectools/format.h"
+#include "specfit/background.h"
+#include "specfit/channels.h"
 #include "specfit/fpmath.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -11,14 +13,10 @@ namespace specfit {
 
 namespace {
 
-using namespace bg;  // background type codes
-// Mode of the solver that solves and inverts.
-constexpr int32_t kSolveInvert = 4;
+// True when the chosen type fits ln y (the exponential).
+bool log_fit() { return bgrow().curve == Curve::kExponential; }
 // Completion code of a run whose background fit failed.
 constexpr int32_t kWarningCode = 1;
-
-// Channel loops count in 64 bits: a window may end at the last channel a 32-bit number
-// holds, after which a 32-bit counter would never exceed the end.
 
 // Writes a warning of the fit and sets the completion code.
 void warn(const char* text) {
@@ -38,26 +36,24 @@ void clear_equations() {
 // Adds the background channels of lo..hi to the normal equations; returns their number.
 int32_t accumulate(int32_t lo, int32_t hi, int32_t npar) {
   int32_t used = 0;
-  for (int64_t ch64 = lo; ch64 <= hi; ++ch64) {
-    const int32_t ch = static_cast<int32_t>(ch64);
-    if (ibgdef(ch) == 0) continue;
+  for_background_channels(lo, hi, [&](int32_t ch) {
     ++used;
     const float w = cpwght(bgcom1.wgttype - 1, ch, 1);
     const float x = xval(ch);
     float t = count(ch);
-    if (bgcom1.bgtype == kExponent) t = t > 0.0f ? log_dr(t) : 0.0f;
+    if (log_fit()) t = t > 0.0f ? log_dr(t) : 0.0f;
     for (int l = 1; l <= npar; ++l) {
       work.bvec(l) += w * t * ipow(x, l - 1);
       for (int m = 1; m <= npar; ++m) work.amat(l, m) += w * ipow(x, l + m - 2);
     }
-  }
+  });
   return used;
 }
 
 // Number of background channels in lo..hi.
 int32_t background_channels(int32_t lo, int32_t hi) {
   int32_t n = 0;
-  for (int64_t ch = lo; ch <= hi; ++ch) n += ibgdef(static_cast<int32_t>(ch));
+  for_background_channels(lo, hi, [&](int32_t) { ++n; });
   return n;
 }
 
@@ -65,7 +61,7 @@ int32_t background_channels(int32_t lo, int32_t hi) {
 bool solve(int32_t npar) {
   int32_t ierr = 0;
   choleq(npar, kBgDim, work.amat.data(), work.bvec.data(), work.xsol.data(), work.wvec.data(),
-         kSolveInvert, ierr);
+         cholmode::kSolveInvert, ierr);
   if (ierr != 0) {
     warn("***Matrix Inversion Failure (Data is 0 ?)");
     return false;
@@ -82,12 +78,10 @@ void cpwgst(int32_t w, int32_t e) {
   if (w == 0 || w == 2) {
     float sum = 0.0f;
     int32_t n = 0;
-    for (int64_t ch64 = chnmk2.winlo; ch64 <= chnmk2.winhi; ++ch64) {
-      const int32_t ch = static_cast<int32_t>(ch64);
-      if (ibgdef(ch) == 0) continue;
+    for_background_channels(chnmk2.winlo, chnmk2.winhi, [&](int32_t ch) {
       sum += errval(ch);
       ++n;
-    }
+    });
     wgtcom.wgtavg = sum / static_cast<float>(n);
     if (w == 0) return;
   }
@@ -96,16 +90,15 @@ void cpwgst(int32_t w, int32_t e) {
   float total = 0.0f;
   for (int32_t k = 1; k <= nreg; ++k) {
     float t = 0.0f;
-    for (int64_t ch64 = chnmk1.marks(2 * k + 1); ch64 <= chnmk1.marks(2 * k + 2); ++ch64) {
-      const int32_t ch = static_cast<int32_t>(ch64);
+    for_channels(chnmk1.marks(2 * k + 1), chnmk1.marks(2 * k + 2), [&](int32_t ch) {
       const float base = w == 2 ? wgtcom.wgtavg : errval(ch);
       float term = base == 0.0f ? 0.0f : 1.0f / base;
-      if (bgcom1.bgtype == kExponent && e != 0) {
+      if (log_fit() && e != 0) {
         const float y = count(ch);
         term = term * ipow(y, 2);
       }
       t += term;
-    }
+    });
     wgtcom.wgtreg(1 + k) = t;
     total += t;
   }
@@ -116,7 +109,7 @@ void cpwgst(int32_t w, int32_t e) {
 float cpwght(int32_t w, int32_t ch, int32_t e) {
   const float base = (w == 1 || w == 3) ? errval(ch) : wgtcom.wgtavg;
   float weight = base == 0.0f ? 0.0f : 1.0f / base;
-  if (bgcom1.bgtype == kExponent && e != 0) weight = weight * ipow(count(ch), 2);
+  if (log_fit() && e != 0) weight = weight * ipow(count(ch), 2);
   if (w == 0 || w == 1) return weight;
   const int32_t nreg = (chnmk1.nmarks - 1) / 2;
   for (int32_t k = 1; k <= nreg; ++k) {
@@ -131,14 +124,12 @@ float cpwght(int32_t w, int32_t ch, int32_t e) {
 // sets completion code 1 and returns with what was stored so far.
 void bgprms() {
   for (int i = 1; i <= 14; ++i) bgcom2.bgpar(i) = 0.0f;
-  const int32_t t = bgcom1.bgtype;
-  if (t == kNone) return;
+  const BackgroundType& t = bgrow();
+  if (t.curve == Curve::kNone) return;
   cpwgst(bgcom1.wgttype - 1, 1);
-  int32_t npar = 2;
-  if (t == kFlatline || t == kFlatsmoo) npar = 1;
-  if (t == kPolynomi) npar = bgcom1.ncoef;
+  const int32_t npar = bgcoefs();
 
-  if (t < kPolynomi) {
+  if (two_sided(t)) {
     for (int pass = 1; pass <= 2; ++pass) {
       const int32_t lo = pass == 1 ? chnmk2.winlo : chnmk2.pkhi;
       const int32_t hi = pass == 1 ? chnmk2.pklo : chnmk2.winhi;
@@ -147,12 +138,10 @@ void bgprms() {
       if (!solve(npar)) return;
       const int32_t nfree = used - npar;
       float s = 0.0f;
-      for (int64_t ch64 = lo; ch64 <= hi; ++ch64) {
-        const int32_t ch = static_cast<int32_t>(ch64);
-        if (ibgdef(ch) == 0) continue;
+      for_background_channels(lo, hi, [&](int32_t ch) {
         const float r = count(ch) - (work.xsol(1) + work.xsol(2) * xval(ch));
         s += r * r / errval(ch);
-      }
+      });
       if (nfree <= 0) {
         warn("***Too Few Data Points for this Function");
         return;
@@ -163,12 +152,12 @@ void bgprms() {
       } else {
         bgcom2.bgchi2u = chi;
       }
-      const int p = pass == 1 ? 1 : 8;
-      bgcom2.bgpar(p) = work.xsol(1);
-      bgcom2.bgpar(p + 1) = work.xsol(2);
-      bgcom2.bgpar(p + 2) = work.wvec(1);
-      bgcom2.bgpar(p + 3) = npar == 2 ? work.wvec(2) : 0.0f;
-      bgcom2.bgpar(p + 4) = work.amat(2, 1);
+      const int p = pass == 1 ? bgslot::kLeft : bgslot::kRight;
+      bgcom2.bgpar(p + bgslot::kB0) = work.xsol(1);
+      bgcom2.bgpar(p + bgslot::kB1) = work.xsol(2);
+      bgcom2.bgpar(p + bgslot::kErrB0) = work.wvec(1);
+      bgcom2.bgpar(p + bgslot::kErrB1) = npar == 2 ? work.wvec(2) : 0.0f;
+      bgcom2.bgpar(p + bgslot::kCorr) = work.amat(2, 1);
     }
     return;
   }
@@ -177,33 +166,29 @@ void bgprms() {
   accumulate(chnmk2.winlo, chnmk2.pklo, npar);
   accumulate(chnmk2.pkhi, chnmk2.winhi, npar);
   if (!solve(npar)) return;
-  if (t == kPolynomi) {
+  if (t.curve == Curve::kPolynomial) {
     for (int i = 1; i <= 4; ++i) {
-      bgcom2.bgpar(i) = work.xsol(i);
-      bgcom2.bgpar(4 + i) = i <= npar ? work.wvec(i) : 0.0f;  // the solver writes npar errors
+      bgcom2.bgpar(bgslot::kCoef + i - 1) = work.xsol(i);
+      // The solver writes npar errors.
+      bgcom2.bgpar(bgslot::kErr + i - 1) = i <= npar ? work.wvec(i) : 0.0f;
     }
-    bgcom2.bgpar(9) = work.amat(2, 1);
-    bgcom2.bgpar(10) = work.amat(3, 1);
-    bgcom2.bgpar(11) = work.amat(4, 1);
-    bgcom2.bgpar(12) = work.amat(3, 2);
-    bgcom2.bgpar(13) = work.amat(4, 2);
-    bgcom2.bgpar(14) = work.amat(4, 3);
+    // The inverse's strict lower triangle holds the correlations.
+    for (int j = 1; j <= 3; ++j)
+      for (int k = j + 1; k <= 4; ++k) bgcom2.bgpar(bgslot::corr(j, k)) = work.amat(k, j);
   } else {
     const float a = exp_dr(work.xsol(1));
-    bgcom2.bgpar(1) = a;
-    bgcom2.bgpar(2) = work.xsol(2);
-    bgcom2.bgpar(5) = a * work.wvec(1);
-    bgcom2.bgpar(6) = work.wvec(2);
-    bgcom2.bgpar(9) = work.amat(2, 1);
+    bgcom2.bgpar(bgslot::kCoef) = a;
+    bgcom2.bgpar(bgslot::kCoef + 1) = work.xsol(2);
+    bgcom2.bgpar(bgslot::kErr) = a * work.wvec(1);
+    bgcom2.bgpar(bgslot::kErr + 1) = work.wvec(2);
+    bgcom2.bgpar(bgslot::kCorr12) = work.amat(2, 1);
   }
   const int32_t nfree = background_channels(chnmk2.winlo, chnmk2.winhi) - npar;
   float s = 0.0f;
-  for (int64_t ch64 = chnmk2.winlo; ch64 <= chnmk2.winhi; ++ch64) {
-    const int32_t ch = static_cast<int32_t>(ch64);
-    if (ibgdef(ch) == 0) continue;
+  for_background_channels(chnmk2.winlo, chnmk2.winhi, [&](int32_t ch) {
     const float r = count(ch) - bgfunc(ch);
     s += r * r / errval(ch);
-  }
+  });
   if (nfree <= 0) {
     warn("***Too Few Data Points for this Function");
     return;

@@ -2,6 +2,8 @@
 // of the net counts, and their errors, which combine the counting statistics of the peak
 // region with the uncertainty of the background under it.
 #include "spectools/format.h"
+#include "specfit/background.h"
+#include "specfit/channels.h"
 #include "specfit/fpmath.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -10,12 +12,8 @@ namespace specfit {
 
 namespace {
 
-using namespace bg;  // background type codes
 // Coefficients that the background under the peak region can depend on.
 constexpr int kMaxBgParams = 4;
-
-// Channel loops count in 64 bits: a window may end at the last channel a 32-bit number
-// holds, after which a 32-bit counter would never exceed the end.
 
 // A warning of the centroid calculation: one formatted line on standard error.
 void warn(const char* text) { spectools::fmtout(spectools::kStdErr, "(A)", {text}); }
@@ -39,8 +37,7 @@ void cpcalc(float& cent, float& centerr, float& area, float& areaerr) {
   areaerr = 0.0f;
   float s1 = 0.0f;
   float s2 = 0.0f;
-  for (int64_t i64 = chnmk2.pklo; i64 <= chnmk2.pkhi; ++i64) {
-    const int32_t i = static_cast<int32_t>(i64);
+  for_channels(chnmk2.pklo, chnmk2.pkhi, [&](int32_t i) {
     const float x = xval(i);
     const float v = errval(i);
     const float n = count(i) - bgfunc(i);
@@ -49,7 +46,7 @@ void cpcalc(float& cent, float& centerr, float& area, float& areaerr) {
     areaerr += v;
     s1 += v * x;
     s2 += v * (x * x);
-  }
+  });
   if (area == 0.0f) {
     spectools::fmtout(spectools::kStdErr, "(A,A)",
                       {"***WARNING: Zero Area: ", "Unable to calculate CP, CPERR, & ARERR properly."});
@@ -62,7 +59,7 @@ void cpcalc(float& cent, float& centerr, float& area, float& areaerr) {
   float bce = 0.0f;
   bgeror(area, c, bae, bce);
   centerr = c * (c * areaerr - 2.0f * s1) + s2;
-  if (bgcom1.bgtype == kFlatsmoo || bgcom1.bgtype == kSlopesmo) {
+  if (bgrow().join == Join::kStep) {
     // The step's counting statistics are inside bae and bce.
     areaerr = 0.0f;
     centerr = 0.0f;
@@ -97,8 +94,8 @@ void bgeror(float area, float c, float& bae, float& bce) {
     u(j) = 0.0f;
     w(j) = 0.0f;
   }
-  const int32_t t = bgcom1.bgtype;
-  if (t == kNone) return;
+  const BackgroundType& t = bgrow();
+  if (t.curve == Curve::kNone) return;
   const Vec<float, 14>& p = bgcom2.bgpar;
   const int32_t lo = chnmk2.pklo;
   const int32_t hi = chnmk2.pkhi;
@@ -107,12 +104,11 @@ void bgeror(float area, float c, float& bae, float& bce) {
   const float xl = xval(lo);
   const float xu = xval(hi);
 
-  if (t <= kSlopelin) {
+  if (t.join == Join::kStraight) {
     // Straight join between yL and yU.
     cm(1, 1) = fl * line_variance(xl, p(3), p(4), p(5));
     cm(2, 2) = fr * line_variance(xu, p(10), p(11), p(12));
-    for (int64_t i64 = lo; i64 <= hi; ++i64) {
-      const int32_t i = static_cast<int32_t>(i64);
+    for_channels(lo, hi, [&](int32_t i) {
       const float xi = xval(i);
       float g1 = -1.0f;  // a one-channel region stands at yL alone
       float g2 = 0.0f;
@@ -124,8 +120,8 @@ void bgeror(float area, float c, float& bae, float& bce) {
       w(1) += xi * g1;
       u(2) += g2;
       w(2) += xi * g2;
-    }
-  } else if (t <= kSlopesmo) {
+    });
+  } else if (t.join == Join::kStep) {
     // The step: parameters yL, b0 and b1, plus the counting statistics of the share.
     cm(1, 1) = fl * line_variance(xl, p(3), p(4), p(5));
     cm(2, 2) = fr * (p(10) * p(10));
@@ -137,16 +133,14 @@ void bgeror(float area, float c, float& bae, float& bce) {
     const float np = static_cast<float>(hi - lo + 1);
     float s = 0.0f;
     float tt = 0.0f;
-    for (int64_t i64 = lo; i64 <= hi; ++i64) {
-      const int32_t i = static_cast<int32_t>(i64);
+    for_channels(lo, hi, [&](int32_t i) {
       const float xi = xval(i);
       s += xi;
       tt += count(i) - (p(8) + p(9) * xi);
-    }
+    });
     float r = s;
     const float a2 = area * area;
-    for (int64_t i64 = lo; i64 <= hi; ++i64) {
-      const int32_t i = static_cast<int32_t>(i64);
+    for_channels(lo, hi, [&](int32_t i) {
       const float xi = xval(i);
       r = r - xi;
       tt = tt - (count(i) - (p(8) + p(9) * xi));
@@ -163,19 +157,17 @@ void bgeror(float area, float c, float& bae, float& bce) {
       const float v = errval(i);
       bae += pp * pp * v;
       bce += pp * pp * ((xi - c) * (xi - c)) * v;
-    }
+    });
   } else {
     // Polynomial or exponential: errors s1..s4 and correlations r12..r34 in bgpar(5..14).
-    static constexpr int kCorr[5][5] = {
-        {0, 0, 0, 0, 0}, {0, 0, 9, 10, 11}, {0, 0, 0, 12, 13}, {0, 0, 0, 0, 14}, {0, 0, 0, 0, 0}};
     for (int j = 1; j <= kMaxBgParams; ++j) {
       cm(j, j) = p(4 + j) * p(4 + j);
-      for (int k = j + 1; k <= kMaxBgParams; ++k) cm(j, k) = 2.0f * p(4 + j) * p(4 + k) * p(kCorr[j][k]);
+      for (int k = j + 1; k <= kMaxBgParams; ++k)
+        cm(j, k) = 2.0f * p(4 + j) * p(4 + k) * p(bgslot::corr(j, k));
     }
-    for (int64_t i64 = lo; i64 <= hi; ++i64) {
-      const int32_t i = static_cast<int32_t>(i64);
+    for_channels(lo, hi, [&](int32_t i) {
       const float xi = xval(i);
-      if (t == kPolynomi) {
+      if (t.curve == Curve::kPolynomial) {
         for (int j = 1; j <= bgcom1.ncoef; ++j) {
           u(j) += ipow(xi, j - 1);
           w(j) += ipow(xi, j);
@@ -188,7 +180,7 @@ void bgeror(float area, float c, float& bae, float& bce) {
         u(2) += g;
         w(2) += xi * g;
       }
-    }
+    });
   }
 
   for (int j = 1; j <= kMaxBgParams; ++j) {
@@ -198,7 +190,7 @@ void bgeror(float area, float c, float& bae, float& bce) {
     }
   }
   bce = bce / (area * area);
-  if (t == kPolynomi || t == kExponent) {
+  if (single_fit(t)) {
     const float f = scale(bgcom2.bgchi2);
     bae = bae * f;
     bce = bce * f;

@@ -13,8 +13,8 @@ namespace specfit {
 namespace {
 
 // Modes that decompose and solve, and modes that invert.
-bool decomposes(int32_t mode) { return mode == 3 || mode == 4; }
-bool inverts(int32_t mode) { return mode == 4 || mode == 5; }
+bool decomposes(int32_t mode) { return mode == cholmode::kSolve || mode == cholmode::kSolveInvert; }
+bool inverts(int32_t mode) { return mode == cholmode::kSolveInvert || mode == cholmode::kInvert; }
 
 // Gauss-Jordan exchange inversion of the upper triangle of a (order n), b as scratch;
 // then the standard errors into d and the correlations into the strictly lower triangle.
@@ -95,7 +95,7 @@ void choleq(int32_t n, int32_t ndim, float* ap, float* bp, float* xp, float* dp,
       for (int k = i + 1; k <= n; ++k) sum += a(k, i) * x(k);
       x(i) = (x(i) - sum) * d(i);
     }
-    if (mode == 4) {
+    if (mode == cholmode::kSolveInvert) {
       float ss = 0.0f;
       for (int i = 1; i <= n; ++i) ss += x(i) * x(i);
       cfac(3) = ss;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "spectools/access.h"
+#include "specfit/calibration.h"
 #include "specfit/fpmath.h"
 #include "specfit/routines.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 // Length of the calibration comment and units texts handed to getcal.
 constexpr int kCalText = 20;
-// Number of reals of a calibration: c0..c3, s0..s3, r01 r02 r03 r12 r13 r23.
-constexpr int kCalReals = 14;
 
 }  // namespace
 
@@ -28,17 +27,16 @@ void enchan(int32_t id1, int32_t id2, float ch, float cherr, float& e, float& ee
   char text[kCalText];
   char utext[kCalText];
   int32_t ncal = 0;
-  float cal[kCalReals] = {};
+  float cal[Calibration::kReals] = {};
   const int32_t status = spectools::getcal(id1, id2, std::span<char>(text, kCalText),
                                            std::span<char>(utext, kCalText), ncal, cal);
   if (status != 0 || ncal == 0) return;
   std::memcpy(units, utext, kCalText);
-  const float c0 = cal[0], c1 = cal[1], c2 = cal[2], c3 = cal[3];
-  const float s0 = cal[4], s1 = cal[5], s2 = cal[6], s3 = cal[7];
-  const float r01 = cal[8], r02 = cal[9], r03 = cal[10], r12 = cal[11], r13 = cal[12], r23 = cal[13];
+  const Calibration k = Calibration::unpack(cal);
+  const auto [c0, c1, c2, c3, s0, s1, s2, s3, r01, r02, r03, r12, r13, r23] = k;
   calibrated = 1;
   e = c0 + ch * (c1 + ch * (c2 + ch * c3));
-  if (s1 == 0.0f) return;  // no error terms
+  if (!k.has_errors()) return;
   calerrors = 1;
   const float x2 = ch * ch;
   const float variance = ((s3 * s3 * x2 + s2 * s2) * x2 + s1 * s1) * x2 + s0 * s0;

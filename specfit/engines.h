@@ -11,14 +11,21 @@
 // own: the fitted parameters in par, the model in yfit, the parameter errors (not scaled by
 // the chi-squared) in parerr, the covariances in the upper triangle and diagonal of cov
 // and the correlations in its lower triangle, the reduced chi-squared in chisq, and an
-// error code of the same table (0 converged, 2 iteration limit, 3 too few points, 4 bad
-// threshold, 5 no improvement possible, 6 singular matrix).
+// error code of the same table (FitCode: 0 converged, 2 iteration limit, 3 too few points,
+// 4 bad threshold, 5 no improvement possible, 6 singular matrix).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "analysis/regionfit.h"
+
 namespace specfit {
+
+// The fit code as the records hold it (ierr, engcom.fitierr): the table of
+// analysis/regionfit.h, shared by the three engines.
+using analysis::FitCode;
+constexpr int32_t code_of(FitCode c) { return static_cast<int32_t>(c); }
 
 // Engine codes of the "engine" option, in the order of its keyword table, and the table
 // (8 characters a keyword) in which its value is looked up like the other keyword options.

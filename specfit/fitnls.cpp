@@ -13,8 +13,10 @@
 #include <cstdint>
 
 #include "specfit/arrays.h"
+#include "specfit/engines.h"
 #include "specfit/fittrace.h"
 #include "specfit/fpmath.h"
+#include "specfit/layout.h"
 #include "specfit/limits.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -40,8 +42,6 @@ constexpr float kPerfectChi = 1.0E-6f;
 // Base step of the forward differences: 2^-10, as written (0.000976562).
 constexpr float kDerivStep = 0.000976562f;
 
-constexpr int32_t kModeSolve = 3;
-constexpr int32_t kModeInvert = 5;
 
 }  // namespace
 
@@ -62,21 +62,6 @@ float fitchi(int32_t npts, const float* x, const float* y, const float* w, float
 
 namespace {
 
-// The peaks whose value depends on parameter j (1-based) of a vector of npar: first..last.
-// A height or centroid moves its own peak, a shape parameter its peak, a shared shape
-// every peak.
-void peaks_of(int32_t j, int32_t npar, int32_t& first, int32_t& last) {
-  const int32_t npk = bgcom1.npeaks;
-  const int32_t block = npar - 2 * npk;  // length of the shape block at the front of p
-  if (j > block) {
-    first = last = (j - block + 1) / 2;
-  } else if (bgcom1.shapeopt == shape::kSame) {
-    first = 1;
-    last = npk;
-  } else {
-    first = last = (j - 1) / (bgcom1.pktype == pk::kSkewgaus ? 3 : 1) + 1;
-  }
-}
 
 // The model sum at one abscissa with the values of peaks first..last replaced by changed,
 // added in peak order from +0: the unchanged nonzero peaks before them (base, listed in
@@ -119,11 +104,12 @@ void prepare_pass(const float* x, int32_t npts, int32_t npar, float* p, int32_t 
     pass.bhi[k - 1] = npts;
     if (sorted) pksupp(k, p, x, npts, pass.blo[k - 1], pass.bhi[k - 1]);
   }
+  const ParamLayout layout = ParamLayout::current();
   for (int32_t j = 1; j <= npar; ++j) {
     const float kept = p[j - 1];
     const float d = h * (std::fabs(kept) + h);
     pass.step[j - 1] = d;
-    peaks_of(j, npar, pass.first[j - 1], pass.last[j - 1]);
+    layout.peaks_of(j, pass.first[j - 1], pass.last[j - 1]);
     p[j - 1] = kept + d;
     for (int32_t k = pass.first[j - 1]; k <= pass.last[j - 1]; ++k) {
       pass.plo[j - 1][k - 1] = 0;
@@ -185,12 +171,13 @@ void fitdrv(float* deriv, float xi, float yi, int32_t npar, float* p, int32_t it
   }
   fittrace.model_points += npar;
   float changed[kMaxPeaks];
+  const ParamLayout layout = ParamLayout::current();
   for (int32_t j = 1; j <= npar; ++j) {
     const float kept = p[j - 1];
     const float d = h * (std::fabs(kept) + h);
     p[j - 1] = kept + d;
     int32_t first, last;
-    peaks_of(j, npar, first, last);
+    layout.peaks_of(j, first, last);
     for (int32_t k = first; k <= last; ++k) excalc(xi, k, p, changed[k - 1]);
     p[j - 1] = kept;
     deriv[j - 1] = (resum(base, nonzero, nnz, changed, first, last) - yi) / d;
@@ -213,12 +200,12 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
   float damping = 0.0f;
 
   if (!(termpc > 0.0f) || termpc > 100.0f) {
-    ierr = 4;
+    ierr = code_of(FitCode::kBadThreshold);
     return;
   }
   const int32_t freedom = npts - npar;
   if (freedom <= 0) {
-    ierr = 3;
+    ierr = code_of(FitCode::kTooFewPoints);
     return;
   }
 
@@ -242,7 +229,7 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
     fittrace.iterations = iter;
     chi0 = chi;
     if (iter > kMaxIterations) {
-      ierr = 2;
+      ierr = code_of(FitCode::kIterationLimit);
       break;
     }
 
@@ -297,7 +284,7 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
         }
       }
       int32_t status = 0;
-      choleq(npar, ndim, cov, grad, trial, scratch.data(), kModeSolve, status);
+      choleq(npar, ndim, cov, grad, trial, scratch.data(), cholmode::kSolve, status);
       if (status != 0) {
         failed = 1;
         chi = chi0;
@@ -321,7 +308,7 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
       history[static_cast<size_t>(step)] = change;
       ++step;
       if (step >= kMaxSteps + 1) {
-        ierr = 5;
+        ierr = code_of(FitCode::kNoImprovement);
         break;
       }
       if (damping == 0.0f) damping = kFirstDamping;
@@ -349,14 +336,14 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
   }
 
   if (!failed_closing && damping > kDampingLimit) {
-    ierr = 1;
+    ierr = code_of(FitCode::kNoMinimum);
     for (int32_t j = 1; j <= npar; ++j) c(j, j) = diag(j);
   }
-  if (failed != 0) ierr = 6;
+  if (failed != 0) ierr = code_of(FitCode::kSingular);
   for (int32_t i = 0; i < npts; ++i) sigma[i] = sqrt_f(1.0f / sigma[i]);
   chisq = chi / static_cast<float>(freedom);
   int32_t status = 0;
-  choleq(npar, ndim, cov, grad, trial, parerr, kModeInvert, status);
+  choleq(npar, ndim, cov, grad, trial, parerr, cholmode::kInvert, status);
 }
 
 }  // namespace specfit

@@ -57,4 +57,12 @@ inline int32_t trunc_i(float v) {
   return static_cast<int32_t>(v);
 }
 
+// Nearest integer, halves away from zero, as the system states it: one half added (or
+// subtracted) in single precision, then truncation toward zero. Not std::lround: they
+// differ at 0.49999997.
+inline int32_t round_half_away(float b) {
+  if (b >= 0.0f) return trunc_i(b + 0.5f);
+  return trunc_i(b - 0.5f);
+}
+
 }  // namespace specfit

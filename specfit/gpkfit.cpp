@@ -2,15 +2,19 @@
 // and the per-peak results (area, centroid, their errors, FWHM and asymmetry).
 //
 // The fit works in point numbers: point n is channel first + n - 1 of the region.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "analysis/regionfit.h"
 #include "spectools/format.h"
+#include "specfit/channels.h"
 #include "specfit/engines.h"
 #include "specfit/fpmath.h"
+#include "specfit/layout.h"
 #include "specfit/limits.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -56,17 +60,12 @@ void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_
   }
   float h, c, w, s, t;
   getprm(par, k, h, c, w, s, t);
+  // The positions in par of the peak's fitted values: H, C, then W, S, T when in par.
+  const PeakSlots slots = ParamLayout::current().peak(k);
   int32_t pos[kPeakParams];
   int32_t count = 0;
-  pos[count++] = index.ixhgt;
-  pos[count++] = index.ixcen;
-  if (bgcom1.shapeopt == shape::kDifferen || bgcom1.shapeopt == shape::kSame) {
-    pos[count++] = index.ixwid;
-    if (bgcom1.pktype == pk::kSkewgaus) {
-      pos[count++] = index.ixsk1;
-      pos[count++] = index.ixsk2;
-    }
-  }
+  for (const int32_t p : {slots.h, slots.c, slots.w, slots.s, slots.t})
+    if (p > 0) pos[count++] = p;
   // Covariances of the listed parameters from the errors and the correlations that the
   // fit left in the lower triangle of cov (leading dimension kMaxParams).
   const auto correlation = [cov](int32_t row, int32_t col) {
@@ -117,19 +116,16 @@ void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_
   areaerr = std::fabs(sqrt_f(scale * u));
 }
 
-// Copies the warning text of a fit error code into warntext, blank-padded.
+// Copies the warning text of a fit error code into warntext, blank-padded. The codes the
+// engines report after a fit (2 to 6) have their own texts; any other code reads as no
+// localised minimum.
 void greprt(int32_t ierr) {
-  const char* text;
-  switch (ierr) {
-    case 2: text = "Maximum number of (peak fit) iterations reached"; break;
-    case 3: text = "(Number of points) <= (Number of parameters)"; break;
-    case 4: text = "Terminating condition (TERMPC) invalid (<0 or >100)"; break;
-    case 5: text = "Unable to improve Chi-Squared"; break;
-    case 6: text = "Fit Unsuccessful: Failure in Matrix solution"; break;
-    default: text = "No localised minimum found in the Chi-Squared surface"; break;
-  }
+  const FitCode code = ierr >= code_of(FitCode::kIterationLimit) && ierr <= code_of(FitCode::kSingular)
+                           ? static_cast<FitCode>(ierr)
+                           : FitCode::kNoMinimum;
+  const std::string_view text = analysis::fit_code_text(code);
   std::memset(outxt1.warntext, ' ', sizeof outxt1.warntext);
-  std::memcpy(outxt1.warntext, text, std::strlen(text));
+  std::memcpy(outxt1.warntext, text.data(), std::min(text.size(), sizeof outxt1.warntext));
 }
 
 // Fits the peaks of the region region(1)..region(2) (channels, ordered) and fills the
@@ -144,15 +140,13 @@ void gpkfit(const int32_t* /*specid*/, const int32_t* region, float& chisq) {
   if (static_cast<int64_t>(last) - first + 1 > kMaxPoints) {
     fit_failure("***Too many points for GPKFITs Data Arrays");
   }
-  // 64-bit count: the region may end at the last channel a 32-bit number holds.
-  for (int64_t c64 = first; c64 <= last; ++c64) {
-    const int32_t ch = static_cast<int32_t>(c64);
+  for_channels(first, last, [&](int32_t ch) {
     const int32_t n = ++fit1.npts;
     fit2.xpt(n) = static_cast<float>(n);
     fit2.ypt(n) = spdata.counts(ch + spdata.choff + 1) - bgfunc(ch);
     if (fit2.ypt(n) > ymax) ymax = fit2.ypt(n);
     fit2.sigma(n) = sqrt_f(errval(ch));
-  }
+  });
   if (fit1.npts == 0) fit_failure("***No Data Points");
 
   const int32_t npeaks = bgcom1.npeaks;
@@ -173,11 +167,10 @@ void gpkfit(const int32_t* /*specid*/, const int32_t* region, float& chisq) {
   float w0, s0, t0;
   setprm(w0, s0, t0);
 
-  const bool skewed = bgcom1.pktype == pk::kSkewgaus;
-  const int32_t sets = bgcom1.shapeopt == shape::kDifferen ? npeaks
-                       : bgcom1.shapeopt == shape::kSame     ? 1
-                                                             : 0;
-  const int32_t npar = sets * (skewed ? 3 : 1) + 2 * npeaks;
+  const ParamLayout layout = ParamLayout::current();
+  const bool skewed = layout.skewed;
+  const int32_t sets = layout.sets;
+  const int32_t npar = layout.count();
   if (npar > kMaxParams) {
     // The option check refuses these combinations before the window is read; kept here so
     // that the parameter vector can never be overrun.

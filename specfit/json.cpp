@@ -25,7 +25,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/regionfit.h"
 #include "spectools/args.h"
+#include "specfit/background.h"
+#include "specfit/calibration.h"
+#include "specfit/channels.h"
 #include "spectools/version.h"
 #include "specfit/engines.h"
 #include "specfit/fpmath.h"
@@ -183,7 +187,7 @@ json options_part() {
   };
   const auto sp = given("spectrum");
   o["spectrum"] = {{"given", sp ? json(*sp) : json(nullptr)}};
-  keyword("bgtype", outxt1.bgnames, bgcom1.bgtype, 7);
+  keyword("bgtype", outxt1.bgnames, bgcom1.bgtype, kBackgroundTypeCount);
   keyword("weighting", outxt1.wgtnames, bgcom1.wgttype, 4);
   const auto order = given("order");
   o["order"] = {{"given", order ? json(*order) : json(nullptr)}, {"value", bgcom1.ncoef > 0 ? bgcom1.ncoef - 1 : 0}};
@@ -214,36 +218,42 @@ json calibration_part() {
   if (status != 0) return nullptr;
   char comment[kCalField], units[kCalField];
   int32_t ncal = 0;
-  float c[14] = {};
+  float c[Calibration::kReals] = {};
   store::sdcal(std::string_view(text, sizeof text), store::kCalTextLength, std::span<char>(comment, sizeof comment),
                std::span<char>(units, sizeof units), ncal, c, status);
   if (status != 0 || ncal == 0) return nullptr;
+  const Calibration k = Calibration::unpack(c);
   json cal = json::object();
   cal["units"] = trimmed(units, sizeof units);
-  put_list(cal, "coefficients", {c[0], c[1], c[2], c[3]});
-  put_list(cal, "errors", {c[4], c[5], c[6], c[7]});
+  put_list(cal, "coefficients", {k.c0, k.c1, k.c2, k.c3});
+  put_list(cal, "errors", {k.s0, k.s1, k.s2, k.s3});
   json r = json::object();
-  const char* names[] = {"r01", "r02", "r03", "r12", "r13", "r23"};
-  for (int i = 0; i < 6; ++i) put(r, names[i], c[8 + i]);
+  put(r, "r01", k.r01);
+  put(r, "r02", k.r02);
+  put(r, "r03", k.r03);
+  put(r, "r12", k.r12);
+  put(r, "r13", k.r13);
+  put(r, "r23", k.r23);
   cal["correlations"] = r;
-  cal["has_errors"] = c[5] != 0.0f;
+  cal["has_errors"] = k.has_errors();
   return cal;
 }
 
 json background_part() {
   const int32_t t = bgcom1.bgtype;
-  if (t < bg::kFlatline || t > bg::kExponent) return nullptr;
+  const BackgroundType& row = background_type(t);
+  if (row.curve == Curve::kNone) return nullptr;
   const auto& p = bgcom2.bgpar;
   json b = json::object();
-  b["type"] = coded(outxt1.bgnames, t, 7);
+  b["type"] = coded(outxt1.bgnames, t, kBackgroundTypeCount);
   b["abscissa"] = {{"origin", real(nrmfac.xorig)}, {"scale", real(nrmfac.xscale)}};
   std::vector<float> coef, err;
   std::vector<std::vector<float>> corr;
-  if (t <= 5) {  // two lines: a0 a1 (left), b0 b1 (right)
+  if (row.curve == Curve::kTwoLines) {  // a0 a1 (left), b0 b1 (right)
     coef = {p(1), p(2), p(8), p(9)};
     err = {p(3), p(4), p(10), p(11)};
     corr = {{1.0f, p(5), 0.0f, 0.0f}, {p(5), 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, p(12)}, {0.0f, 0.0f, p(12), 1.0f}};
-  } else if (t == 6) {  // c0..c3
+  } else if (row.curve == Curve::kPolynomial) {  // c0..c3
     coef = {p(1), p(2), p(3), p(4)};
     err = {p(5), p(6), p(7), p(8)};
     corr = {{1.0f, p(9), p(10), p(11)}, {p(9), 1.0f, p(12), p(13)}, {p(10), p(12), 1.0f, p(14)}, {p(11), p(13), p(14), 1.0f}};
@@ -274,22 +284,15 @@ json background_part() {
   }
   if (any) b["correlations_nonfinite"] = words;
   put(b, "chi2_lower", bgcom2.bgchi2);
-  if (t <= 5) put(b, "chi2_upper", bgcom2.bgchi2u); else b["chi2_upper"] = nullptr;
+  if (two_sided(row)) put(b, "chi2_upper", bgcom2.bgchi2u); else b["chi2_upper"] = nullptr;
   put(b, "y1", chnmk2.ybglo);
-  if (t <= 5) put(b, "y2", chnmk2.ybghi); else b["y2"] = nullptr;
+  if (two_sided(row)) put(b, "y2", chnmk2.ybghi); else b["y2"] = nullptr;
   return b;
 }
 
 // Plain words for each error code of the peak fit.
-const char* meaning(int32_t code) {
-  switch (code) {
-    case 2: return "the fit stopped at its iteration limit before the chi-squared settled; the results are those of the last iteration";
-    case 3: return "there are no more data points than fitted parameters, so the fit is undetermined";
-    case 4: return "the termination threshold of the fit is outside 0 to 100 percent";
-    case 5: return "no step could lower the chi-squared further; the results may not be at the minimum";
-    case 6: return "the curvature matrix could not be inverted; the parameter errors are not meaningful";
-    default: return "the fit found no clear minimum of the chi-squared; treat the results with suspicion";
-  }
+std::string meaning(int32_t code) {
+  return std::string(analysis::fit_code_meaning(static_cast<analysis::FitCode>(code)));
 }
 
 json peak_fit_part() {
@@ -346,6 +349,49 @@ json peaks_part() {
     list.push_back(p);
   }
   return list;
+}
+
+// The fitted curves, for a picture of the fit: the background over the whole window and,
+// after a peak fit, each peak's own curve and their sum (in peak order, in single
+// precision) at the points of the peak region (point n is channel region_first + n - 1),
+// all in counts per channel, at the parameters the report's results come from. The overlay
+// draws the engine's last evaluated model instead, which for the historical engine may be
+// that of a rejected last step.
+json curves_part() {
+  if (rs().step < RunStep::Report) return nullptr;
+  json c = json::object();
+  c["window_first"] = chnmk2.winlo;
+  if (bgrow().curve != Curve::kNone) {
+    std::vector<float> values;
+    for_channels(chnmk2.winlo, chnmk2.winhi, [&](int32_t ch) { values.push_back(bgfunc(ch)); });
+    put_list(c, "background", values);
+  } else {
+    c["background"] = nullptr;
+  }
+  if (bgcom1.pktype == pk::kNone || fit1.npts <= 0) {
+    c["region_first"] = nullptr;
+    c["fit"] = nullptr;
+    c["peaks"] = nullptr;
+    return c;
+  }
+  c["region_first"] = chnmk2.pklo;
+  const int32_t n = std::min(fit1.npts, kMaxPoints);
+  std::vector<float> fit(static_cast<size_t>(n), 0.0f);
+  json peaks = json::array();
+  for (int32_t k = 1; k <= bgcom1.npeaks && k <= kMaxPeaks; ++k) {
+    json one = json::object();
+    std::vector<float> values(static_cast<size_t>(n));
+    for (int32_t i = 1; i <= n; ++i) {
+      float& v = values[static_cast<size_t>(i - 1)];
+      excalc(fit2.xpt(i), k, parms.par.data(), v);
+      fit[static_cast<size_t>(i - 1)] += v;
+    }
+    put_list(one, "values", values);
+    peaks.push_back(one);
+  }
+  put_list(c, "fit", fit);
+  c["peaks"] = peaks;
+  return c;
 }
 
 const char* step_name(RunStep s) {
@@ -411,6 +457,49 @@ std::string utf8(std::string_view s) {
   return out;
 }
 
+
+// Rewrites every real of the JSON text (a number with a point or an exponent) in the
+// shortest form that reads back to the same single-precision value. The JSON writer
+// prints the carrying double in a short form nearly always, but not always (171.18262
+// comes out as 171.18261999999999); every real of the record is a float, so its own
+// shortest text is the one to print. Texts inside strings are left alone.
+std::string shortest_reals(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < n && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, n);
+      out.append(text, i, j - i);
+      i = j;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i;
+      while (j < n && std::strchr("-+.eE0123456789", text[j]) != nullptr && text[j] != '\0') ++j;
+      const std::string token = text.substr(i, j - i);
+      double d = 0.0;
+      if (token.find_first_of(".eE") != std::string::npos &&
+          std::from_chars(token.data(), token.data() + token.size(), d).ec == std::errc()) {
+        char buf[32];
+        std::string t(buf, std::to_chars(buf, buf + sizeof buf, static_cast<float>(d)).ptr);
+        if (t.find_first_of(".e") == std::string::npos) t += ".0";
+        out += t;
+      } else {
+        out += token;
+      }
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
 
 // Ends reached from inside the libraries (the store client's exstop from the access
 // layer, a fatal output error of the formatter, a failed read of typed shape parameters)
@@ -511,10 +600,19 @@ void jsonend(bool ended) {
   json warnings = json::array();
   for (const auto& l : lines) warnings.push_back(utf8(l));
   doc["warnings"] = warnings;
+  // Clean means: the run reached its end with code 0, the peak fit (when one was made)
+  // reported no problem, nothing was written to standard error (the centroid's warnings
+  // leave code 0 too), and every reported result is a number. A fit that warned keeps
+  // completion code 0 for the historical interface; this is where a script sees it.
+  const json& code = doc["completion"]["code"];
+  const bool fit_clean = bgcom1.pktype == pk::kNone || engcom.fitierr == 0;
+  doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean && lines.empty() &&
+              results_finite();
+  doc["curves"] = curves_part();
   if (s.own_ccfile) ::unlink(s.ccfile.c_str());
 
   std::string error;
-  if (!spectools::write_atomically(s.path, doc.dump(2) + "\n", error)) {
+  if (!spectools::write_atomically(s.path, shortest_reals(doc.dump(2)) + "\n", error)) {
     std::fprintf(stderr, "specfit: cannot write the fit record %s: %s\n", s.path.c_str(), error.c_str());
   }
 }

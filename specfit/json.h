@@ -25,4 +25,9 @@ void jsonstep(RunStep step);
 // end, endfail, a failed connection) after the completion code is set.
 void jsonend(bool ended);
 
+// True when every per-peak value the report shows (centroid in channels and energy, area,
+// FWHM, skew and their errors, of every reported peak) is a finite number. A run whose
+// results are not all finite ends with the warning code (run.cpp); its record is not ok.
+bool results_finite();
+
 }  // namespace specfit

@@ -10,7 +10,10 @@
 #include "spectools/access.h"
 #include "spectools/args.h"
 #include "spectools/format.h"
+#include "specfit/background.h"
+#include "specfit/channels.h"
 #include "specfit/engines.h"
+#include "specfit/layout.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
@@ -62,18 +65,6 @@ int32_t keyword(std::string_view key, std::string_view table, std::string_view f
   return p / kKeyWidth + 1;
 }
 
-// Number of peak-fit parameters that the options ask for: 2 per peak (centroid, height)
-// plus the shape parameters: per peak (differen), one set (same) or none (keep, type);
-// a set is the width, or width, skew and tail for skewed peaks.
-int32_t parameter_count() {
-  const int32_t n = bgcom1.npeaks;
-  const int32_t per_set = bgcom1.pktype == pk::kSkewgaus ? 3 : 1;
-  int32_t shape = 0;
-  if (bgcom1.shapeopt == shape::kDifferen) shape = per_set * n;
-  if (bgcom1.shapeopt == shape::kSame) shape = per_set;
-  return shape + 2 * n;
-}
-
 }  // namespace
 
 // Reads and checks every option and the markers and loads the window; returns only when
@@ -86,11 +77,19 @@ void bginit() {
   std::span<char> spname(spec.spname, kNameLength);
   if (spectools::txtin("spectrum", 8, spname, spec.spnamelen) != 0)
     fail("bad SPECTRUM argument:", std::string_view(spec.spname, static_cast<size_t>(spec.spnamelen)));
+  const std::string_view given(spec.spname, static_cast<size_t>(spec.spnamelen));
+  // The field holds the first 80 bytes of the value; a longer name is refused rather than
+  // cut into the name of another spectrum. The whole argument is measured, not the
+  // lookup's window of it.
+  if (argument_length(spectools::fsargs.lastval) > kNameLength) fail("bad SPECTRUM argument:", given);
   // A name the store does not hold is reported here rather than reading whatever the
-  // preset identifier would open.
+  // preset identifier would open. An empty or blank name is no look-up at all for the
+  // store (a length of 0 releases the spectrum) and leaves the identifier 0, 0, which
+  // names nothing: it is refused the same way.
   if (spectools::getid(chnmk1.specid(1), chnmk1.specid(2), std::string_view(spec.spname, kNameLength),
                        spec.spnamelen) != 0)
-    fail("bad SPECTRUM argument:", std::string_view(spec.spname, static_cast<size_t>(spec.spnamelen)));
+    fail("bad SPECTRUM argument:", given);
+  if (chnmk1.specid(1) == 0 && chnmk1.specid(2) == 0) fail("bad SPECTRUM argument:", given);
 
   const std::string_view bgnames(outxt1.bgnames, sizeof outxt1.bgnames);
   const std::string_view wgtnames(outxt1.wgtnames, sizeof outxt1.wgtnames);
@@ -119,7 +118,7 @@ void bginit() {
       if (spectools::intin("guess", 5, guest.guess(i)) != 0) fail("not enough guesses");
   }
   // The peak fit holds at most 40 parameters; refuse a larger layout before any work.
-  if (bgcom1.pktype != pk::kNone && parameter_count() > kMaxParams) fail("Too many Fit Parameters (more than 40)");
+  if (bgcom1.pktype != pk::kNone && ParamLayout::current().count() > kMaxParams) fail("Too many Fit Parameters (more than 40)");
 
   chnmk1.nmarks = 0;
   int32_t mark = 0;
@@ -128,7 +127,7 @@ void bginit() {
     chnmk1.nmarks += 1;
     chnmk1.marks(chnmk1.nmarks) = mark;
   }
-  if (bgcom1.bgtype == bg::kNone && chnmk1.nmarks <= 1) fail("not enough background markers");
+  if (bgrow().curve == Curve::kNone && chnmk1.nmarks <= 1) fail("not enough background markers");
 
   // Order each pair low, high; no pair may hold a marker of another (touching overlaps).
   Vec<int32_t, kMaxMarks>& m = chnmk1.marks;
@@ -159,23 +158,20 @@ void bginit() {
   if (static_cast<int64_t>(chnmk2.winhi) - chnmk2.winlo > kMaxWindow - 1)
     fail("Spectrum Data will not fit into Internal Array");
 
-  // Channel loops count in 64 bits so that a window ending at the last 32-bit channel ends.
   spdata.choff = -chnmk2.winlo;
-  for (int64_t ch = chnmk2.winlo; ch <= chnmk2.winhi; ++ch) {
-    const int32_t c = static_cast<int32_t>(ch);
+  for_channels(chnmk2.winlo, chnmk2.winhi, [](int32_t ch) {
     int32_t value = 0;
-    spectools::igtchn(kUnit, c, value);
-    spdata.counts(c + spdata.choff + 1) = static_cast<float>(value);
-  }
+    spectools::igtchn(kUnit, ch, value);
+    spdata.counts(ch + spdata.choff + 1) = static_cast<float>(value);
+  });
   spectools::clsspr(kUnit);
 
-  const int32_t t = bgcom1.bgtype;
-  if (t >= bg::kFlatline && t <= bg::kSlopesmo && !(chnmk2.winlo < chnmk2.pklo && chnmk2.pkhi < chnmk2.winhi))
+  if (two_sided(bgrow()) && !(chnmk2.winlo < chnmk2.pklo && chnmk2.pkhi < chnmk2.winhi))
     fail("Marker Order/Position Error for this Background Type");
 
   float total = 0.0f;
-  for (int64_t c = chnmk2.pklo; c <= chnmk2.pkhi; ++c)
-    total += spdata.counts(static_cast<int32_t>(c) + spdata.choff + 1);
+  for_channels(chnmk2.pklo, chnmk2.pkhi,
+               [&](int32_t ch) { total += spdata.counts(ch + spdata.choff + 1); });
   bgcom2.pktotal = total;
 }
 

@@ -5,6 +5,7 @@
 #include "spectools/args.h"
 #include "spectools/format.h"
 #include "specfit/hooks.h"
+#include "specfit/channels.h"
 #include "specfit/fpmath.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -23,12 +24,6 @@ constexpr const char* kPeakNames[kMaxPeaks] = {
     "PEAK8",  "PEAK9",  "PEAK10", "PEAK11", "PEAK12", "PEAK13", "PEAK14",
     "PEAK15", "PEAK16", "PEAK17", "PEAK18", "PEAK19", "PEAK20"};
 
-// Nearest integer, halves away from zero, in single precision.
-int32_t round_half_away(float b) {
-  if (b >= 0.0f) return trunc_i(b + 0.5f);
-  return trunc_i(b - 0.5f);
-}
-
 }  // namespace
 
 // Writes the overlay record of value(first..last). The drawing code (2 background, 3 fit)
@@ -44,8 +39,7 @@ void bgdraw(int32_t first, int32_t last, int32_t code, ValueRoutine value) {
   items.emplace_back(first);
   items.emplace_back(n);
   items.emplace_back("} {");
-  // 64-bit count: a curve may end at the last channel a 32-bit number holds.
-  for (int64_t ch = first; ch <= last; ++ch) items.emplace_back(value(static_cast<int32_t>(ch)));
+  for_channels(first, last, [&](int32_t ch) { items.emplace_back(value(ch)); });
   items.emplace_back("}} ");
   spectools::lstout(spectools::kStdOut, spectools::Items(items.data(), items.size()));
 }

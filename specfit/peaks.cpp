@@ -11,6 +11,7 @@
 
 #include "specfit/fittrace.h"
 #include "specfit/fpmath.h"
+#include "specfit/layout.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
@@ -24,14 +25,6 @@ constexpr float kLowestExponent = -150.0f;
 // (infinity over infinity for a positive tail), so no support is derived there.
 constexpr double kFarAbscissa = 1e18;
 
-// Length of the shape block at the front of par.
-int32_t shape_block_length() {
-  const int32_t per_set = bgcom1.pktype == pk::kSkewgaus ? 3 : 1;
-  if (bgcom1.shapeopt == shape::kDifferen) return per_set * bgcom1.npeaks;
-  if (bgcom1.shapeopt == shape::kSame) return per_set;
-  return 0;
-}
-
 }  // namespace
 
 // Returns height h, centroid c (points), width w, skew s and tail t of peak k from par (or
@@ -39,29 +32,30 @@ int32_t shape_block_length() {
 // positions are set only for skewed peaks; fixed shapes set no shape position. s and t are
 // 0 unless the peak type is "skewgaus".
 void getprm(const float* par, int32_t k, float& h, float& c, float& w, float& s, float& t) {
-  const int32_t block = shape_block_length();
-  index.ixhgt = block + 2 * k - 1;
-  index.ixcen = block + 2 * k;
-  h = par[index.ixhgt - 1];
-  c = par[index.ixcen - 1];
-  const bool skewed = bgcom1.pktype == pk::kSkewgaus;
-  if (bgcom1.shapeopt == shape::kSame) {
+  const ParamLayout layout = ParamLayout::current();
+  const PeakSlots p = layout.peak(k);
+  index.ixhgt = p.h;
+  index.ixcen = p.c;
+  h = par[p.h - 1];
+  c = par[p.c - 1];
+  const bool skewed = layout.skewed;
+  // The index record names the shared set's skew and tail positions even for Gaussian
+  // peaks, and keeps whatever it held for the positions that are not in par.
+  if (layout.sets == 1) {
     index.ixwid = 1;
     index.ixsk1 = 2;
     index.ixsk2 = 3;
-  } else if (bgcom1.shapeopt == shape::kDifferen) {
+  } else if (layout.shapes_fitted()) {
+    index.ixwid = p.w;
     if (skewed) {
-      index.ixwid = 3 * k - 2;
-      index.ixsk1 = 3 * k - 1;
-      index.ixsk2 = 3 * k;
-    } else {
-      index.ixwid = k;
+      index.ixsk1 = p.s;
+      index.ixsk2 = p.t;
     }
   }
-  if (bgcom1.shapeopt == shape::kSame || bgcom1.shapeopt == shape::kDifferen) {
-    w = par[index.ixwid - 1];
-    s = skewed ? par[index.ixsk1 - 1] : 0.0f;
-    t = skewed ? par[index.ixsk2 - 1] : 0.0f;
+  if (layout.shapes_fitted()) {
+    w = par[p.w - 1];
+    s = skewed ? par[p.s - 1] : 0.0f;
+    t = skewed ? par[p.t - 1] : 0.0f;
   } else {
     w = shapes.shwid(k);
     s = skewed ? shapes.shsk1(k) : 0.0f;

@@ -10,6 +10,8 @@
 
 #include "spectools/args.h"
 #include "spectools/format.h"
+#include "specfit/background.h"
+#include "specfit/channels.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
@@ -37,8 +39,6 @@ constexpr int kColumns = 4;
 // Marker counts that give the detailed Markers lines.
 constexpr int kMarksShort = 6;
 constexpr int kMarksLong = 8;
-// Background types from which on the Misc line shows Y1 only (polynomial, exponential).
-constexpr int32_t kSingleFit = bg::kPolynomi;
 
 constexpr const char* kMiscCalSingle =
     "('Misc.:',9X,'Peak Type:  ',A8,5X,'Bgrd Type:  ',A8,'  Units:  ',A4,4X,'Y1: ',F7.1,1X,'Y2:',8X)";
@@ -92,8 +92,7 @@ std::string_view table_name(const char* table, int32_t code) {
 // Mean of bgfunc over lo..hi, summed in single precision in channel order.
 float mean_background(int32_t lo, int32_t hi) {
   float sum = 0.0f;
-  // 64-bit count: the window may end at the last channel a 32-bit number holds.
-  for (int64_t c = lo; c <= hi; ++c) sum += bgfunc(static_cast<int32_t>(c));
+  for_channels(lo, hi, [&](int32_t ch) { sum += bgfunc(ch); });
   return sum / static_cast<float>(hi - lo + 1);
 }
 
@@ -102,7 +101,8 @@ void head_lines(int32_t calibrated, const char* units) {
   const std::string_view pkname = table_name(outxt1.pknames, bgcom1.pktype);
   const std::string_view bgname = table_name(outxt1.bgnames, bgcom1.bgtype);
   const std::string_view unit4(units, 4);
-  const bool single = bgcom1.bgtype >= kSingleFit;
+  // A single fit over both sides has no right line: the Misc line shows Y1 only.
+  const bool single = single_fit(bgrow());
   const float y1 = chnmk2.ybglo;
   const float y2 = chnmk2.ybghi;
   if (calibrated != 0) {
@@ -130,11 +130,10 @@ void head_lines(int32_t calibrated, const char* units) {
     }
   }
 
-  const int32_t bt = bgcom1.bgtype;
   const bool peaks = bgcom1.pktype != pk::kNone;
-  if (bt == bg::kNone) {
+  if (bgrow().curve == Curve::kNone) {
     if (peaks) fmtout(kDetailed, kChiPeakOnly, {bgcom2.pkchi2});
-  } else if (bt >= kSingleFit) {
+  } else if (single) {
     if (peaks) {
       fmtout(kDetailed, kChiPeakSingle, {bgcom2.pkchi2, bgcom2.bgchi2});
     } else {
@@ -256,10 +255,6 @@ void bgprnt() {
       fmtout(kDetailed, kPeakN, {i, avbg, rsult1.area(i), rsult1.areaerr(i)});
     }
   }
-  const std::string_view warntext(outxt1.warntext, kWarnLength);
-  if (warntext.find_first_not_of(' ') != std::string_view::npos)
-    fmtout(kDetailed, "('***WARNING: ',A87)", {warntext});
-
   const std::string_view unit4(units, 4);
   for (int32_t i = 1; i <= npk; ++i) {
     const float cent = rsult2.cent(i);
@@ -274,6 +269,12 @@ void bgprnt() {
     }
     fmtout(kCompact, kPeakc, {i, avbg, rsult4.skew(i), rsult1.area(i), rsult1.areaerr(i)});
   }
+  // The warning closes the detailed report, written after the compact lines: a compact
+  // report file that cannot be created ends the run at its first line, before any
+  // warning reaches the detailed report.
+  const std::string_view warntext(outxt1.warntext, kWarnLength);
+  if (warntext.find_first_not_of(' ') != std::string_view::npos)
+    fmtout(kDetailed, "('***WARNING: ',A87)", {warntext});
 }
 
 }  // namespace specfit

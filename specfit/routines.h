@@ -13,6 +13,9 @@ int run(int argc, char** argv);
 // Ends the run after a fatal input or peak-fit error: completion code 2, exit status 0.
 // The caller has written its message already.
 [[noreturn]] void endfail();
+// Length in bytes of command-line argument n (1 = the first after the program name)
+// without its trailing blanks and control characters, whole, however long; 0 when absent.
+int32_t argument_length(int32_t n);
 
 // --- options.cpp ------------------------------------------------------------------------
 void bginit();
@@ -35,6 +38,12 @@ void cpcalc(float& cent, float& centerr, float& area, float& areaerr);
 void bgeror(float area, float c, float& bae, float& bce);
 
 // --- choleq.cpp: symmetric positive definite solver (column-major, leading dim ndim) ---
+// The modes of choleq: decompose and solve A x = b; solve and invert; invert only.
+namespace cholmode {
+inline constexpr int32_t kSolve = 3;
+inline constexpr int32_t kSolveInvert = 4;
+inline constexpr int32_t kInvert = 5;
+}  // namespace cholmode
 void choleq(int32_t n, int32_t ndim, float* a, float* b, float* x, float* d, int32_t mode,
             int32_t& ierr);
 

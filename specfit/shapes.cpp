@@ -17,6 +17,7 @@
 
 #include "spectools/format.h"
 #include "specfit/freeform.h"
+#include "specfit/layout.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 #include "store/ccfile.h"
@@ -206,19 +207,14 @@ void putprm(int32_t first) {
   if (sfile.sfnamelen == 0) return;
   spectools::chopen(kShapesChannel,
                     std::string_view(sfile.sfname, static_cast<size_t>(sfile.sfnamelen)));
-  const bool fixed = bgcom1.shapeopt == shape::kKeep || bgcom1.shapeopt == shape::kType;
-  const bool skewed = bgcom1.pktype == pk::kSkewgaus;
+  const ParamLayout layout = ParamLayout::current();
   for (int32_t k = 1; k <= bgcom1.npeaks; ++k) {
     float h, c, w, s, t;
     getprm(parms.par.data(), k, h, c, w, s, t);
-    float ew = 0.0f, es = 0.0f, et = 0.0f;
-    if (!fixed) {
-      ew = parms.parerr(index.ixwid);
-      if (skewed) {
-        es = parms.parerr(index.ixsk1);
-        et = parms.parerr(index.ixsk2);
-      }
-    }
+    const PeakSlots p = layout.peak(k);
+    const float ew = p.w > 0 ? parms.parerr(p.w) : 0.0f;
+    const float es = p.s > 0 ? parms.parerr(p.s) : 0.0f;
+    const float et = p.t > 0 ? parms.parerr(p.t) : 0.0f;
     const float centroid = c + static_cast<float>(first) - 1.0f;
     spectools::lstout(kShapesChannel, {centroid, w, ew, s, es, t, et});
   }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "specfit/background.h"
+
 namespace specfit {
 
 Bgcom1 bgcom1;
@@ -68,7 +70,8 @@ void reset_state() {
 
 void start_state() {
   engcom.engine = 1;
-  load(outxt1.bgnames, "none    flatlineslopelinflatsmooslopesmopolynomiexponent");
+  static_assert(sizeof outxt1.bgnames == kBackgroundNames.size());
+  std::memcpy(outxt1.bgnames, kBackgroundNames.data(), kBackgroundNames.size());
   load(outxt1.cennames, "compute lightpen");
   load(outxt1.pknames, "none    gauss   skewgaus");
   load(outxt1.wgtnames, "none    count   equal   equalcon");

@@ -32,6 +32,17 @@ const char kUsage[] =
     "usage: specplot -spectrum NAME [-limit LO HI] [-overlay FILE|-] [-json FILE] [-log] "
     "-o OUT.svg|OUT.png";
 
+const char kHelp[] =
+    "Draws channels LO..HI of a spectrum of the store (SPECSTORE) with the curves of a fit.\n"
+    "  -spectrum NAME   the spectrum\n"
+    "  -limit LO HI     the channels drawn (default: the whole spectrum, at most 65536)\n"
+    "  -overlay FILE|-  specfit's standard output: its curve records (background, fit)\n"
+    "  -json FILE       specfit's fit record: peak labels, and the background, each peak and\n"
+    "                   the total fit drawn unrounded; a panel of residuals under the counts\n"
+    "  -log             logarithmic counts axis\n"
+    "  -o OUT           the picture, SVG or PNG by the name's ending\n"
+    "Exit status: 0 done, 1 failed (one line on standard error), 2 wrong command line.\n";
+
 bool ends_with(const std::string& s, const std::string& tail) {
   if (s.size() < tail.size()) return false;
   for (size_t i = 0; i < tail.size(); ++i) {
@@ -143,6 +154,10 @@ bool read_bounded(const std::string& path, size_t limit, std::string& text, std:
 
 
 int run(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-help")) {
+    std::printf("%s\n%s", kUsage, kHelp);
+    return 0;
+  }
   const OptionsResult opt = parse_options(args);
   if (!opt.ok) {
     std::fprintf(stderr, "specplot: %s\n%s\n", opt.error.c_str(), kUsage);
@@ -180,16 +195,20 @@ int run(const std::vector<std::string>& args) {
   in.window = std::move(wr.window);
   in.curves = std::move(curves);
   in.curve_names = curve_names(in.curves.size(), record ? &*record : nullptr);
-  if (record) in.peaks = record->peaks;
+  if (record) {
+    in.peaks = record->peaks;
+    in.fit_curves = record->curves;
+  }
   in.log = o.log;
 
+  const Layout layout = plot_layout(in);
   std::string content;
   if (o.png) {
-    PngCanvas canvas(kPlotWidth, kPlotHeight);
+    PngCanvas canvas(layout.width, layout.height);
     draw_plot(in, canvas);
     if (!canvas.encode(content, error)) return fail(error);
   } else {
-    SvgCanvas canvas(kPlotWidth, kPlotHeight);
+    SvgCanvas canvas(layout.width, layout.height);
     draw_plot(in, canvas);
     content = canvas.finish();
   }

@@ -1,6 +1,9 @@
 // Fit record reader over nlohmann::json, checking every field it uses.
 #include "specplot/record.h"
 
+#include <climits>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace specplot {
@@ -11,6 +14,8 @@ using nlohmann::json;
 // Largest peak number accepted; the fit itself holds at most 20 peaks, the margin leaves
 // room for a later fit engine without letting a wrong value through.
 constexpr long long kMaxPeakNumber = 1000;
+// Most values of one curve: a fit window holds at most 65536 channels.
+constexpr size_t kMaxCurvePoints = 65536;
 
 struct Failure {
   std::string message;
@@ -37,6 +42,49 @@ std::optional<double> quantity(const json& obj, const char* key, const std::stri
   if (q.is_null()) return std::nullopt;
   const std::string qpath = path + "/" + key;
   return real(member(q, field, qpath), qpath + "/" + field);
+}
+
+// An array of reals (null for a value that was not finite) of at most `limit` entries.
+std::vector<double> reals(const json& v, const std::string& path, size_t limit) {
+  if (!v.is_array()) throw Failure{path + " is not an array"};
+  if (v.size() > limit) throw Failure{path + " has more than " + std::to_string(limit) + " values"};
+  std::vector<double> out;
+  out.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const auto x = real(v[i], path + "/" + std::to_string(i));
+    out.push_back(x ? *x : std::numeric_limits<double>::quiet_NaN());
+  }
+  return out;
+}
+
+int32_t channel(const json& v, const std::string& path) {
+  if (!v.is_number_integer() || v.get<long long>() < INT32_MIN || v.get<long long>() > INT32_MAX)
+    throw Failure{path + " is not a channel number"};
+  return static_cast<int32_t>(v.get<long long>());
+}
+
+// The record's curves; records written before the curves were added have none.
+std::optional<FitCurves> curves(const json& doc) {
+  auto it = doc.find("curves");
+  if (it == doc.end() || it->is_null()) return std::nullopt;
+  const json& c = *it;
+  FitCurves f;
+  f.window_first = channel(member(c, "window_first", "/curves"), "/curves/window_first");
+  const json& bg = member(c, "background", "/curves");
+  if (!bg.is_null()) f.background = reals(bg, "/curves/background", kMaxCurvePoints);
+  const json& fit = member(c, "fit", "/curves");
+  if (fit.is_null()) return f;
+  f.region_first = channel(member(c, "region_first", "/curves"), "/curves/region_first");
+  f.fit = reals(fit, "/curves/fit", kMaxCurvePoints);
+  const json& peaks = member(c, "peaks", "/curves");
+  if (!peaks.is_array()) throw Failure{"/curves/peaks is not an array"};
+  if (peaks.size() > static_cast<size_t>(kMaxPeakNumber)) throw Failure{"/curves/peaks has too many peaks"};
+  for (size_t k = 0; k < peaks.size(); ++k) {
+    const std::string path = "/curves/peaks/" + std::to_string(k);
+    f.peaks.push_back(reals(member(peaks[k], "values", path), path + "/values", kMaxCurvePoints));
+    if (f.peaks.back().size() != f.fit.size()) throw Failure{path + "/values is not as long as /curves/fit"};
+  }
+  return f;
 }
 
 FitRecord decode(const json& doc) {
@@ -79,6 +127,7 @@ FitRecord decode(const json& doc) {
     m.area_error = quantity(p, "area", path, "error_scaled");
     r.peaks.push_back(m);
   }
+  r.curves = curves(doc);
   return r;
 }
 

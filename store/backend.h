@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/client.h"
+#include "store/records.h"
 
 namespace store {
 
@@ -55,6 +57,19 @@ class Backend {
   // Texts: number is used by NumberedCalibration only. A text never stored reads empty.
   virtual int32_t get_text(Ident id, TextField field, int32_t number, std::string& out) = 0;
   virtual int32_t set_text(Ident id, TextField field, int32_t number, std::string_view text) = 0;
+
+  // The records of records.h, checked by the caller. An engine that keeps none of them
+  // fails with kIoError (these defaults), so that an engine can be written without them.
+  virtual int32_t get_acquisition(Ident id, Acquisition& out);
+  virtual int32_t set_acquisition(Ident id, const Acquisition& in);
+  virtual int32_t get_width(Ident id, WidthCalibration& out);  // present=false if none
+  virtual int32_t set_width(Ident id, const WidthCalibration& in);
+  // kNoSpectrum when there is no curve of that name.
+  virtual int32_t get_curve(std::string_view name, EfficiencyCurve& out);
+  // kExists when a curve of that name exists and replace is false.
+  virtual int32_t put_curve(const EfficiencyCurve& in, bool replace);
+  virtual int32_t curve_names(std::vector<std::string>& names);  // in byte order of names
+  virtual int32_t remove_curve(std::string_view name);
 };
 
 // Replaces the engine of the store client (tests); nullptr restores the SQLite file store.
@@ -68,6 +83,20 @@ Backend& backend();
 int32_t fail(int32_t code, std::string text);
 // The whole text of the latest failure (serror gives at most 128 characters of it).
 const std::string& last_error();
+// Starts a client operation named op: kOk when connected (sexpt), else a kNotConnected
+// failure. The operation's name goes with any failure it records.
+int32_t start_operation(const char* op);
+
+// Whether an acquisition holds anything at all (a value or a text).
+bool known(const Acquisition& a);
+// The checks every engine relies on, each returning kOk or a kBadArgument failure whose
+// text says what is wrong: an acquisition (times finite and not negative, start in the
+// form of records.h), a width calibration (finite, variances not negative), an efficiency
+// curve's name (as a spectrum name, and without trailing blanks, control characters or a
+// leading '-') and its text.
+int32_t check_acquisition(const Acquisition& a);
+int32_t check_width(const WidthCalibration& w);
+int32_t check_curve_name(std::string_view name);
 
 // Index of the first element of (x, y) in a spectrum of extent e, x fastest.
 inline int64_t element_index(const Extent& e, int32_t x, int32_t y) {

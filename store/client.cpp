@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "store/agent_backend.h"
 #include "store/backend.h"
 #include "store/ccfile.h"
 #include "store/sqlite_store.h"
@@ -130,6 +131,12 @@ int32_t fail(int32_t code, std::string text) {
 
 const std::string& last_error() { return state().last_text; }
 
+int32_t start_operation(const char* op) {
+  int32_t status = kOk;
+  begin(op, status);
+  return status;
+}
+
 void note_failure(std::string_view operation, int32_t status, std::string_view text) {
   ClientState& s = state();
   s.last_code = status;
@@ -139,7 +146,13 @@ void note_failure(std::string_view operation, int32_t status, std::string_view t
 
 Backend& backend() {
   ClientState& s = state();
-  if (!s.engine) s.engine = std::make_unique<SqliteStore>();
+  if (!s.engine) {
+    // A server store is reached through the store agent, so that the programs need not
+    // link the server's client library; a file is opened here.
+    const std::string where = store_path();
+    if (is_server_store(where)) s.engine = std::make_unique<AgentBackend>(where);
+    else s.engine = std::make_unique<SqliteStore>();
+  }
   return *s.engine;
 }
 

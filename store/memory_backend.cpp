@@ -39,7 +39,7 @@ int32_t MemoryBackend::find(std::string_view name, Ident& id) {
       return kOk;
     }
   }
-  return fail(kNoSpectrum, "no such spectrum: " + std::string(name));
+  return fail(kNoSpectrum, "no such spectrum: '" + std::string(name) + "'");
 }
 
 int32_t MemoryBackend::rename(Ident id, std::string_view name) {
@@ -145,6 +145,64 @@ int32_t MemoryBackend::set_text(Ident id, TextField field, int32_t number, std::
     case TextField::Calibration: s->calibration = text; break;
     case TextField::NumberedCalibration: s->numbered[number] = text; break;
   }
+  return kOk;
+}
+
+int32_t MemoryBackend::get_acquisition(Ident id, Acquisition& out) {
+  Spectrum* s = get(id);
+  if (!s) return missing(id);
+  out = s->acquisition;
+  return kOk;
+}
+
+int32_t MemoryBackend::set_acquisition(Ident id, const Acquisition& in) {
+  Spectrum* s = get(id);
+  if (!s) return missing(id);
+  s->acquisition = in;
+  return kOk;
+}
+
+int32_t MemoryBackend::get_width(Ident id, WidthCalibration& out) {
+  Spectrum* s = get(id);
+  if (!s) return missing(id);
+  out = s->width;
+  return kOk;
+}
+
+int32_t MemoryBackend::set_width(Ident id, const WidthCalibration& in) {
+  Spectrum* s = get(id);
+  if (!s) return missing(id);
+  s->width = in;
+  return kOk;
+}
+
+int32_t MemoryBackend::get_curve(std::string_view name, EfficiencyCurve& out) {
+  auto it = curves_.find(name);
+  if (it == curves_.end())
+    return fail(kNoSpectrum, "no such efficiency curve: '" + std::string(name) + "'");
+  out = EfficiencyCurve{it->first, it->second};
+  return kOk;
+}
+
+int32_t MemoryBackend::put_curve(const EfficiencyCurve& in, bool replace) {
+  auto it = curves_.find(in.name);
+  if (it != curves_.end() && !replace)
+    return fail(kExists, "efficiency curve exists already: '" + in.name + "'");
+  curves_[in.name] = in.json;
+  return kOk;
+}
+
+int32_t MemoryBackend::curve_names(std::vector<std::string>& names) {
+  names.clear();
+  for (const auto& [name, json] : curves_) names.push_back(name);
+  return kOk;
+}
+
+int32_t MemoryBackend::remove_curve(std::string_view name) {
+  auto it = curves_.find(name);
+  if (it == curves_.end())
+    return fail(kNoSpectrum, "no such efficiency curve: '" + std::string(name) + "'");
+  curves_.erase(it);
   return kOk;
 }
 

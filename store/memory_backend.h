@@ -26,6 +26,8 @@ class MemoryBackend : public Backend {
     Extent extent;
     int32_t min = 0, max = 0;
     std::vector<int32_t> counts;
+    Acquisition acquisition;
+    WidthCalibration width;
   };
 
   int32_t connect() override;
@@ -43,6 +45,14 @@ class MemoryBackend : public Backend {
   int32_t define(const Extent& e, std::string_view name, Ident& id) override;
   int32_t get_text(Ident id, TextField field, int32_t number, std::string& out) override;
   int32_t set_text(Ident id, TextField field, int32_t number, std::string_view text) override;
+  int32_t get_acquisition(Ident id, Acquisition& out) override;
+  int32_t set_acquisition(Ident id, const Acquisition& in) override;
+  int32_t get_width(Ident id, WidthCalibration& out) override;
+  int32_t set_width(Ident id, const WidthCalibration& in) override;
+  int32_t get_curve(std::string_view name, EfficiencyCurve& out) override;
+  int32_t put_curve(const EfficiencyCurve& in, bool replace) override;
+  int32_t curve_names(std::vector<std::string>& names) override;
+  int32_t remove_curve(std::string_view name) override;
 
   // Test helpers: add a spectrum with the given counts (length count x max(count2, 1)).
   Ident add(const std::string& name, Extent e, std::vector<int32_t> counts);
@@ -55,6 +65,7 @@ class MemoryBackend : public Backend {
 
  private:
   std::map<uint32_t, Spectrum> spectra_;
+  std::map<std::string, std::string, std::less<>> curves_;  // efficiency curves by name
   uint32_t next_serial_ = 1;
 };
 

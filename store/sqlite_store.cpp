@@ -1,13 +1,17 @@
 // The SQLite file store (see sqlite_store.h).
 #include "store/sqlite_store.h"
 
+#include "store/checksum.h"
+
 #include <sys/stat.h>
 
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 namespace store {
 
@@ -17,7 +21,8 @@ namespace {
 constexpr size_t kHeaderSize = 100;
 constexpr char kMagic[] = "SQLite format 3";  // followed by a NUL in the header
 
-constexpr const char* kSchema =
+// The tables of layout version 1.
+constexpr const char* kSchemaV1 =
     "CREATE TABLE spectrum ("
     " serial INTEGER PRIMARY KEY AUTOINCREMENT,"
     " name BLOB NOT NULL UNIQUE,"
@@ -31,6 +36,34 @@ constexpr const char* kSchema =
     "CREATE TABLE calibration ("
     " serial INTEGER NOT NULL REFERENCES spectrum(serial) ON DELETE CASCADE,"
     " number INTEGER NOT NULL, text BLOB NOT NULL, PRIMARY KEY (serial, number));";
+
+// What layout version 2 adds. Reals are kept as 8-byte little-endian blobs, not as SQL
+// REAL: the database may store an integral REAL as an integer and give -0.0 back as 0,
+// and a NaN as NULL; a blob gives every bit back. An unknown time is NULL.
+constexpr const char* kSchemaV2 =
+    "CREATE TABLE acquisition ("
+    " serial INTEGER PRIMARY KEY REFERENCES spectrum(serial) ON DELETE CASCADE,"
+    " live BLOB, real BLOB,"
+    " start BLOB NOT NULL DEFAULT x'', start_local INTEGER NOT NULL DEFAULT 0,"
+    " detector BLOB NOT NULL DEFAULT x'', geometry BLOB NOT NULL DEFAULT x'');"
+    "CREATE TABLE width_calibration ("
+    " serial INTEGER PRIMARY KEY REFERENCES spectrum(serial) ON DELETE CASCADE,"
+    " coefficients BLOB NOT NULL,"  // a, b, c, then the covariance row by row: 12 reals
+    " note BLOB NOT NULL DEFAULT x'');"
+    "CREATE TABLE efficiency_curve (name BLOB PRIMARY KEY, json BLOB NOT NULL);"
+    "CREATE TABLE checksum ("
+    " serial INTEGER PRIMARY KEY REFERENCES spectrum(serial) ON DELETE CASCADE,"
+    " block INTEGER NOT NULL, sums BLOB NOT NULL, meta INTEGER NOT NULL);";
+
+// Tables a store of each version must hold.
+constexpr const char* kTablesV1 = "('spectrum','calibration')";
+constexpr int kTableCountV1 = 2;
+constexpr const char* kTablesV2 =
+    "('spectrum','calibration','acquisition','width_calibration','efficiency_curve','checksum')";
+constexpr int kTableCountV2 = 6;
+
+// Reals of the version 2 records.
+constexpr int kWidthReals = 12;
 
 // Largest serial number an identifier can carry (two 16-bit halves).
 constexpr sqlite3_int64 kMaxSerial = 0xffffffffLL;
@@ -49,7 +82,30 @@ void to_le(const int32_t* in, size_t n, unsigned char* out) {
     out[4 * i + 3] = static_cast<unsigned char>(v >> 24);
   }
 }
+std::string pack_reals(const double* v, size_t n) {
+  std::string out(8 * n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t b = std::bit_cast<uint64_t>(v[i]);
+    for (int k = 0; k < 8; ++k) out[8 * i + static_cast<size_t>(k)] = static_cast<char>(b >> (8 * k));
+  }
+  return out;
+}
+// False when the blob does not hold exactly n reals.
+bool unpack_reals(const std::string& in, double* v, size_t n) {
+  if (in.size() != 8 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t b = 0;
+    for (int k = 7; k >= 0; --k) b = (b << 8) | static_cast<unsigned char>(in[8 * i + static_cast<size_t>(k)]);
+    v[i] = std::bit_cast<double>(b);
+  }
+  return true;
+}
+
 void from_le(const unsigned char* in, size_t n, int32_t* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n) std::memcpy(out, in, 4 * n);
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     const uint32_t v = uint32_t{in[4 * i]} | (uint32_t{in[4 * i + 1]} << 8) |
                        (uint32_t{in[4 * i + 2]} << 16) | (uint32_t{in[4 * i + 3]} << 24);
@@ -61,11 +117,23 @@ void from_le(const unsigned char* in, size_t n, int32_t* out) {
 class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
-  ~Stmt() { sqlite3_finalize(s_); }
+  // A statement of the connection's cache (SqliteStore::cached): reset, not finalized.
+  explicit Stmt(sqlite3_stmt* cached) : s_(cached), cached_(true) { rc_ = cached ? SQLITE_OK : SQLITE_ERROR; }
+  ~Stmt() {
+    if (!cached_) {
+      sqlite3_finalize(s_);
+    } else if (s_) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    }
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   int prepared() const { return rc_; }
   void bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
+  void bind_null(int i) { sqlite3_bind_null(s_, i); }
+  bool null(int c) { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+  int type(int c) { return sqlite3_column_type(s_, c); }
   void bind(int i, std::string_view b) {
     sqlite3_bind_blob64(s_, i, b.empty() ? "" : b.data(), b.size(), SQLITE_TRANSIENT);
   }
@@ -84,9 +152,15 @@ class Stmt {
  private:
   sqlite3_stmt* s_ = nullptr;
   int rc_ = SQLITE_OK;
+  bool cached_ = false;
 };
 
 std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+std::string identifier(uint32_t serial) {
+  const Ident id = ident_of(serial);
+  return "identifier " + std::to_string(id.n1) + "," + std::to_string(id.n2);
+}
 
 int32_t missing(Ident id) {
   return fail(kNoSpectrum, "no such spectrum: identifier " + std::to_string(id.n1) + "," +
@@ -113,9 +187,14 @@ SqliteStore::~SqliteStore() { disconnect(); }
 int32_t SqliteStore::sql_fail(int rc, const std::string& what) {
   const std::string detail = what + " (" + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) +
                              ") in " + path_;
+  if ((rc & 0xff) == SQLITE_FULL || (db_ && sqlite3_system_errno(db_) == ENOSPC))
+    return fail(kIoError, "disk full: " + detail + "; the store is as it was before");
   switch (rc & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return fail(kBusy, "store busy: " + detail);
+    case SQLITE_LOCKED:
+      return fail(kBusy, "store busy: another process kept it locked for " +
+                             std::to_string(kBusyTimeoutMs / 1000) + " s: " + detail +
+                             "; nothing was changed, try again");
     case SQLITE_READONLY:
     case SQLITE_PERM: return fail(kReadOnly, "read-only store: " + detail);
     case SQLITE_CORRUPT:
@@ -138,7 +217,8 @@ int32_t SqliteStore::create(const std::string& path) {
   if (rc == SQLITE_OK) {
     const std::string sql = "PRAGMA journal_mode=WAL; PRAGMA application_id=" +
                             std::to_string(kApplicationId) + "; PRAGMA user_version=" +
-                            std::to_string(kSchemaVersion) + "; BEGIN; " + kSchema + " COMMIT;";
+                            std::to_string(kSchemaVersion) + "; BEGIN; " + kSchemaV1 + kSchemaV2 +
+                            " COMMIT;";
     rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {
@@ -187,10 +267,14 @@ int32_t SqliteStore::connect() {
   if (be32(header + 68) != static_cast<uint32_t>(kApplicationId))
     return fail(kNotStore, "not a spectrum store: " + path_ +
                                " is an SQLite database of another application");
-  if (be32(header + 60) != static_cast<uint32_t>(kSchemaVersion))
+  const uint32_t version = be32(header + 60);
+  if (version < static_cast<uint32_t>(kOldestSchemaVersion) ||
+      version > static_cast<uint32_t>(kSchemaVersion))
     return fail(kNotStore, "not a spectrum store: " + path_ + " has store layout version " +
-                               std::to_string(be32(header + 60)) + ", expected " +
+                               std::to_string(version) + ", expected " +
+                               std::to_string(kOldestSchemaVersion) + " to " +
                                std::to_string(kSchemaVersion));
+  version_ = static_cast<int32_t>(version);
   // No SQLITE_OPEN_CREATE: a file that vanished in between is not silently remade.
   int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) {
@@ -203,11 +287,14 @@ int32_t SqliteStore::connect() {
   sqlite3_extended_result_codes(db_, 1);
   int32_t s = exec("PRAGMA foreign_keys=ON", "cannot set up the connection");
   if (s == kOk) {
-    Stmt q(db_, "SELECT count(*) FROM sqlite_schema WHERE name IN ('spectrum','calibration')");
+    const std::string sql = std::string("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ") +
+                            (version_ >= 2 ? kTablesV2 : kTablesV1);
+    Stmt q(db_, sql.c_str());
     rc = q.prepared();
     if (rc == SQLITE_OK) rc = q.step();
     if (rc != SQLITE_ROW) s = sql_fail(rc, "cannot read the store's tables");
-    else if (q.integer(0) != 2) s = fail(kDamaged, "damaged file: " + path_ + " lacks the spectrum tables");
+    else if (q.integer(0) != (version_ >= 2 ? kTableCountV2 : kTableCountV1))
+      s = fail(kDamaged, "damaged file: " + path_ + " lacks the spectrum tables");
   }
   if (s != kOk) {
     sqlite3_close(db_);
@@ -216,11 +303,27 @@ int32_t SqliteStore::connect() {
   return s;
 }
 
+// A prepared statement kept for the life of the connection: the statements every read
+// runs (extent, checksums, description) would otherwise be compiled again each time.
+sqlite3_stmt* SqliteStore::cached(const char* sql) {
+  for (auto& [text, stmt] : cache_)
+    if (text == sql) return stmt;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  cache_.emplace_back(sql, stmt);
+  return stmt;
+}
+
 void SqliteStore::disconnect() {
   if (!db_) return;
   close_blob();
   if (batch_) rollback();
   if (reading_) end_read();
+  for (auto& [text, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
   sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -229,6 +332,9 @@ void SqliteStore::close_blob() {
   if (blob_) sqlite3_blob_close(blob_);
   blob_ = nullptr;
   blob_serial_ = 0;
+  sums_.clear();
+  checked_.clear();
+  block_ = 0;
 }
 
 int32_t SqliteStore::begin_read() {
@@ -240,6 +346,7 @@ int32_t SqliteStore::begin_read() {
 
 int32_t SqliteStore::end_read() {
   close_blob();
+  described_.clear();
   if (!reading_) return kOk;
   reading_ = false;
   return exec("COMMIT", "cannot end a read");
@@ -265,7 +372,8 @@ int32_t SqliteStore::change(F&& f) {
   close_blob();
   if (s == kOk) {
     s = exec("COMMIT", "cannot commit a change");
-    if (s != kOk) exec("ROLLBACK", "rollback");
+    // The commit's failure text stands (a full disk, a busy store), not the rollback's.
+    if (s != kOk) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   } else {
     // f's failure text stands; the rollback's own outcome adds nothing to it.
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -325,7 +433,7 @@ int32_t SqliteStore::rename(Ident id, std::string_view name) {
     u.bind(2, serial_of(id));
     rc = u.step();
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot rename");
-    return sqlite3_changes(db_) == 1 ? kOk : missing(id);
+    return sqlite3_changes(db_) == 1 ? reseal(serial_of(id)) : missing(id);
   });
 }
 
@@ -338,7 +446,7 @@ int32_t SqliteStore::locate(Ident id, Extent& e) {
     e = blob_extent_;
     return kOk;
   }
-  Stmt q(db_, "SELECT first, count, first2, count2, extra FROM spectrum WHERE serial = ?1");
+  Stmt q(cached("SELECT first, count, first2, count2, extra FROM spectrum WHERE serial = ?1"));
   if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot read a spectrum");
   q.bind(1, serial_of(id));
   const int rc = q.step();
@@ -349,6 +457,12 @@ int32_t SqliteStore::locate(Ident id, Extent& e) {
   e.first2 = static_cast<int32_t>(q.integer(2));
   e.count2 = static_cast<int32_t>(q.integer(3));
   e.extra = static_cast<int32_t>(q.integer(4));
+  // A read checks the spectrum's description once a snapshot; a change reseals it anyway.
+  if (reading_ && std::find(described_.begin(), described_.end(), serial_of(id)) == described_.end()) {
+    s = verify_description(serial_of(id));
+    if (s != kOk) return s;
+    described_.push_back(serial_of(id));
+  }
   return kOk;
 }
 
@@ -376,7 +490,7 @@ int32_t SqliteStore::set_extremes(Ident id, int32_t min, int32_t max) {
     u.bind(3, serial_of(id));
     const int rc = u.step();
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store the extremes");
-    return sqlite3_changes(db_) == 1 ? kOk : missing(id);
+    return sqlite3_changes(db_) == 1 ? reseal(serial_of(id)) : missing(id);
   });
 }
 
@@ -397,19 +511,71 @@ int32_t SqliteStore::open_blob(Ident id, bool writable) {
   blob_serial_ = serial;
   blob_writable_ = writable;
   blob_extent_ = e;
-  const int64_t need = 4 * static_cast<int64_t>(e.count) * (e.count2 > 0 ? e.count2 : 1);
-  if (sqlite3_blob_bytes(blob_) != need) {
+  const int64_t cells = static_cast<int64_t>(e.count) * (e.count2 > 0 ? e.count2 : 1);
+  if (sqlite3_blob_bytes(blob_) != 4 * cells) {
+    const int64_t have = sqlite3_blob_bytes(blob_);
     close_blob();
-    return fail(kDamaged, "damaged file: counts of identifier " + std::to_string(id.n1) + "," +
-                              std::to_string(id.n2) + " have the wrong size in " + path_);
+    return fail(kDamaged, "damaged file: spectrum " + quoted(name_of(serial)) + " (" + identifier(serial) +
+                              "): its counts hold " + std::to_string(have) + " bytes where its extent of " +
+                              std::to_string(cells) + " channels needs " + std::to_string(4 * cells) +
+                              ", in " + path_);
   }
+  if (version_ < 2) return kOk;
+  Stmt q(cached("SELECT block, sums FROM checksum WHERE serial = ?1"));
+  q.bind(1, serial);
+  const int rc2 = q.step();
+  if (rc2 == SQLITE_DONE) return kOk;  // made before checksums: unverified
+  if (rc2 != SQLITE_ROW) {
+    close_blob();
+    return sql_fail(rc2, "cannot read the checksums");
+  }
+  const int64_t block = q.integer(0);
+  const std::string sums = q.bytes(1);
+  const int64_t blocks = block > 0 ? (cells + block - 1) / block : -1;
+  if (block <= 0 || block > kMaxCounts || static_cast<int64_t>(sums.size()) != 8 * blocks) {
+    close_blob();
+    return fail(kDamaged, "damaged file: the checksums of spectrum " + quoted(name_of(serial)) + " (" +
+                              identifier(serial) + ") do not fit its " + std::to_string(cells) +
+                              " channels, in " + path_);
+  }
+  block_ = static_cast<int32_t>(block);
+  sums_.resize(static_cast<size_t>(blocks));
+  for (size_t i = 0; i < sums_.size(); ++i) {
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(sums[8 * i + static_cast<size_t>(k)]);
+    sums_[i] = v;
+  }
+  checked_.assign(sums_.size(), false);
   return kOk;
+}
+
+// The bytes of block `block` of the open counts (the last block may be short).
+int32_t SqliteStore::block_bytes(int64_t block, unsigned char* buf, int& bytes) {
+  const int64_t cells = static_cast<int64_t>(blob_extent_.count) * (blob_extent_.count2 > 0 ? blob_extent_.count2 : 1);
+  const int64_t b0 = block * block_, b1 = std::min<int64_t>(b0 + block_, cells);
+  bytes = static_cast<int>(4 * (b1 - b0));
+  const int rc = sqlite3_blob_read(blob_, buf, bytes, static_cast<int>(4 * b0));
+  return rc == SQLITE_OK ? kOk : sql_fail(rc, "cannot read the counts");
+}
+
+// "channels A to B" (one-dimensional) or "channels A to B of rows C to D" of a block.
+std::string SqliteStore::block_place(int64_t block) const {
+  const Extent& e = blob_extent_;
+  const int64_t cells = static_cast<int64_t>(e.count) * (e.count2 > 0 ? e.count2 : 1);
+  const int64_t b0 = block * block_, b1 = std::min<int64_t>(b0 + block_, cells) - 1;
+  if (e.count2 <= 0)
+    return "channels " + std::to_string(e.first + b0) + " to " + std::to_string(e.first + b1);
+  const auto at = [&](int64_t i) {
+    return "channel " + std::to_string(e.first + i % e.count) + " of row " + std::to_string(e.first2 + i / e.count);
+  };
+  return "counts from " + at(b0) + " to " + at(b1);
 }
 
 int32_t SqliteStore::read(Ident id, int32_t first, int32_t count, int32_t first2,
                           int32_t count2, int32_t* out) {
   int32_t s = open_blob(id, false);
   if (s != kOk) return s;
+  if (block_ > 0) return read_checked(first, count, first2, count2, out);
   const int32_t rows = count2 > 0 ? count2 : 1;
   const int32_t row0 = count2 > 0 ? first2 : blob_extent_.first2;
   // Converted in pieces so that a large read needs no buffer of its own size.
@@ -426,6 +592,52 @@ int32_t SqliteStore::read(Ident id, int32_t first, int32_t count, int32_t first2
       }
       from_le(chunk, static_cast<size_t>(n), out + static_cast<int64_t>(r) * count + done);
       done += n;
+    }
+  }
+  return kOk;
+}
+
+// A read of a spectrum with checksums: whole blocks are read, each checked the first time
+// this snapshot reads it, and the asked part of each copied out.
+int32_t SqliteStore::read_checked(int32_t first, int32_t count, int32_t first2, int32_t count2,
+                                  int32_t* out) {
+  const int32_t rows = count2 > 0 ? count2 : 1;
+  const int32_t row0 = count2 > 0 ? first2 : blob_extent_.first2;
+  std::vector<unsigned char>& buf = block_buffer_;
+  buf.resize(4 * static_cast<size_t>(block_));
+  for (int32_t r = 0; r < rows && count > 0; ++r) {
+    const int64_t base = element_index(blob_extent_, first, row0 + r);
+    const int64_t end = base + count;
+    for (int64_t b = base / block_; b * block_ < end; ++b) {
+      const int64_t from = std::max<int64_t>(base, b * block_), to = std::min<int64_t>(end, (b + 1) * block_);
+      int32_t* const dest = out + static_cast<int64_t>(r) * count + (from - base);
+      if (checked_[static_cast<size_t>(b)]) {
+        // Checked earlier in this snapshot: only the part asked for is read.
+        const int rc = sqlite3_blob_read(blob_, buf.data(), static_cast<int>(4 * (to - from)), static_cast<int>(4 * from));
+        if (rc != SQLITE_OK) {
+          close_blob();
+          return sql_fail(rc, "cannot read the counts");
+        }
+        from_le(buf.data(), static_cast<size_t>(to - from), dest);
+        continue;
+      }
+      int bytes = 0;
+      int32_t s = block_bytes(b, buf.data(), bytes);
+      if (s != kOk) {
+        close_blob();
+        return s;
+      }
+      {
+        if (hash_bytes(buf.data(), static_cast<size_t>(bytes), static_cast<uint64_t>(b)) != sums_[static_cast<size_t>(b)]) {
+          const std::string place = block_place(b);
+          const uint32_t serial = blob_serial_;
+          close_blob();
+          return fail(kDamaged, "damaged file: counts of spectrum " + quoted(name_of(serial)) + " (" +
+                                    identifier(serial) + "), " + place + ", do not match their checksum in " + path_);
+        }
+        checked_[static_cast<size_t>(b)] = true;
+      }
+      from_le(buf.data() + 4 * (from - b * block_), static_cast<size_t>(to - from), dest);
     }
   }
   return kOk;
@@ -450,7 +662,28 @@ int32_t SqliteStore::write(Ident id, int32_t first, int32_t count, int32_t first
         done += n;
       }
     }
-    return kOk;
+    if (block_ == 0) return kOk;
+    // New checksums of the blocks written.
+    std::vector<unsigned char>& buf = block_buffer_;
+    buf.resize(4 * static_cast<size_t>(block_));
+    for (int32_t r = 0; r < rows && count > 0; ++r) {
+      const int64_t base = element_index(blob_extent_, first, row0 + r);
+      for (int64_t b = base / block_; b * block_ < base + count; ++b) {
+        int bytes = 0;
+        s = block_bytes(b, buf.data(), bytes);
+        if (s != kOk) return s;
+        sums_[static_cast<size_t>(b)] = hash_bytes(buf.data(), static_cast<size_t>(bytes), static_cast<uint64_t>(b));
+        checked_[static_cast<size_t>(b)] = true;
+      }
+    }
+    std::string packed(8 * sums_.size(), '\0');
+    for (size_t i = 0; i < sums_.size(); ++i)
+      for (int k = 0; k < 8; ++k) packed[8 * i + static_cast<size_t>(k)] = static_cast<char>(sums_[i] >> (8 * k));
+    Stmt u(db_, "UPDATE checksum SET sums = ?1 WHERE serial = ?2");
+    u.bind(1, packed);
+    u.bind(2, blob_serial_);
+    const int rc = u.step();
+    return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store the checksums");
   });
 }
 
@@ -503,7 +736,7 @@ int32_t SqliteStore::set_text(Ident id, TextField field, int32_t number, std::st
       u.bind(2, number);
       u.bind(3, text);
       const int rc = u.step();
-      return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store a calibration");
+      return rc == SQLITE_DONE ? reseal(serial_of(id)) : sql_fail(rc, "cannot store a calibration");
     }
     const std::string sql = std::string("UPDATE spectrum SET ") + column_of(field) + " = ?1 WHERE serial = ?2";
     Stmt u(db_, sql.c_str());
@@ -511,7 +744,7 @@ int32_t SqliteStore::set_text(Ident id, TextField field, int32_t number, std::st
     u.bind(2, serial_of(id));
     const int rc = u.step();
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store a text");
-    return sqlite3_changes(db_) == 1 ? kOk : missing(id);
+    return sqlite3_changes(db_) == 1 ? reseal(serial_of(id)) : missing(id);
   });
 }
 
@@ -582,7 +815,15 @@ int32_t SqliteStore::put(Record& rec, bool replace) {
       rc = c.step();
       if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store a calibration of " + quoted(rec.name));
     }
-    return kOk;
+    if (version_ < 2) {
+      if (known(rec.acquisition)) return needs_upgrade("acquisition");
+      if (rec.width.present) return needs_upgrade("width calibration");
+      return kOk;
+    }
+    int32_t s = put_acquisition(rec.serial, rec.acquisition);
+    if (s == kOk) s = put_width(rec.serial, rec.width);
+    if (s == kOk) s = seal(rec.serial, rec.counts.empty() ? nullptr : rec.counts.data(), cells);
+    return s;
   }
 }
 
@@ -612,8 +853,24 @@ int32_t SqliteStore::load(Ident id, Record& rec, bool with_counts) {
   while ((rc = c.step()) == SQLITE_ROW)
     rec.numbered.emplace_back(static_cast<int32_t>(c.integer(0)), c.bytes(1));
   if (rc != SQLITE_DONE) return sql_fail(rc, "cannot read the calibrations");
+  s = load_records(rec.serial, rec.acquisition, rec.width);
+  if (s != kOk) return s;
+  s = verify_description(rec.serial);
+  if (s != kOk) return s;
+  rec.verified = false;
+  if (version_ >= 2) {
+    Stmt v(db_, "SELECT 1 FROM checksum WHERE serial = ?1");
+    v.bind(1, rec.serial);
+    rc = v.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sql_fail(rc, "cannot read the checksums");
+    rec.verified = rc == SQLITE_ROW;
+  }
   rec.counts.clear();
   if (with_counts) {
+    // The size of the stored counts is checked against the extent before any memory is
+    // given to them: a damaged extent must not ask for gigabytes.
+    s = counts_size(rec.serial, rec.extent);
+    if (s != kOk) return s;
     const int64_t cells = static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
     rec.counts.resize(static_cast<size_t>(cells));
     for (int32_t r = 0; r < (rec.extent.count2 > 0 ? rec.extent.count2 : 1); ++r) {
@@ -638,7 +895,9 @@ int32_t SqliteStore::list(std::vector<Record>& out) {
   for (uint32_t serial : serials) {
     Record r;
     s = load(ident_of(serial), r, false);
-    if (s != kOk) return s;
+    // A damaged spectrum is listed with what could be read of it; the others as usual.
+    if (s == kDamaged) r.damage = last_error();
+    else if (s != kOk) return s;
     out.push_back(std::move(r));
   }
   return kOk;
@@ -652,6 +911,393 @@ int32_t SqliteStore::remove(Ident id) {
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot remove a spectrum");
     return sqlite3_changes(db_) == 1 ? kOk : missing(id);
   });
+}
+
+// ---- the records of layout version 2 ------------------------------------------------------
+
+int32_t SqliteStore::needs_upgrade(const char* what) {
+  return fail(kReadOnly, std::string("store of layout version ") + std::to_string(version_) +
+                             " keeps no " + what + ": run 'specstore upgrade' on " + path_);
+}
+
+
+// The acquisition and width calibration of a spectrum inside the read snapshot (or the
+// open change); both unknown in a store of version 1.
+int32_t SqliteStore::load_records(uint32_t serial, Acquisition& a, WidthCalibration& w) {
+  a = Acquisition{};
+  w = WidthCalibration{};
+  if (version_ < 2) return kOk;
+  {
+    Stmt q(db_, "SELECT live, real, start, start_local, detector, geometry FROM acquisition"
+                " WHERE serial = ?1");
+    if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot read an acquisition");
+    q.bind(1, serial);
+    const int rc = q.step();
+    if (rc == SQLITE_ROW) {
+      bool ok = true;
+      if (!q.null(0)) ok = unpack_reals(q.bytes(0), &a.live_time, 1);
+      if (ok && !q.null(1)) ok = unpack_reals(q.bytes(1), &a.real_time, 1);
+      if (!ok)
+        return fail(kDamaged, "damaged file: acquisition times of " + identifier(serial) +
+                                  " are not reals in " + path_);
+      a.start = q.bytes(2);
+      a.start_is_local = q.integer(3) != 0;
+      a.detector = q.bytes(4);
+      a.geometry = q.bytes(5);
+    } else if (rc != SQLITE_DONE) {
+      return sql_fail(rc, "cannot read an acquisition");
+    }
+  }
+  Stmt q(db_, "SELECT coefficients, note FROM width_calibration WHERE serial = ?1");
+  if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot read a width calibration");
+  q.bind(1, serial);
+  const int rc = q.step();
+  if (rc == SQLITE_ROW) {
+    double v[kWidthReals];
+    if (!unpack_reals(q.bytes(0), v, kWidthReals))
+      return fail(kDamaged, "damaged file: width calibration of " + identifier(serial) +
+                                " does not hold 12 reals in " + path_);
+    w.present = true;
+    w.a = v[0];
+    w.b = v[1];
+    w.c = v[2];
+    for (size_t i = 0; i < 9; ++i) w.covariance[i] = v[3 + i];
+    w.note = q.bytes(1);
+  } else if (rc != SQLITE_DONE) {
+    return sql_fail(rc, "cannot read a width calibration");
+  }
+  return kOk;
+}
+
+// Replaces the acquisition row of a spectrum (none when nothing is known); inside a change.
+int32_t SqliteStore::put_acquisition(uint32_t serial, const Acquisition& a) {
+  Stmt d(db_, "DELETE FROM acquisition WHERE serial = ?1");
+  d.bind(1, serial);
+  int rc = d.step();
+  if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store an acquisition");
+  if (!known(a)) return kOk;
+  Stmt u(db_, "INSERT INTO acquisition (serial, live, real, start, start_local, detector, geometry)"
+              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  u.bind(1, serial);
+  if (std::isnan(a.live_time)) u.bind_null(2);
+  else u.bind(2, pack_reals(&a.live_time, 1));
+  if (std::isnan(a.real_time)) u.bind_null(3);
+  else u.bind(3, pack_reals(&a.real_time, 1));
+  u.bind(4, a.start);
+  u.bind(5, a.start_is_local ? 1 : 0);
+  u.bind(6, a.detector);
+  u.bind(7, a.geometry);
+  rc = u.step();
+  return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store an acquisition");
+}
+
+int32_t SqliteStore::put_width(uint32_t serial, const WidthCalibration& w) {
+  Stmt d(db_, "DELETE FROM width_calibration WHERE serial = ?1");
+  d.bind(1, serial);
+  int rc = d.step();
+  if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store a width calibration");
+  if (!w.present) return kOk;
+  double v[kWidthReals] = {w.a, w.b, w.c};
+  for (size_t i = 0; i < 9; ++i) v[3 + i] = w.covariance[i];
+  Stmt u(db_, "INSERT INTO width_calibration (serial, coefficients, note) VALUES (?1, ?2, ?3)");
+  u.bind(1, serial);
+  u.bind(2, pack_reals(v, kWidthReals));
+  u.bind(3, w.note);
+  rc = u.step();
+  return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store a width calibration");
+}
+
+int32_t SqliteStore::get_acquisition(Ident id, Acquisition& out) {
+  Extent e;
+  int32_t s = locate(id, e);
+  if (s != kOk) return s;
+  WidthCalibration w;
+  return load_records(serial_of(id), out, w);
+}
+
+int32_t SqliteStore::get_width(Ident id, WidthCalibration& out) {
+  Extent e;
+  int32_t s = locate(id, e);
+  if (s != kOk) return s;
+  Acquisition a;
+  return load_records(serial_of(id), a, out);
+}
+
+int32_t SqliteStore::set_acquisition(Ident id, const Acquisition& in) {
+  return change([&]() -> int32_t {
+    if (version_ < 2) return needs_upgrade("acquisition");
+    Extent e;
+    int32_t s = locate(id, e);
+    if (s == kOk) s = put_acquisition(serial_of(id), in);
+    return s == kOk ? reseal(serial_of(id)) : s;
+  });
+}
+
+int32_t SqliteStore::set_width(Ident id, const WidthCalibration& in) {
+  return change([&]() -> int32_t {
+    if (version_ < 2) return needs_upgrade("width calibration");
+    Extent e;
+    int32_t s = locate(id, e);
+    if (s == kOk) s = put_width(serial_of(id), in);
+    return s == kOk ? reseal(serial_of(id)) : s;
+  });
+}
+
+int32_t SqliteStore::get_curve(std::string_view name, EfficiencyCurve& out) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  const auto none = [&] { return fail(kNoSpectrum, "no such efficiency curve: " + quoted(name)); };
+  if (version_ < 2) return none();
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  Stmt q(db_, "SELECT json FROM efficiency_curve WHERE name = ?1");
+  if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot read an efficiency curve");
+  q.bind(1, name);
+  const int rc = q.step();
+  if (rc == SQLITE_DONE) return none();
+  if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read an efficiency curve");
+  out.name = name;
+  out.json = q.bytes(0);
+  return kOk;
+}
+
+int32_t SqliteStore::put_curve(const EfficiencyCurve& in, bool replace) {
+  return change([&]() -> int32_t {
+    if (version_ < 2) return needs_upgrade("efficiency curve");
+    Stmt u(db_, replace ? "INSERT OR REPLACE INTO efficiency_curve (name, json) VALUES (?1, ?2)"
+                        : "INSERT INTO efficiency_curve (name, json) VALUES (?1, ?2)");
+    u.bind(1, in.name);
+    u.bind(2, in.json);
+    const int rc = u.step();
+    if ((rc & 0xff) == SQLITE_CONSTRAINT)
+      return fail(kExists, "efficiency curve exists already: " + quoted(in.name));
+    return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store an efficiency curve");
+  });
+}
+
+int32_t SqliteStore::curve_names(std::vector<std::string>& names) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  names.clear();
+  if (version_ < 2) return kOk;
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  Stmt q(db_, "SELECT name FROM efficiency_curve ORDER BY name");
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) names.push_back(q.bytes(0));
+  return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot list the efficiency curves");
+}
+
+int32_t SqliteStore::remove_curve(std::string_view name) {
+  return change([&]() -> int32_t {
+    if (version_ < 2) return fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
+    Stmt d(db_, "DELETE FROM efficiency_curve WHERE name = ?1");
+    d.bind(1, name);
+    const int rc = d.step();
+    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot remove an efficiency curve");
+    return sqlite3_changes(db_) == 1 ? kOk
+                                     : fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
+  });
+}
+
+// ---- upgrade ------------------------------------------------------------------------------
+
+int32_t SqliteStore::upgrade(int32_t& from, int64_t& sealed, std::vector<std::string>& skipped) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  from = version_;
+  sealed = 0;
+  skipped.clear();
+  int32_t s = begin();
+  if (s != kOk) return s;
+  // Read the version again inside the transaction: another process may have upgraded the
+  // store since this one connected.
+  int32_t now = version_;
+  {
+    Stmt q(db_, "PRAGMA user_version");
+    const int rc = q.step();
+    if (rc != SQLITE_ROW) {
+      s = sql_fail(rc, "cannot read the layout version");
+      rollback();
+      return s;
+    }
+    now = static_cast<int32_t>(q.integer(0));
+  }
+  from = now;
+  if (now < 2) s = exec(kSchemaV2, "cannot add the tables of layout version 2");
+  if (s == kOk && now != kSchemaVersion)
+    s = exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(),
+             "cannot set the layout version");
+  if (s == kOk) version_ = kSchemaVersion;
+  // Checksums for every spectrum without them, from the counts as they are now; one whose
+  // counts disagree with its extent is left without, and named.
+  std::vector<uint32_t> open;
+  if (s == kOk) {
+    Stmt q(db_, "SELECT serial FROM spectrum WHERE serial NOT IN (SELECT serial FROM checksum) ORDER BY serial");
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) open.push_back(static_cast<uint32_t>(q.integer(0)));
+    if (rc != SQLITE_DONE) s = sql_fail(rc, "cannot list the spectra");
+  }
+  for (size_t i = 0; s == kOk && i < open.size(); ++i) {
+    Extent e;
+    s = locate(ident_of(open[i]), e);
+    if (s != kOk) break;
+    if (counts_size(open[i], e) != kOk) {
+      skipped.push_back(last_error());
+      continue;
+    }
+    const int64_t cells = static_cast<int64_t>(e.count) * (e.count2 > 0 ? e.count2 : 1);
+    std::vector<int32_t> counts(static_cast<size_t>(cells));
+    if (cells > 0) s = read(ident_of(open[i]), e.first, e.count, e.count2 > 0 ? e.first2 : 0, e.count2, counts.data());
+    close_blob();
+    if (s == kOk) s = seal(open[i], counts.data(), cells);
+    if (s == kOk) ++sealed;
+  }
+  if (s != kOk) {
+    version_ = now;
+    rollback();
+    return s;
+  }
+  s = commit();
+  if (s != kOk) version_ = now;
+  return s;
+}
+
+int32_t SqliteStore::serials(std::vector<uint32_t>& out) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  out.clear();
+  Stmt q(db_, "SELECT serial FROM spectrum ORDER BY serial");
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) out.push_back(static_cast<uint32_t>(q.integer(0)));
+  return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot list the spectra");
+}
+
+int32_t SqliteStore::quick_check(std::vector<std::string>& out) {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  int32_t s = begin_read();
+  if (s != kOk) return s;
+  out.clear();
+  Stmt q(db_, "PRAGMA quick_check");
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) out.push_back(q.bytes(0));
+  return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot check the file");
+}
+
+// ---- checksums ------------------------------------------------------------------------------
+
+// The name of a spectrum for a message ("?" when it cannot be read).
+std::string SqliteStore::name_of(uint32_t serial) {
+  Stmt q(db_, "SELECT name FROM spectrum WHERE serial = ?1");
+  q.bind(1, serial);
+  return q.step() == SQLITE_ROW ? q.bytes(0) : std::string("?");
+}
+
+// Everything the store keeps of a spectrum besides its counts, as one byte string: the
+// row's columns, the numbered calibrations, the acquisition and width rows, the block size.
+int32_t SqliteStore::describe(uint32_t serial, std::string& out) {
+  out.clear();
+  {
+    Stmt q(cached("SELECT name, title, label, first, count, first2, count2, extra, minimum, maximum,"
+                  " calibration FROM spectrum WHERE serial = ?1"));
+    q.bind(1, serial);
+    const int rc = q.step();
+    if (rc == SQLITE_DONE) return missing(ident_of(serial));
+    if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read a spectrum");
+    for (int c : {0, 1, 2}) add_field(out, q.bytes(c));
+    for (int c = 3; c <= 9; ++c) add_field(out, q.integer(c));
+    add_field(out, q.bytes(10));
+  }
+  const auto rows = [&](const char* sql, int columns) -> int32_t {
+    Stmt q(cached(sql));
+    q.bind(1, serial);
+    int rc;
+    int64_t n = 0;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      ++n;
+      for (int c = 0; c < columns; ++c) {
+        if (q.type(c) == SQLITE_INTEGER) add_field(out, q.integer(c));
+        else if (q.null(c)) add_field(out, int64_t{-1});
+        else add_field(out, q.bytes(c));
+      }
+    }
+    add_field(out, n);
+    return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot read a spectrum");
+  };
+  int32_t s = rows("SELECT number, text FROM calibration WHERE serial = ?1 ORDER BY number", 2);
+  if (s == kOk) s = rows("SELECT live, real, start, start_local, detector, geometry FROM acquisition WHERE serial = ?1", 6);
+  if (s == kOk) s = rows("SELECT coefficients, note FROM width_calibration WHERE serial = ?1", 2);
+  if (s == kOk) s = rows("SELECT block FROM checksum WHERE serial = ?1", 1);
+  return s;
+}
+
+// Gives a spectrum its checksums: of its counts (null: all zero) and its description.
+int32_t SqliteStore::seal(uint32_t serial, const int32_t* counts, int64_t cells) {
+  if (version_ < 2) return kOk;
+  const int64_t blocks = (cells + kBlockChannels - 1) / kBlockChannels;
+  std::string sums(8 * static_cast<size_t>(blocks), '\0');
+  std::vector<unsigned char> buf(4 * static_cast<size_t>(kBlockChannels), 0);
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t n = std::min<int64_t>(kBlockChannels, cells - b * kBlockChannels);
+    if (counts) to_le(counts + b * kBlockChannels, static_cast<size_t>(n), buf.data());
+    const uint64_t h = hash_bytes(buf.data(), 4 * static_cast<size_t>(n), static_cast<uint64_t>(b));
+    for (int k = 0; k < 8; ++k) sums[8 * static_cast<size_t>(b) + static_cast<size_t>(k)] = static_cast<char>(h >> (8 * k));
+  }
+  Stmt u(db_, "INSERT OR REPLACE INTO checksum (serial, block, sums, meta) VALUES (?1, ?2, ?3, 0)");
+  u.bind(1, serial);
+  u.bind(2, kBlockChannels);
+  u.bind(3, sums);
+  const int rc = u.step();
+  if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store the checksums");
+  return reseal(serial);
+}
+
+// A new checksum of a spectrum's description, after a change to it (none for a spectrum
+// without checksums: it stays unverified).
+int32_t SqliteStore::reseal(uint32_t serial) {
+  if (version_ < 2) return kOk;
+  std::string d;
+  int32_t s = describe(serial, d);
+  if (s != kOk) return s;
+  Stmt u(db_, "UPDATE checksum SET meta = ?1 WHERE serial = ?2");
+  u.bind(1, static_cast<int64_t>(hash_bytes(reinterpret_cast<const unsigned char*>(d.data()), d.size(), 0)));
+  u.bind(2, serial);
+  const int rc = u.step();
+  return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store the checksums");
+}
+
+int32_t SqliteStore::verify_description(uint32_t serial) {
+  if (version_ < 2) return kOk;
+  int64_t meta = 0;
+  {
+    Stmt q(cached("SELECT meta FROM checksum WHERE serial = ?1"));
+    q.bind(1, serial);
+    const int rc = q.step();
+    if (rc == SQLITE_DONE) return kOk;  // unverified
+    if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read the checksums");
+    meta = q.integer(0);
+  }
+  std::string d;
+  int32_t s = describe(serial, d);
+  if (s != kOk) return s;
+  if (static_cast<int64_t>(hash_bytes(reinterpret_cast<const unsigned char*>(d.data()), d.size(), 0)) == meta) return kOk;
+  return fail(kDamaged, "damaged file: the description of spectrum " + quoted(name_of(serial)) + " (" +
+                            identifier(serial) + ": name, texts, extent, calibrations or acquisition)"
+                            " does not match its checksum in " + path_);
+}
+
+// Checks that the stored counts have the size the extent asks, without reading them.
+int32_t SqliteStore::counts_size(uint32_t serial, const Extent& e) {
+  const int64_t cells = static_cast<int64_t>(e.count) * (e.count2 > 0 ? e.count2 : 1);
+  Stmt q(db_, "SELECT length(counts) FROM spectrum WHERE serial = ?1");
+  q.bind(1, serial);
+  const int rc = q.step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? missing(ident_of(serial)) : sql_fail(rc, "cannot read a spectrum");
+  const int64_t have = q.integer(0);
+  if (e.count >= 0 && e.count2 >= 0 && cells <= kMaxCounts && have == 4 * cells) return kOk;
+  return fail(kDamaged, "damaged file: spectrum " + quoted(name_of(serial)) + " (" + identifier(serial) +
+                            "): its counts hold " + std::to_string(have) + " bytes where its extent of " +
+                            std::to_string(e.count) + " x " + std::to_string(e.count2) + " channels needs " +
+                            (cells <= kMaxCounts && cells >= 0 ? std::to_string(4 * cells) : std::string("more than the store allows")) +
+                            ", in " + path_);
 }
 
 }  // namespace store

@@ -1,6 +1,6 @@
 // The sectioned binary spectrum format (.cnf), in the subset that is known field by field:
-// the section directory, the parameter section (channel count, title, energy calibration)
-// and the channel-data section. Integers are little-endian; reals are PDP-11 F_floating.
+// the section directory, the parameter section (channel count, title, energy calibration,
+// live and real time and start) and the channel-data section. Integers are little-endian; reals are PDP-11 F_floating.
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -27,6 +27,13 @@ constexpr uint64_t kTitle = 0x30;               // char[32], blank padded
 constexpr uint64_t kTitleBytes = 32;
 constexpr uint64_t kChannelCount = 0xB9;        // uint32, unaligned
 constexpr uint64_t kCalibration = 0x44;         // 4 PDP-11 floats from the calibration record
+constexpr uint64_t kTimePointer = 0x24;         // uint16, relative to P + 0x30
+// Time record fields (offsets from its start T): start as 100 ns ticks since 1858-11-17
+// 00:00 local time, then real and live time negated, in 100 ns ticks.
+constexpr uint64_t kStart = 1;
+constexpr uint64_t kReal = 9;
+constexpr uint64_t kLive = 17;
+constexpr int64_t kTicksPerSecond = 10000000;
 // Channel data start this far into their section.
 constexpr uint64_t kDataStart = 0x200;
 
@@ -39,6 +46,41 @@ float pdp11_float(const Bytes& b, uint64_t offset) {
   float v = std::bit_cast<float>(swapped) / 4.0f;
   if (!std::isfinite(v)) fail_byte(b.filename(), offset, "calibration coefficient is not a finite number");
   return v;
+}
+
+// A duration of the time record: stored negated; a value that is not a negative number of
+// ticks is not a time and stays unknown (NaN).
+double duration(const Bytes& b, uint64_t at) {
+  if (!b.has(at, 8)) return std::numeric_limits<double>::quiet_NaN();
+  const uint64_t raw = b.u32(at, "time") | (uint64_t{b.u32(at + 4, "time")} << 32);
+  const int64_t v = static_cast<int64_t>(raw);
+  if (v > 0 || v == std::numeric_limits<int64_t>::min()) return std::numeric_limits<double>::quiet_NaN();
+  // Divided once, so that 8414200000 ticks give the double nearest 841.42.
+  return static_cast<double>(-v) / static_cast<double>(kTicksPerSecond);
+}
+
+// The start of the time record, local time with the fraction the ticks give; empty when
+// it is not a date of years 1858 to 9999.
+std::string start_of(const Bytes& b, uint64_t at) {
+  if (!b.has(at, 8)) return {};
+  const uint64_t ticks = b.u32(at, "start") | (uint64_t{b.u32(at + 4, "start")} << 32);
+  const uint64_t secs = ticks / kTicksPerSecond;
+  const uint64_t frac = ticks % kTicksPerSecond;
+  // 1858-11-17 is day -40587 of the calendar that counts from 1970-01-01.
+  const uint64_t days = secs / 86400;
+  if (days > 3000000) return {};
+  int64_t y;
+  int m, d;
+  civil_from_days(static_cast<int64_t>(days) - 40587, y, m, d);
+  const int sod = static_cast<int>(secs % 86400);
+  if (y > 9999) return {};
+  std::string fraction;
+  if (frac) {
+    fraction = std::to_string(frac + kTicksPerSecond).substr(1);  // seven digits
+    while (fraction.back() == '0') fraction.pop_back();
+    fraction.insert(fraction.begin(), '.');
+  }
+  return start_text(y, m, d, sod / 3600, sod / 60 % 60, sod % 60, fraction, false);
 }
 
 }  // namespace
@@ -99,6 +141,12 @@ std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_
     cal.units = "keV";
     s.calibration = cal;
   }
+  // The time record; a file too short for it keeps its spectrum without times.
+  const uint64_t times = params + kRecordBase + b.u16(params + kTimePointer, "time pointer");
+  s.acquisition.real_time = duration(b, times + kReal);
+  s.acquisition.live_time = duration(b, times + kLive);
+  s.acquisition.start = start_of(b, times + kStart);
+  s.acquisition.start_is_local = !s.acquisition.start.empty();
   std::vector<Spectrum> out;
   out.push_back(std::move(s));
   return out;

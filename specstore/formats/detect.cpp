@@ -37,12 +37,14 @@ std::optional<Format> parse_format(std::string_view name) {
   if (name == "chn") return Format::Chn;
   if (name == "cnf") return Format::Cnf;
   if (name == "n42") return Format::N42;
+  if (name == "asc") return Format::Asc;
   return std::nullopt;
 }
 
 // Content first: the binary header word of .chn, the section directory of .cnf, an XML
-// root element of N42, a leading "$NAME:" section line of .spe. Then the extension. A
-// text file is a matrix when its first data line holds more than two numbers.
+// root element of N42, a leading "$NAME:" section line of .spe. Then the extension (a .asc
+// file only when it has the asc layout: its first two numbers are read as counts otherwise).
+// A text file is a matrix when its first data line holds more than two numbers.
 Format detect_format(std::string_view filename, std::span<const uint8_t> bytes) {
   Bytes b(filename, bytes);
   if (b.has(0, 32) && b.u16(0, "file type") == 0xFFFF) return Format::Chn;
@@ -67,6 +69,7 @@ Format detect_format(std::string_view filename, std::span<const uint8_t> bytes) 
   if (ext == "chn") return Format::Chn;
   if (ext == "cnf") return Format::Cnf;
   if (ext == "n42" || ext == "xml") return Format::N42;
+  if (ext == "asc" && is_asc(bytes)) return Format::Asc;
   // Plain text: one or two columns, or a matrix of rows.
   LineScanner lines(std::span<const uint8_t>(bytes.data(), head.size()));
   while (auto line = lines.next()) {
@@ -86,6 +89,7 @@ std::vector<Spectrum> read_any(Format format, std::string_view filename, std::sp
     case Format::Chn: return read_chn(filename, bytes);
     case Format::Cnf: return read_cnf(filename, bytes);
     case Format::N42: return read_n42(filename, bytes);
+    case Format::Asc: return read_asc(filename, bytes);
     case Format::Auto: break;
   }
   fail(filename, "unknown format");

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/records.h"
+
 namespace specstore {
 
 // Largest spectrum accepted from a file (channels, both dimensions together).
@@ -36,6 +38,7 @@ struct Calibration {
   float c[4] = {0, 0, 0, 0};
   float s[4] = {0, 0, 0, 0};
   float r[6] = {0, 0, 0, 0, 0, 0};
+  std::string origin;  // where the file gives it (e.g. "$MCA_CAL:"), for messages
 };
 
 struct Spectrum {
@@ -49,6 +52,8 @@ struct Spectrum {
   std::vector<int32_t> counts;
   std::optional<Calibration> calibration;      // the store's calibration
   std::vector<Calibration> extra_calibrations; // numbered calibrations 1, 2, ...
+  // Live and real time, start, detector as the file gives them (unknown: NaN or empty).
+  store::Acquisition acquisition;
 };
 
 struct ImportOptions {
@@ -61,11 +66,12 @@ class ImportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Format { Auto, Text, Matrix, Spe, Chn, Cnf, N42 };
+enum class Format { Auto, Text, Matrix, Spe, Chn, Cnf, N42, Asc };
 
 // "auto", "text", ... -> Format; nullopt for an unknown name.
 std::optional<Format> parse_format(std::string_view name);
-// Decides the format of a file by its content, then by its extension.
+// Decides the format of a file by its content, then by its extension. A file named .asc
+// is asc when it has the layout read_asc reads, and text otherwise.
 Format detect_format(std::string_view filename, std::span<const uint8_t> bytes);
 
 std::vector<Spectrum> read_text(std::string_view filename, std::span<const uint8_t> bytes,
@@ -76,9 +82,20 @@ std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_
 std::vector<Spectrum> read_chn(std::string_view filename, std::span<const uint8_t> bytes);
 std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_t> bytes);
 std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_t> bytes);
+// The plain ASCII layout with the times in front: line 1 the real time, line 2 the live
+// time (seconds, not above the real time), then one count a line; line k holds channel
+// k - 1, so that the counts start at channel 2 (channels 0 and 1 are not stored).
+std::vector<Spectrum> read_asc(std::string_view filename, std::span<const uint8_t> bytes);
+// Whether the bytes have that layout (the rule by which auto chooses asc for .asc files).
+bool is_asc(std::span<const uint8_t> bytes);
 // Dispatch on the format (Auto detects first).
 std::vector<Spectrum> read_any(Format format, std::string_view filename,
                                std::span<const uint8_t> bytes, const ImportOptions& options);
+
+// A start of acquisition typed by a user or found in a file, as xs:dateTime
+// ("2010-04-17T17:33:19.409Z", with a zone offset, or without a zone): the store's start
+// text (UTC when a zone is given) and whether it is local; nullopt when malformed.
+std::optional<std::pair<std::string, bool>> parse_start(std::string_view text);
 
 // Writers. text: one count per line, first channel first. spe: the IAEA/Maestro ASCII form
 // with $SPEC_ID:, $DATA: and, when calibrated, $MCA_CAL: (coefficients and units) such that
@@ -86,7 +103,11 @@ std::vector<Spectrum> read_any(Format format, std::string_view filename,
 // ImportError for what the format cannot hold: a two-dimensional spectrum, or units that
 // are not one word (a blank inside, or a word that reads as a number). Numbered
 // calibrations, errors and correlations are not written: the format has no place for them.
+// A known acquisition is written as $MEAS_TIM: (live and real time, shortest round-trip
+// text) and $DATE_MEA: (the start to the second, without a zone); write_spe_losses says
+// what of the acquisition the format cannot keep (empty when nothing).
 std::string write_text(const Spectrum& spectrum);
 std::string write_spe(const Spectrum& spectrum);
+std::string write_spe_losses(const Spectrum& spectrum);
 
 }  // namespace specstore

@@ -169,6 +169,44 @@ std::vector<int32_t> channel_data(std::string_view filename, const pugi::xml_nod
   return counts;
 }
 
+// The character data of an element, trimmed.
+std::string element_text(const pugi::xml_node& node) {
+  std::string out;
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
+  return std::string(trim(out));
+}
+
+// A duration element (xs:duration) in seconds; NaN when the element is absent.
+double duration_of(std::string_view filename, const pugi::xml_node& node) {
+  if (!node) return std::numeric_limits<double>::quiet_NaN();
+  const std::string text = element_text(node);
+  auto v = parse_duration(text);
+  if (!v)
+    fail_byte(filename, static_cast<uint64_t>(node.offset_debug()),
+              std::string(local_name(node)) + " " + quoted(text) + " is not a duration such as PT639.75S");
+  return *v;
+}
+
+// A date-time element (xs:dateTime) into the acquisition; nothing when absent.
+void start_of(std::string_view filename, const pugi::xml_node& node, store::Acquisition& a) {
+  if (!node) return;
+  const std::string text = element_text(node);
+  auto v = parse_datetime(text);
+  if (!v)
+    fail_byte(filename, static_cast<uint64_t>(node.offset_debug()),
+              std::string(local_name(node)) + " " + quoted(text) + " is not a date and time such as 2010-04-17T17:33:19Z");
+  a.start = v->first;
+  a.start_is_local = v->second;
+}
+
+// The nearest element at or above `node` that has a child of the given local name.
+pugi::xml_node nearest(pugi::xml_node node, std::string_view local) {
+  for (; node && node.type() == pugi::node_element; node = node.parent())
+    if (pugi::xml_node c = child(node, local)) return c;
+  return {};
+}
+
 Spectrum make_spectrum(std::string_view filename, const pugi::xml_node& data, std::string_view title,
                        std::optional<Calibration> cal) {
   Spectrum s;
@@ -186,7 +224,10 @@ Spectrum make_spectrum(std::string_view filename, const pugi::xml_node& data, st
 // Type="Energy"> polynomial inside the <Spectrum> (units from EnergyUnits); other equation
 // models are not read. 2011/2012: the <EnergyCalibration> named by the spectrum's
 // energyCalibrationReference, in keV as that layout defines it. The title is the
-// detector's name.
+// detector's name. Acquisition: 2006, <LiveTime> and <RealTime> of the spectrum (else the
+// <SampleRealTime> around it) and the nearest <StartTime>; 2011/2012, <LiveTimeDuration> of
+// the spectrum, <RealTimeDuration> and <StartDateTime> of its measurement. A start with a
+// zone is kept in UTC, one without as written (local).
 std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_t> bytes) {
   if (bytes.size() > kMaxXmlBytes)
     fail(filename, "XML document of " + std::to_string(bytes.size()) + " bytes exceeds the limit of " +
@@ -221,13 +262,22 @@ std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_
           cal = coefficients(filename, coef, attribute(c, "EnergyUnits"));
         break;
       }
-      out.push_back(make_spectrum(filename, data, attribute(node, "Detector"), cal));
+      Spectrum s = make_spectrum(filename, data, attribute(node, "Detector"), cal);
+      // Times of the spectrum itself, else of the detector data around it.
+      s.acquisition.live_time = duration_of(filename, child(node, "LiveTime"));
+      pugi::xml_node real = child(node, "RealTime");
+      s.acquisition.real_time = duration_of(filename, real ? real : nearest(node, "SampleRealTime"));
+      start_of(filename, nearest(node, "StartTime"), s.acquisition);
+      if (pugi::xml_node type = child(node, "DetectorType")) s.acquisition.detector = element_text(type);
+      out.push_back(std::move(s));
     });
   } else if (root_name == "RadInstrumentData") {
-    std::map<std::string_view, pugi::xml_node> calibrations;
+    std::map<std::string_view, pugi::xml_node> calibrations, detectors;
     for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
       if (c.type() == pugi::node_element && local_name(c) == "EnergyCalibration")
         calibrations.emplace(attribute(c, "id"), c);
+      if (c.type() == pugi::node_element && local_name(c) == "RadDetectorInformation")
+        detectors.emplace(attribute(c, "id"), c);
     }
     for (pugi::xml_node m = root.first_child(); m; m = m.next_sibling()) {
       if (m.type() != pugi::node_element || local_name(m) != "RadMeasurement") continue;
@@ -245,7 +295,15 @@ std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_
           if (pugi::xml_node coef = child(it->second, "CoefficientValues"))
             cal = coefficients(filename, coef, "keV");
         }
-        out.push_back(make_spectrum(filename, data, attribute(sp, "radDetectorInformationReference"), cal));
+        Spectrum s = make_spectrum(filename, data, attribute(sp, "radDetectorInformationReference"), cal);
+        // Real time and start belong to the measurement, live time to the spectrum.
+        s.acquisition.live_time = duration_of(filename, child(sp, "LiveTimeDuration"));
+        s.acquisition.real_time = duration_of(filename, child(m, "RealTimeDuration"));
+        start_of(filename, child(m, "StartDateTime"), s.acquisition);
+        auto det = detectors.find(attribute(sp, "radDetectorInformationReference"));
+        if (det != detectors.end())
+          if (pugi::xml_node kind = child(det->second, "RadDetectorKindCode")) s.acquisition.detector = element_text(kind);
+        out.push_back(std::move(s));
       }
     }
   } else {

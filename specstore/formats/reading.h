@@ -114,4 +114,20 @@ class Bytes {
 // Calibration helpers: true when every coefficient is zero.
 bool all_zero(const float* c, int n);
 
+// Acquisition times (times.cpp). Days since 1970-01-01 of a Gregorian date, and back.
+int64_t days_from_civil(int64_t y, int m, int d);
+void civil_from_days(int64_t days, int64_t& y, int& m, int& d);
+// A real date and time of years 1 to 9999 (second 60: a leap second).
+bool valid_time(int64_t y, int m, int d, int h, int mi, int s);
+// The store's start text: "YYYY-MM-DDThh:mm:ss" + fraction (empty or ".ddd") + "Z" if utc.
+std::string start_text(int64_t y, int m, int d, int h, int mi, int s, std::string_view fraction,
+                       bool utc);
+// An ISO 8601 duration (PnDTnHnMn.nS, e.g. PT639.750S) in seconds; nullopt when malformed.
+std::optional<double> parse_duration(std::string_view text);
+// An xs:dateTime as the store's start text and whether it is local: with a zone it is
+// converted to UTC ("...Z", false); without one it is kept as written (true).
+std::optional<std::pair<std::string, bool>> parse_datetime(std::string_view text);
+// Shortest text that reads back to exactly `seconds` (std::to_chars).
+std::string seconds_text(double seconds);
+
 }  // namespace specstore::formats

@@ -4,9 +4,11 @@
 // line), $MCA_CAL: (coefficient count, then the coefficients and an optional unit word) and
 // $ENER_FIT: (offset and gain). $MCA_CAL: is the calibration when present and not all
 // zero, else $ENER_FIT:; the other one, when present and not all zero, is kept as numbered
-// calibration 1. Every other section is skipped. Counts are 32-bit integers (negative ones
+// calibration 1. $MEAS_TIM: (live and real time, seconds) and $DATE_MEA: (start,
+// mm/dd/yyyy hh:mm:ss, local time) give the acquisition. Every other section is skipped. Counts are 32-bit integers (negative ones
 // are accepted so that whatever the store holds survives an export and a new import).
 // Units are those the file names after the coefficients, else empty.
+#include <cmath>
 #include <limits>
 
 #include "specstore/formats/reading.h"
@@ -96,6 +98,7 @@ std::optional<Calibration> read_mca_cal(std::string_view filename, const Section
   }
   read_coefficients(filename, line, tok, count, cal);
   if (all_zero(cal.c, cal.ncoef)) return std::nullopt;
+  cal.origin = "$MCA_CAL:";
   return cal;
 }
 
@@ -108,6 +111,7 @@ std::optional<Calibration> read_ener_fit(std::string_view filename, const Sectio
   Calibration cal;
   read_coefficients(filename, lines.line_number(), tok, tok.size(), cal);
   if (all_zero(cal.c, cal.ncoef)) return std::nullopt;
+  cal.origin = "$ENER_FIT:";
   return cal;
 }
 
@@ -146,10 +150,51 @@ void read_data(std::string_view filename, const Section& sec, Spectrum& s) {
                                              std::to_string(first) + " to " + std::to_string(last));
 }
 
+// $MEAS_TIM:: "live real" in seconds.
+void read_meas_tim(std::string_view filename, const Section& sec, store::Acquisition& a) {
+  SectionLines lines(sec);
+  auto line = lines.next();
+  if (!line || is_blank(*line)) return;
+  auto tok = first_tokens(*line, 3);
+  double live = 0.0, real = 0.0;
+  if (tok.size() != 2 || parse_double(tok[0], live) != NumberStatus::Ok ||
+      parse_double(tok[1], real) != NumberStatus::Ok || live < 0.0 || real < 0.0)
+    fail_line(filename, lines.line_number(), "expected the live and real time in seconds, found " + quoted(*line));
+  a.live_time = live;
+  a.real_time = real;
+}
+
+// $DATE_MEA:: "mm/dd/yyyy hh:mm:ss", the local time of the instrument.
+void read_date_mea(std::string_view filename, const Section& sec, store::Acquisition& a) {
+  SectionLines lines(sec);
+  auto line = lines.next();
+  if (!line || is_blank(*line)) return;
+  const std::string_view t = trim(*line);
+  int v[6] = {0, 0, 0, 0, 0, 0};
+  const char seps[6] = {'/', '/', ' ', ':', ':', '\0'};
+  const size_t widths[6] = {2, 2, 4, 2, 2, 2};
+  size_t p = 0;
+  bool ok = true;
+  for (int i = 0; i < 6 && ok; ++i) {
+    size_t n = 0;
+    while (p + n < t.size() && t[p + n] >= '0' && t[p + n] <= '9') ++n;
+    ok = n == widths[i] && parse_int32(t.substr(p, n), v[i]) == NumberStatus::Ok;
+    p += n;
+    if (ok && seps[i]) ok = p < t.size() && t[p] == seps[i];
+    ++p;
+  }
+  ok = ok && p - 1 == t.size() && valid_time(v[2], v[0], v[1], v[3], v[4], v[5]);
+  if (!ok)
+    fail_line(filename, lines.line_number(), "expected the start as mm/dd/yyyy hh:mm:ss, found " + quoted(*line));
+  a.start = start_text(v[2], v[0], v[1], v[3], v[4], v[5], "", false);
+  a.start_is_local = true;
+}
+
 }  // namespace
 
 // Reads the one spectrum of an spe file. Lines before the first section must be blank;
-// each of $DATA:, $MCA_CAL:, $ENER_FIT: and $SPEC_ID: may appear once.
+// each of $DATA:, $MCA_CAL:, $ENER_FIT:, $SPEC_ID:, $MEAS_TIM: and $DATE_MEA: may
+// appear once.
 std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_t> bytes) {
   LineScanner scanner(bytes);
   const char* text = reinterpret_cast<const char*>(bytes.data());
@@ -182,11 +227,15 @@ std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_
   const Section* mca = nullptr;
   const Section* ener = nullptr;
   const Section* id = nullptr;
+  const Section* times = nullptr;
+  const Section* date = nullptr;
   for (const Section& sec : sections) {
     const Section** slot = sec.name == "$DATA:"       ? &data
                            : sec.name == "$MCA_CAL:"  ? &mca
                            : sec.name == "$ENER_FIT:" ? &ener
                            : sec.name == "$SPEC_ID:"  ? &id
+                           : sec.name == "$MEAS_TIM:" ? &times
+                           : sec.name == "$DATE_MEA:" ? &date
                                                       : nullptr;
     if (!slot) continue;
     if (*slot) fail_line(filename, sec.header_line, "second " + std::string(sec.name) + " section");
@@ -198,6 +247,8 @@ std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_
     SectionLines lines(*id);
     if (auto t = lines.next()) s.title = std::string(trim(*t));
   }
+  if (times) read_meas_tim(filename, *times, s.acquisition);
+  if (date) read_date_mea(filename, *date, s.acquisition);
   std::optional<Calibration> mca_cal = mca ? read_mca_cal(filename, *mca) : std::nullopt;
   std::optional<Calibration> ener_cal = ener ? read_ener_fit(filename, *ener) : std::nullopt;
   if (mca_cal) {
@@ -225,6 +276,15 @@ std::string write_spe(const Spectrum& spectrum) {
   for (char c : spectrum.title) title += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
   if (!title.empty() && title.front() == '$') title.insert(title.begin(), ' ');
   out += "$SPEC_ID:\r\n" + title + "\r\n";
+  const store::Acquisition& a = spectrum.acquisition;
+  if (a.start.size() >= 19) {
+    // "YYYY-MM-DDThh:mm:ss..." -> "MM/DD/YYYY hh:mm:ss"
+    const std::string_view t = a.start;
+    out += "$DATE_MEA:\r\n" + std::string(t.substr(5, 2)) + "/" + std::string(t.substr(8, 2)) + "/" +
+           std::string(t.substr(0, 4)) + " " + std::string(t.substr(11, 8)) + "\r\n";
+  }
+  if (!std::isnan(a.live_time) && !std::isnan(a.real_time))
+    out += "$MEAS_TIM:\r\n" + seconds_text(a.live_time) + " " + seconds_text(a.real_time) + "\r\n";
   int64_t last = static_cast<int64_t>(spectrum.first) + spectrum.count - 1;
   out += "$DATA:\r\n" + std::to_string(spectrum.first) + " " + std::to_string(last) + "\r\n";
   for (int32_t c : spectrum.counts) {
@@ -247,6 +307,21 @@ std::string write_spe(const Spectrum& spectrum) {
     if (!cal->units.empty()) out += " " + cal->units;
     out += "\r\n";
   }
+  return out;
+}
+
+std::string write_spe_losses(const Spectrum& spectrum) {
+  const store::Acquisition& a = spectrum.acquisition;
+  std::vector<std::string> lost;
+  if (std::isnan(a.live_time) != std::isnan(a.real_time))
+    lost.push_back(std::isnan(a.live_time) ? "the real time without a live time"
+                                           : "the live time without a real time");
+  if (a.start.size() > 19 && a.start[19] == '.') lost.push_back("the fraction of a second of the start");
+  if (!a.start.empty() && !a.start_is_local) lost.push_back("the zone of the start (UTC, written as it is)");
+  if (!a.detector.empty()) lost.push_back("the detector text");
+  if (!a.geometry.empty()) lost.push_back("the geometry text");
+  std::string out;
+  for (size_t i = 0; i < lost.size(); ++i) out += (i ? ", " : "") + lost[i];
   return out;
 }
 

@@ -53,6 +53,7 @@ class CcFile : public ::testing::Test {
 const std::vector<std::string> kChansum = {"chansum", "-limit", "990", "1010", "-spectrum", "ge1"};
 
 TEST_F(CcFile, NamesThatAreNeverWrittenAreRefusedAndTheRunGoesOn) {
+  FILE_STORE_ONLY();
   fs::create_symlink(store, dir / "link");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_directory(dir / "folder");
@@ -95,6 +96,7 @@ struct Ending {
 };
 
 TEST_F(CcFile, EveryFailedRunLeavesTwo) {
+  FILE_STORE_ONLY();
   fs::create_symlink("/dev/full", dir / "fort.8");
   const Ending cases[] = {
       {"clean run", kChansum, "out", false, 0, "0\n"},
@@ -120,6 +122,7 @@ TEST_F(CcFile, EveryFailedRunLeavesTwo) {
 
 // A code file that cannot be written is said, once, and the run goes on.
 TEST_F(CcFile, UnwritableCodeFileIsSaid) {
+  FILE_STORE_ONLY();
   const std::string cc = (dir / "nosuch" / "cc").string();
   const auto r = run(kChansum, cc);
   EXPECT_EQ(r.status, 0);

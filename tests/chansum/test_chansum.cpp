@@ -118,6 +118,7 @@ TEST_F(Chansum, UnknownNameGetsTheStoreTextAndTheRunGoesOn) {
 }
 
 TEST_F(Chansum, SpectrumWithoutChannelsSumsToZero) {
+  FILE_STORE_ONLY();
   counts("ge1", 100, {10, 20, 50, 20, 10});
   // The admin tool makes no spectrum without channels; the store client can.
   ASSERT_EQ(setenv("SPECSTORE", env.env.at("SPECSTORE").c_str(), 1), 0);

@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
 namespace specfit {
 namespace {
 
-uint32_t bits(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+using testsupport::bits;
 
 // The model sum at one point, every peak evaluated and added in peak order.
 float straight_model(float x, const float* par) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "specfit/fittrace.h"
+#include "bits.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
@@ -17,7 +18,7 @@ namespace specfit {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+using testsupport::bits;
 
 // One fitnls call on points 1..n with every output filled with NaN first.
 struct Problem {

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "specfit/fittrace.h"
+#include "bits.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
 namespace specfit {
 namespace {
 
-uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+using testsupport::bits;
 
 TEST(Greprt, TextOfEveryCode) {
   const std::vector<std::pair<int32_t, std::string>> cases = {

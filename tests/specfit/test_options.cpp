@@ -15,6 +15,7 @@ namespace specfit {
 namespace {
 
 TEST(Options, LoadsWindowEndingAtTheLastChannel) {
+  FILE_STORE_ONLY();
   // The spectrum's last channel is the largest 32-bit channel; loading the window and
   // summing the peak region must stop there.
   testsupport::TempDir dir;

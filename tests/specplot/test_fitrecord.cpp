@@ -12,6 +12,7 @@
 
 #include "run.h"
 #include "schema_check.h"
+#include "specplot/overlay.h"
 #include "spectools/format.h"
 
 namespace {
@@ -79,6 +80,7 @@ class SpecfitJsonRecord : public testing::Test {
     EXPECT_EQ(with.fort12, plain.fort12) << tag;
     EXPECT_EQ(with.cc, plain.cc) << tag;
     fort8_ = with.fort8;
+    stdout_ = with.result.out;
     stderr_ = with.result.err;
     cc_ = with.cc;
     const std::string text = testsupport::read_file(dir_ / (tag + "-json") / "fit.json");
@@ -137,7 +139,7 @@ class SpecfitJsonRecord : public testing::Test {
   testsupport::TempDir dir_;
   testsupport::RunOptions env_;
   json schema_;
-  std::string fort8_, stderr_, cc_;
+  std::string fort8_, stdout_, stderr_, cc_;
 };
 
 TEST_F(SpecfitJsonRecord, PeakFitOfACalibratedSpectrumMatchesTheReport) {
@@ -193,6 +195,44 @@ TEST_F(SpecfitJsonRecord, PeakFitOfACalibratedSpectrumMatchesTheReport) {
     }
     EXPECT_EQ(p["fwhm"]["error_note"], "not estimated by the fit");
   }
+}
+
+// Rounded as the overlay rounds a single-precision value: add (or subtract) 0.5 and truncate.
+int32_t overlay_round(float v) { return static_cast<int32_t>(v >= 0.0f ? v + 0.5f : v - 0.5f); }
+
+TEST_F(SpecfitJsonRecord, CurvesAreWhatTheOverlayDrawsBeforeItsRounding) {
+  // The least-squares engine's last model is that of its fitted parameters.
+  const json r = record_of("curves", {"-spectrum", "ge1", "-bgtype", "slopelin", "-weighting", "count", "-peaktype",
+                                      "gauss", "-peaks", "2", "-engine", "chisq",
+                                      "-limit", "985", "1025", "950", "975", "1035", "1060"});
+  const specplot::OverlayResult ov = specplot::parse_overlay(stdout_);
+  ASSERT_TRUE(ov.ok) << ov.error;
+  ASSERT_EQ(ov.curves.size(), 2u);
+  const json& c = r["curves"];
+  ASSERT_EQ(c["window_first"], ov.curves[0].first);
+  ASSERT_EQ(c["region_first"], ov.curves[1].first);
+  ASSERT_EQ(c["background"].size(), ov.curves[0].values.size());
+  ASSERT_EQ(c["fit"].size(), ov.curves[1].values.size());
+  ASSERT_EQ(c["peaks"].size(), 2u);
+  for (size_t i = 0; i < c["background"].size(); ++i)
+    EXPECT_EQ(overlay_round(c["background"][i].get<float>()), ov.curves[0].values[i]) << i;
+  const int32_t offset = ov.curves[1].first - ov.curves[0].first;
+  for (size_t i = 0; i < c["fit"].size(); ++i) {
+    const float b = c["background"][i + static_cast<size_t>(offset)].get<float>();
+    EXPECT_EQ(overlay_round(b + c["fit"][i].get<float>()), ov.curves[1].values[i]) << i;
+    // The peak sum is the single-precision sum of the peaks in order.
+    float sum = 0.0f;
+    for (const json& p : c["peaks"]) sum += p["values"][i].get<float>();
+    EXPECT_EQ(sum, c["fit"][i].get<float>()) << i;
+  }
+  // A run without a peak fit has the background alone; one without a report has none.
+  const json b = record_of("curves-bg", {"-spectrum", "ge1", "-bgtype", "slopelin", "-limit", "985", "1025", "950",
+                                         "975", "1035", "1060"});
+  EXPECT_EQ(b["curves"]["background"].size(), 111u);
+  EXPECT_TRUE(b["curves"]["fit"].is_null());
+  EXPECT_TRUE(b["curves"]["peaks"].is_null());
+  const json failed = record_of("curves-none", {"-spectrum", "ge1", "-limit", "985"});
+  EXPECT_TRUE(failed["curves"].is_null());
 }
 
 TEST_F(SpecfitJsonRecord, BackgroundOnlyOfAnUncalibratedSpectrum) {

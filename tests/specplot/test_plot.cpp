@@ -2,6 +2,7 @@
 // clipping of everything drawn from data, and the escaping of every text.
 #include "specplot/plot.h"
 
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -100,7 +101,9 @@ TEST(SpecplotPicture, DrawsDataCurvesPeaksAndAxesInsideTheClip) {
   EXPECT_EQ(m[2], "930.00");
 
   EXPECT_EQ(texts(svg, "title"), (std::vector<std::string>{"spectrum a&lt;&amp;&gt;b, channels 100 to 107"}));
-  EXPECT_EQ(texts(svg, "axis-label"), (std::vector<std::string>{"channel", "counts", "energy (keV)"}));
+  EXPECT_EQ(texts(svg, "axis-label"), (std::vector<std::string>{"channel", "counts", "energy (keV)", "residual (\xcf\x83)"}));
+  // The residual panel's range holds the largest residual, the empty channel 106's -10.
+  EXPECT_EQ(texts(svg, "tick-r"), (std::vector<std::string>{"-10", "-2", "0", "2", "10"}));
   EXPECT_EQ(texts(svg, "tick-x"), (std::vector<std::string>{"100", "101", "102", "103", "104", "105", "106", "107"}));
   EXPECT_EQ(texts(svg, "tick-y"), (std::vector<std::string>{"0", "50", "100", "150", "200"}));
   // Energies 204 to 220 keV over the window edges.
@@ -112,10 +115,59 @@ TEST(SpecplotPicture, DrawsDataCurvesPeaksAndAxesInsideTheClip) {
 
 TEST(SpecplotPicture, LogAxisAndUncalibratedWindow) {
   const std::string svg = svg_of(sample(false, true));
-  EXPECT_EQ(texts(svg, "axis-label"), (std::vector<std::string>{"channel", "counts (log scale)"}));
+  EXPECT_EQ(texts(svg, "axis-label"), (std::vector<std::string>{"channel", "counts (log scale)", "residual (\xcf\x83)"}));
   EXPECT_EQ(texts(svg, "tick-y"), (std::vector<std::string>{"0.5", "1", "2", "5", "10", "20", "50", "100", "200", "500"}));
   EXPECT_TRUE(texts(svg, "tick-e").empty());
   EXPECT_EQ(svg.find("energy"), std::string::npos);
+}
+
+TEST(SpecplotPicture, ResidualsAreDataMinusFitInUnitsOfTheCountsStandardDeviation) {
+  PlotInput in = sample(false, false);
+  // From the overlay: the fit record inside 101..105, the background elsewhere.
+  auto r = residuals(in);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->first, 100);
+  const std::vector<double> want = {0.0, 0.0, 2.0 / std::sqrt(50.0), 10.0 / std::sqrt(200.0), 2.0 / std::sqrt(60.0),
+                                    0.0, -10.0, -1.0 / 3.0};
+  EXPECT_EQ(r->values, want);
+  // From a record's curves: background plus peak sum in the region, unrounded.
+  FitCurves c;
+  c.window_first = 100;
+  c.background = std::vector<double>(8, 9.5);
+  c.region_first = 102;
+  c.fit = {40.5, 190.5};
+  c.peaks = {{40.5, 190.5}};
+  in.fit_curves = c;
+  r = residuals(in);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->values[3], (200.0 - 200.0) / std::sqrt(200.0));
+  EXPECT_EQ(r->values[2], 0.0);
+  EXPECT_EQ(r->values[0], 0.5 / std::sqrt(10.0));
+  EXPECT_EQ(r->values[6], -9.5);
+  // No model, no panel: the picture keeps its plain size.
+  in.fit_curves.reset();
+  in.curves.clear();
+  in.curve_names.clear();
+  EXPECT_FALSE(residuals(in));
+  EXPECT_FALSE(plot_layout(in).residual);
+  EXPECT_EQ(plot_layout(in).height, kPlotHeight);
+  EXPECT_EQ(plot_layout(sample(false, false)).height, kPlotHeight + kResidualHeight);
+}
+
+TEST(SpecplotPicture, RecordCurvesDrawTheBackgroundTheFitAndEachPeak) {
+  PlotInput in = sample(true, false);
+  FitCurves c;
+  c.window_first = 100;
+  c.background = std::vector<double>(8, 10.0);
+  c.region_first = 102;
+  c.fit = {40.0, 190.0, 50.0};
+  c.peaks = {{30.0, 150.0, 10.0}, {10.0, 40.0, 40.0}};
+  in.fit_curves = c;
+  const std::string svg = svg_of(in);
+  for (const char* element : {"<path class=\"curve background\"", "<path class=\"curve fit\"",
+                              "<path class=\"curve peak 1\"", "<path class=\"curve peak 2\""})
+    EXPECT_NE(svg.find(element), std::string::npos) << element;
+  EXPECT_EQ(texts(svg, "legend"), (std::vector<std::string>{"counts", "background", "fit", "each peak"}));
 }
 
 TEST(SpecplotPicture, NonMonotonicCalibrationDrawsNoEnergyAxis) {

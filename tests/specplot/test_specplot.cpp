@@ -119,7 +119,7 @@ TEST_F(SpecplotRun, RealSpectrumWithFitOverlayAndRecordAsSvgAndPng) {
                               "<path class=\"curve fit\" d=\"M", "<path class=\"peak\" d=\"M", "</svg>\n"})
     EXPECT_NE(svg.find(element), std::string::npos) << element;
   EXPECT_EQ(texts(svg, "title"), (std::vector<std::string>{"spectrum cs, channels 990 to 1080"}));
-  EXPECT_EQ(texts(svg, "axis-label"), (std::vector<std::string>{"channel", "counts", "energy"}));
+  EXPECT_EQ(texts(svg, "axis-label"), (std::vector<std::string>{"channel", "counts", "energy", "residual (\xcf\x83)"}));
   expect_within(texts(svg, "tick-x"), 989.5, 1080.5, 5);
   expect_within(texts(svg, "tick-y"), 0.0, 30000.0, 4);
   // E = 10.087029 + 0.63404906 x at the window edges.
@@ -135,13 +135,13 @@ TEST_F(SpecplotRun, RealSpectrumWithFitOverlayAndRecordAsSvgAndPng) {
   cairo_surface_t* s = cairo_image_surface_create_from_png((dir_ / "fit.png").c_str());
   ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(s), 960);
-  EXPECT_EQ(cairo_image_surface_get_height(s), 600);
+  EXPECT_EQ(cairo_image_surface_get_height(s), 760);  // with the residual panel
   // The fit curve's own colour is there: the curves were drawn, not just the frame.
   cairo_surface_flush(s);
   const unsigned char* px = cairo_image_surface_get_data(s);
   const int stride = cairo_image_surface_get_stride(s);
   int fit_pixels = 0;
-  for (int y = 0; y < 600; ++y)
+  for (int y = 0; y < 760; ++y)
     for (int x = 0; x < 960; ++x) {
       const uint32_t v = *reinterpret_cast<const uint32_t*>(px + y * stride + x * 4);
       if ((v & 0xFFFFFFu) == 0xD62728u) ++fit_pixels;
@@ -237,6 +237,12 @@ TEST_F(SpecplotRun, EveryOtherFailureIsOneLineAndNoPicture) {
     }
     EXPECT_FALSE(fs::exists(dir_ / "out.svg")) << what;
   }
+  // Help is asked for alone; it goes to standard output with status 0.
+  const auto help = plot({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("  -json FILE "), std::string::npos) << help.out;
   // Without a store the message says so.
   auto o = env_;
   o.env["SPECSTORE"] = (dir_ / "none.db").string();

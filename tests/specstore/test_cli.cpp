@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run.h"
+#include "store/sqlite_store.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ TEST_F(Cli, HelpOnTheToolAndEveryCommand) {
   RunResult r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: specstore COMMAND [ARGUMENTS]\n", 0), 0u) << r.out;
-  for (const char* c : {"create", "import", "export", "list", "show", "calibrate", "title", "remove", "synth"}) {
+  for (const char* c : {"create", "import", "export", "list", "show", "calibrate", "title", "remove", "synth",
+                        "acquisition", "upgrade"}) {
     r = run({c, "--help"});
     EXPECT_EQ(r.status, 0) << c;
     EXPECT_EQ(r.out.rfind(std::string("usage: specstore ") + c, 0), 0u) << r.out;
@@ -58,6 +60,7 @@ TEST_F(Cli, HelpWordsAsValuesAreTakenLiterally) {
 }
 
 TEST_F(Cli, CreateMakesTheStoreOnceOnly) {
+  FILE_STORE_ONLY();
   EXPECT_EQ(ok({"create"}), "created store " + store_file() + "\n");
   RunResult r = run({"create"});
   EXPECT_EQ(r.status, 1);
@@ -195,8 +198,19 @@ TEST_F(Cli, NamesAreStoredAndFoundExactly) {
 }
 
 TEST_F(Cli, ListAndShowKeepOneLineASpectrumAndOneLineAnItem) {
+  FILE_STORE_ONLY();
   ok({"create"});
-  ok({"synth", "t\tab", "--channels", "1", "--noiseless", "--title", "two\nlines"});
+  // Such a name is refused for a new spectrum now; a store of an earlier version may hold it.
+  {
+    store::SqliteStore db(store_file());
+    ASSERT_EQ(db.connect(), store::kOk);
+    store::Record r;
+    r.name = "t\tab";
+    r.title = "two\nlines";
+    r.extent = store::Extent{0, 1, 0, 0, 0};
+    r.counts = {0};
+    ASSERT_EQ(db.store(r, false), store::kOk);
+  }
   EXPECT_EQ(ok({"list"}), "t?ab\t0..0\tuncalibrated\ttwo?lines\n");
   EXPECT_TRUE(ok({"show", "t\tab"}).starts_with("name: t?ab\nidentifier: 0,1\ntitle: two?lines\nheader: \n"));
 }
@@ -208,6 +222,7 @@ struct ErrorCase {
 };
 
 TEST_F(Cli, ErrorsAreOneLineAndLeaveTheStoreAlone) {
+  FILE_STORE_ONLY();
   ok({"create"});
   ok({"synth", "s", "--channels", "4", "--noiseless"});
   const std::string before = testsupport::read_file(store_file());
@@ -245,6 +260,7 @@ TEST_F(Cli, ErrorsAreOneLineAndLeaveTheStoreAlone) {
 }
 
 TEST_F(Cli, MissingAndForeignStoresAreRefusedUnchanged) {
+  FILE_STORE_ONLY();
   RunResult r = run({"list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "specstore list: no store: " + store_file() + " does not exist\n");
@@ -254,6 +270,178 @@ TEST_F(Cli, MissingAndForeignStoresAreRefusedUnchanged) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "specstore synth: not a spectrum store: " + store_file() + " is not an SQLite database\n");
   EXPECT_EQ(testsupport::read_file(store_file()), "channel count\n0 12\n");
+}
+
+// A file with two calibrations that differ: import says which became the calibration and
+// how far the other lies at both ends; --use switches them and keeps the replaced one.
+TEST_F(Cli, SeveralCalibrationsAreNamedAndSwitchedByUse) {
+  FILE_STORE_ONLY();
+  ok({"create"});
+  write("eu.spe",
+        "$SPEC_ID:\r\nEu-152\r\n$DATE_MEA:\r\n09/13/2018 08:39:08\r\n$MEAS_TIM:\r\n2289 2454\r\n$DATA:\r\n0 3\r\n"
+        "1\r\n2\r\n3\r\n4\r\n$ENER_FIT:\r\n0 0.5\r\n$MCA_CAL:\r\n2\r\n1 0.5001 keV\r\n");
+  write("near.spe", "$DATA:\r\n0 1\r\n1\r\n2\r\n$ENER_FIT:\r\n0 0.5\r\n$MCA_CAL:\r\n2\r\n0.09 0.5\r\n");
+  RunResult r = run({"import", "eu.spe", "near.spe"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "specstore import: eu.spe: 2 calibrations: $MCA_CAL: became the calibration of 'eu', $ENER_FIT: calibration 1\n"
+            "specstore import: eu.spe: calibration 1 ($ENER_FIT:) differs from it by -1.00 keV at channel 0 and by "
+            "-1.00 keV at channel 3 (up to 1.00 keV); 'specstore calibrate eu --use 1' makes it the calibration\n"
+            "specstore import: near.spe: 2 calibrations: $MCA_CAL: became the calibration of 'near', $ENER_FIT: calibration 1\n");
+  const std::string mca = "2 coefficients, units 'keV'\n  coefficients: 1 0.5001 0 0\n  errors: 0 0 0 0\n  correlations: 0 0 0 0 0 0\n";
+  const std::string ener = "2 coefficients, units ''\n  coefficients: 0 0.5 0 0\n  errors: 0 0 0 0\n  correlations: 0 0 0 0 0 0\n";
+  const std::string head = "name: eu\nidentifier: 0,1\ntitle: Eu-152\nheader: \nchannels: 0 to 3 (4)\nvalue: 0\nminimum: 1\n"
+                           "maximum: 4\ntotal counts: 10\nacquisition:\n  live time: 2289 s\n  real time: 2454 s\n"
+                           "  start: 2018-09-13T08:39:08 (local time)\n  detector: \n  geometry: \n";
+  EXPECT_EQ(ok({"show", "eu"}), head + "calibration: " + mca + "calibration 1: " + ener);
+  EXPECT_EQ(ok({"calibrate", "eu", "--use", "1"}),
+            "eu: calibration 1 became the calibration; the one it replaced is calibration 1 now\n");
+  EXPECT_EQ(ok({"show", "eu"}), head + "calibration: " + ener + "calibration 1: " + mca);
+  const std::string before = testsupport::read_file(store_file());
+  struct ErrorCase {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const ErrorCase cases[] = {
+      {{"calibrate", "eu", "--use", "2"}, 1, "specstore calibrate: 'eu' has no calibration 2 (specstore show eu lists its calibrations)\n"},
+      {{"calibrate", "eu", "--use", "0"}, 2, "specstore calibrate: --use: calibration number 0 below 1\n"},
+      {{"calibrate", "eu", "--use", "1", "1", "2"}, 2, "specstore calibrate: calibrate: --use takes no coefficients\n"},
+  };
+  for (const ErrorCase& c : cases) {
+    r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(testsupport::read_file(store_file()), before);
+}
+
+TEST_F(Cli, AcquisitionIsSetShownAndWrittenToSpe) {
+  FILE_STORE_ONLY();
+  ok({"create"});
+  ok({"synth", "s", "--channels", "2", "--background", "3", "--noiseless"});
+  // Nothing known: show says nothing of it, as before.
+  EXPECT_EQ(ok({"show", "s"}).find("acquisition"), std::string::npos);
+  ok({"acquisition", "s", "--live", "99.5", "--real", "100.25", "--start", "2019-07-04T12:11:12.5+02:00"});
+  ok({"acquisition", "s", "--detector", "HPGe 40 %", "--geometry", "Marinelli 1 L"});
+  EXPECT_EQ(ok({"show", "s"}),
+            "name: s\nidentifier: 0,1\ntitle: synthetic spectrum\nheader: \nchannels: 0 to 1 (2)\nvalue: 0\n"
+            "minimum: 3\nmaximum: 3\ntotal counts: 6\nacquisition:\n  live time: 99.5 s\n  real time: 100.25 s\n"
+            "  start: 2019-07-04T10:11:12.5Z\n  detector: HPGe 40 %\n  geometry: Marinelli 1 L\ncalibration: none\n");
+  RunResult r = run({"export", "s", "--format", "spe"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "$SPEC_ID:\r\nsynthetic spectrum\r\n$DATE_MEA:\r\n07/04/2019 10:11:12\r\n$MEAS_TIM:\r\n99.5 100.25\r\n"
+                   "$DATA:\r\n0 1\r\n3\r\n3\r\n");
+  EXPECT_EQ(r.err, "specstore export: s: the spe format does not keep the fraction of a second of the start, the zone "
+                   "of the start (UTC, written as it is), the detector text, the geometry text\n");
+  // Through an spe file and back: the times and the start to the second, as local time.
+  write("s.spe", r.out);
+  ok({"import", "s.spe", "--name", "back"});
+  EXPECT_NE(ok({"show", "back"}).find("acquisition:\n  live time: 99.5 s\n  real time: 100.25 s\n"
+                                      "  start: 2019-07-04T10:11:12 (local time)\n"),
+            std::string::npos);
+
+  const std::string before = testsupport::read_file(store_file());
+  struct ErrorCase {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const ErrorCase cases[] = {
+      {{"acquisition", "s"}, 2, "specstore acquisition: acquisition: give at least one of --live, --real, --start, --detector, --geometry\n"},
+      {{"acquisition", "s", "--live", "101"}, 2, "specstore acquisition: acquisition: live time 101 s above the real time 100.25 s\n"},
+      {{"acquisition", "s", "--live", "-1"}, 2, "specstore acquisition: --live: '-1' is negative\n"},
+      {{"acquisition", "s", "--real", "inf"}, 2, "specstore acquisition: --real: 'inf' is not finite\n"},
+      {{"acquisition", "s", "--start", "2019-02-29T00:00:00Z"}, 2,
+       "specstore acquisition: --start: '2019-02-29T00:00:00Z' is not a date and time such as 2019-07-04T10:11:12Z\n"},
+      {{"acquisition", "s", "--detector", "a\nb"}, 2, "specstore acquisition: acquisition: detector text holds a control character\n"},
+      {{"acquisition", "s", "--frob", "1"}, 2, "specstore acquisition: acquisition: unknown option '--frob'\n"},
+      {{"acquisition", "none", "--live", "1"}, 1, "specstore acquisition: no such spectrum: 'none'\n"},
+  };
+  for (const ErrorCase& c : cases) {
+    r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(testsupport::read_file(store_file()), before);
+}
+
+// show --json: the whole record as one JSON object, reals in shortest round-trip form,
+// null where nothing is known.
+TEST_F(Cli, ShowJsonIsTheWholeRecord) {
+  FILE_STORE_ONLY();
+  ok({"create"});
+  ok({"synth", "a\"b", "--channels", "3", "--background", "2", "--noiseless", "--title", "t\u00e9\x01"});
+  ok({"calibrate", "a\"b", "0.5", "1.25", "-1e-07", "--units", "keV", "--errors", "0.1", "0.01", "0.001", "0",
+      "--correlations", "-0.5", "0.25", "0", "0.125", "0", "0"});
+  ok({"acquisition", "a\"b", "--live", "10", "--start", "2023-06-07T05:52:00"});
+  EXPECT_EQ(ok({"show", "a\"b", "--json"}),
+            "{\"name\":\"a\\\"b\",\"identifier\":[0,1],\"title\":\"t\u00e9\\u0001\",\"header\":\"\","
+            "\"channels\":{\"first\":0,\"count\":3},\"rows\":null,\"value\":0,\"minimum\":2,\"maximum\":2,"
+            "\"total_counts\":6,\"acquisition\":{\"live_time_s\":10,\"real_time_s\":null,"
+            "\"start\":\"2023-06-07T05:52:00\",\"start_is_local\":true,\"detector\":\"\",\"geometry\":\"\"},"
+            "\"calibration\":{\"units\":\"keV\",\"coefficients\":[0.5,1.25,-1e-07],\"errors\":[0.1,0.01,0.001],"
+            "\"correlations\":[[1,-0.5,0.25],[-0.5,1,0.125],[0.25,0.125,1]]},\"numbered_calibrations\":[],"
+            "\"width_calibration\":null}\n");
+  // A width calibration, as the width fit stores it, shown in both forms.
+  {
+    store::SqliteStore db(store_file());
+    ASSERT_EQ(db.connect(), store::kOk);
+    store::Ident id;
+    ASSERT_EQ(db.find("a\"b", id), store::kOk);
+    store::WidthCalibration w;
+    w.present = true;
+    w.a = 1.5;
+    w.b = 0.002;
+    w.c = -1e-9;
+    w.covariance = {0.01, -1e-5, 0, -1e-5, 1e-8, 0, 0, 0, 0};
+    w.note = "511 keV left out";
+    ASSERT_EQ(db.set_width(id, w), store::kOk);
+  }
+  const std::string shown = ok({"show", "a\"b"});
+  EXPECT_EQ(shown.substr(shown.find("width")),
+            "width calibration: FWHM^2 = a + b E + c E^2 (keV)\n  coefficients: 1.5 0.002 -1e-09\n"
+            "  covariance: 0.01 -1e-05 0 -1e-05 1e-08 0 0 0 0\n  note: 511 keV left out\n");
+  const std::string json = ok({"show", "a\"b", "--json"});
+  EXPECT_EQ(json.substr(json.find("\"width_calibration\"")),
+            "\"width_calibration\":{\"a\":1.5,\"b\":0.002,\"c\":-1e-09,\"covariance\":[[0.01,-1e-05,0],"
+            "[-1e-05,1e-08,0],[0,0,0]],\"note\":\"511 keV left out\"}}\n");
+  RunResult r = run({"show", "a\"b", "--jsn"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "specstore show: show: unknown option '--jsn'\n");
+}
+
+// Names and calibrations that cannot be right are refused with what is wrong, and the
+// store stays as it was.
+TEST_F(Cli, RefusesNamesAndCalibrationsThatCannotBeRight) {
+  FILE_STORE_ONLY();
+  ok({"create"});
+  ok({"synth", "s", "--channels", "2", "--noiseless"});
+  write("x .txt", "1\n");
+  write("ok.txt", "1\n");
+  const std::string before = testsupport::read_file(store_file());
+  const ErrorCase cases[] = {
+      {{"synth", "a "}, 2, "specstore synth: spectrum name 'a ' ends in a blank\n"},
+      {{"synth", "t\tab"}, 2, "specstore synth: spectrum name 't?ab' holds a control character\n"},
+      {{"import", "ok.txt", "--name", "-a"}, 2, "specstore import: spectrum name '-a' begins with '-'\n"},
+      {{"import", "ok.txt", "--name", "a\x7f"}, 2, "specstore import: spectrum name 'a?' holds a control character\n"},
+      {{"import", "x .txt"}, 1, "specstore import: x .txt: spectrum name 'x ' ends in a blank (use --name)\n"},
+      {{"calibrate", "s", "1", "2", "--errors", "0.1", "-0.01", "0", "0"}, 2,
+       "specstore calibrate: --errors: s1 = -0.01 is negative\n"},
+      {{"calibrate", "s", "1", "2", "--correlations", "0", "0", "0", "1.5", "0", "0"}, 2,
+       "specstore calibrate: --correlations: r12 = 1.5 lies outside -1 to 1\n"},
+      {{"calibrate", "s", "1", "2", "--correlations", "-1.0000001", "0", "0", "0", "0", "0"}, 2,
+       "specstore calibrate: --correlations: r01 = -1.0000001 lies outside -1 to 1\n"},
+  };
+  for (const ErrorCase& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(testsupport::read_file(store_file()), before);
+  // The limits themselves are fine.
+  ok({"calibrate", "s", "1", "2", "--errors", "0", "0", "0", "0", "--correlations", "-1", "1", "0", "0", "0", "0"});
 }
 
 }  // namespace

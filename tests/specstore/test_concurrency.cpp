@@ -90,6 +90,7 @@ TEST(ReaderChild, ScanUntilStopped) {
 }
 
 TEST(Concurrency, ReaderSeesOldOrNewCountsNeverAMixture) {
+  FILE_STORE_ONLY();
   TempDir dir;
   const auto env = testsupport::store_env(dir);
   const std::string prog = testsupport::program("specstore");
@@ -113,6 +114,7 @@ TEST(Concurrency, ReaderSeesOldOrNewCountsNeverAMixture) {
 }
 
 TEST(Durability, ImportKilledHalfWayLeavesTheStoreAsItWas) {
+  FILE_STORE_ONLY();
   TempDir dir;
   const auto env = testsupport::store_env(dir);
   const std::string prog = testsupport::program("specstore");

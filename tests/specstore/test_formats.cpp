@@ -5,9 +5,11 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "specstore/formats/importer.h"
+#include "specstore/formats/reading.h"
 
 namespace {
 
@@ -162,6 +164,91 @@ TEST(SpeFormat, WriterLayoutAndRoundTrip) {
   EXPECT_EQ(back.calibration->ncoef, 3);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(bits(back.calibration->c[i]), bits(cal.c[i])) << i;
   EXPECT_EQ(back.calibration->units, "keV");
+}
+
+TEST(SpeFormat, TimesAndStartRoundTrip) {
+  const std::string file =
+      "$SPEC_ID:\r\nx\r\n$DATE_MEA:\r\n09/19/2002 18:42:12\r\n$MEAS_TIM:\r\n841.42000 849.51\r\n"
+      "$DATA:\r\n0 1\r\n3\r\n4\r\n";
+  auto s = read(Format::Spe, file)[0];
+  EXPECT_EQ(s.acquisition.live_time, 841.42);
+  EXPECT_EQ(s.acquisition.real_time, 849.51);
+  EXPECT_EQ(s.acquisition.start, "2002-09-19T18:42:12");
+  EXPECT_TRUE(s.acquisition.start_is_local);
+  EXPECT_EQ(specstore::write_spe_losses(s), "");
+  const std::string out = specstore::write_spe(s);
+  EXPECT_EQ(out, "$SPEC_ID:\r\nx\r\n$DATE_MEA:\r\n09/19/2002 18:42:12\r\n$MEAS_TIM:\r\n841.42 849.51\r\n"
+                 "$DATA:\r\n0 1\r\n3\r\n4\r\n");
+  auto back = read(Format::Spe, out)[0];
+  EXPECT_EQ(std::bit_cast<uint64_t>(back.acquisition.live_time), std::bit_cast<uint64_t>(841.42));
+  EXPECT_EQ(back.acquisition.start, s.acquisition.start);
+
+  // What the format cannot keep is named, and the rest is written.
+  s.acquisition.start = "2010-04-17T17:33:19.409Z";
+  s.acquisition.start_is_local = false;
+  s.acquisition.live_time = std::numeric_limits<double>::quiet_NaN();
+  s.acquisition.detector = "HPGe";
+  EXPECT_EQ(specstore::write_spe_losses(s),
+            "the real time without a live time, the fraction of a second of the start, the zone of the start "
+            "(UTC, written as it is), the detector text");
+  EXPECT_EQ(specstore::write_spe(s).substr(0, 53), "$SPEC_ID:\r\nx\r\n$DATE_MEA:\r\n04/17/2010 17:33:19\r\n$DATA:");
+}
+
+TEST(Times, DurationsInSeconds) {
+  const std::vector<std::pair<std::string, double>> good = {
+      {"PT639.750S", 639.75}, {"PT15882.019531S", 15882.019531}, {" PT0S ", 0.0},
+      {"P1DT2H3M4.5S", 93784.5}, {"PT1H", 3600.0}, {"PT2M", 120.0}, {"P2D", 172800.0},
+  };
+  for (const auto& [text, want] : good) {
+    auto v = specstore::formats::parse_duration(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(*v), std::bit_cast<uint64_t>(want)) << text;
+  }
+  for (const char* bad : {"", "P", "PT", "PT-5S", "P1M", "PT1.5M", "PT5S5S", "5S", "PT5", "PTS", "P1DT", "PT1e3S"})
+    EXPECT_FALSE(specstore::formats::parse_duration(bad)) << bad;
+}
+
+TEST(Times, StartsKeptInUtcOrAsWrittenWhenLocal) {
+  struct Case {
+    const char* text;
+    const char* start;  // nullptr: refused
+    bool local;
+  };
+  const Case cases[] = {
+      {"2010-04-17T17:33:19.409Z", "2010-04-17T17:33:19.409Z", false},
+      {"2019-07-04T12:11:12+02:00", "2019-07-04T10:11:12Z", false},
+      {"2019-12-31T23:30:00.5-01:00", "2020-01-01T00:30:00.5Z", false},
+      {"2000-03-01T01:00:00+05:30", "2000-02-29T19:30:00Z", false},
+      {"2016-12-31T23:59:60Z", "2016-12-31T23:59:60Z", false},
+      {"2023-06-07T05:52:00", "2023-06-07T05:52:00", true},
+      {"2019-02-29T00:00:00", nullptr, false},
+      {"2019-07-04 10:11:12", nullptr, false},
+      {"2019-07-04T10:11:12+2", nullptr, false},
+      {"2019-07-04T10:11:12.Z", nullptr, false},
+      {"2019-07-04T24:00:00Z", nullptr, false},
+      {"0000-01-01T00:00:00Z", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    auto v = specstore::parse_start(c.text);
+    if (!c.start) {
+      EXPECT_FALSE(v) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->first, c.start);
+    EXPECT_EQ(v->second, c.local) << c.text;
+  }
+}
+
+TEST(AscFormat, TimesInFrontCountsOnTheirChannels) {
+  auto s = read(Format::Asc, "1196\r\n1185\r\n7\r\n0\r\n9\r\n\r\n")[0];
+  EXPECT_EQ(s.first, 2);
+  EXPECT_EQ(s.count, 3);
+  EXPECT_EQ(s.counts, (std::vector<int32_t>{7, 0, 9}));
+  EXPECT_EQ(s.acquisition.real_time, 1196.0);
+  EXPECT_EQ(s.acquisition.live_time, 1185.0);
+  EXPECT_EQ(s.acquisition.start, "");
+  EXPECT_FALSE(s.calibration);
 }
 
 TEST(SpeFormat, WriterRefusals) {
@@ -339,13 +426,21 @@ TEST(Detection, ContentThenExtension) {
       {"a.N42", "garbage", Format::N42},
       {"a.CNF", "1\n", Format::Cnf},
       {"a.Chn", "1\n", Format::Chn},
-      {"a.asc", "1196\n1185\n", Format::Text},
+      {"a.asc", "1196\n1185\n", Format::Text},           // no counts after the times
+      {"a.asc", "1196\r\n1185\r\n0\r\n7\r\n", Format::Asc},
+      {"a.ASC", "1196\n1196\n0\n", Format::Asc},
+      {"a.asc", "1185\n1196\n0\n", Format::Text},         // live above real
+      {"a.asc", "1196\n1185\n1.5\n", Format::Text},       // not a whole count
+      {"a.asc", "1196\n1185\n-1\n", Format::Text},
+      {"a.asc", "1196\n1185\n3 4\n", Format::Text},
+      {"a.txt", "1196\n1185\n0\n", Format::Text},
       {"a", "3 4\n5 6\n", Format::Text},
       {"a", "1 2 3\n4 5 6\n", Format::Matrix},
       {"", "", Format::Text},
   };
   for (const Case& c : cases) EXPECT_EQ(specstore::detect_format(c.name, as_bytes(c.content)), c.want) << c.name;
   EXPECT_EQ(specstore::parse_format("cnf"), Format::Cnf);
+  EXPECT_EQ(specstore::parse_format("asc"), Format::Asc);
   EXPECT_EQ(specstore::parse_format("Auto"), std::nullopt);
 }
 
@@ -411,6 +506,19 @@ TEST(ImportErrors, OneLineNamingTheFileAndThePlace) {
        {}, "in.dat: byte 30: count \"2.5\" is not an integer"},
       {Format::N42, "<N42InstrumentData><Spectrum><ChannelData Compression=\"Zip\">1</ChannelData></Spectrum></N42InstrumentData>",
        {}, "in.dat: byte 30: unsupported channel data compression \"Zip\""},
+      {Format::Asc, "x\n", {}, "in.dat: line 1: real time \"x\" is not a number of seconds"},
+      {Format::Asc, "10\n", {}, "in.dat: no live time line"},
+      {Format::Asc, "10\n20\n1\n", {}, "in.dat: line 2: live time 20 s above the real time 10 s"},
+      {Format::Asc, "10\n5\n", {}, "in.dat: no counts after the two times"},
+      {Format::Asc, "10\n5\n1\n\n2\n", {}, "in.dat: line 4: empty line between counts"},
+      {Format::Spe, "$DATA:\n0 0\n1\n$MEAS_TIM:\n5\n", {}, "in.dat: line 5: expected the live and real time in seconds, found \"5\""},
+      {Format::Spe, "$DATA:\n0 0\n1\n$MEAS_TIM:\n-5 5\n", {}, "in.dat: line 5: expected the live and real time in seconds, found \"-5 5\""},
+      {Format::Spe, "$DATA:\n0 0\n1\n$DATE_MEA:\n2019-07-04\n", {}, "in.dat: line 5: expected the start as mm/dd/yyyy hh:mm:ss, found \"2019-07-04\""},
+      {Format::Spe, "$DATA:\n0 0\n1\n$DATE_MEA:\n02/29/2019 10:00:00\n", {}, "in.dat: line 5: expected the start as mm/dd/yyyy hh:mm:ss, found \"02/29/2019 10:00:00\""},
+      {Format::N42, "<RadInstrumentData><RadMeasurement><RealTimeDuration>5 s</RealTimeDuration><Spectrum><ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
+       {}, "in.dat: byte 36: RealTimeDuration \"5 s\" is not a duration such as PT639.75S"},
+      {Format::N42, "<RadInstrumentData><RadMeasurement><StartDateTime>2019-07-04 10:11:12</StartDateTime><Spectrum><ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
+       {}, "in.dat: byte 36: StartDateTime \"2019-07-04 10:11:12\" is not a date and time such as 2010-04-17T17:33:19Z"},
       {Format::N42, "<RadInstrumentData><RadMeasurement><Spectrum energyCalibrationReference=\"E\"><ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
        {}, "in.dat: byte 36: energy calibration \"E\" is not defined in the file"},
   };

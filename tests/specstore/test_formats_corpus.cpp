@@ -19,6 +19,7 @@ const std::set<std::string> kValid = {
     "one_column.txt", "two_columns.txt", "two_rows.txt",     "negative.txt",      "iaea_style.spe",
     "maestro_style.spe", "calibrated.chn", "uncalibrated.chn", "no_trailer.chn", "calibrated.cnf",
     "uncalibrated.cnf",  "portal_2006.n42", "n42_2011.n42",   "negative_zero_coefficient.cnf",
+    "times.asc",
 };
 
 enum class Outcome { Imported, Refused };
@@ -51,7 +52,7 @@ TEST(FuzzCorpus, EverySeedImportsOrIsRefusedCleanly) {
   fs::path root = fs::path(SPECTOOLS_SOURCE_DIR) / "specstore/formats/fuzz/corpus";
   ASSERT_TRUE(fs::is_directory(root)) << root;
   int files = 0;
-  for (const char* name : {"text", "matrix", "spe", "chn", "cnf", "n42"}) {
+  for (const char* name : {"text", "matrix", "spe", "chn", "cnf", "n42", "asc"}) {
     auto format = specstore::parse_format(name);
     ASSERT_TRUE(format);
     for (const auto& entry : fs::directory_iterator(root / name)) {

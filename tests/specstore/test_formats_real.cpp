@@ -155,11 +155,8 @@ TEST(RealFiles, SameMeasurementSameCounts) {
   NEED_DATA();
   auto spe = read("iaea2002-cs137-hpge/Cs137BIG.spe", Format::Auto)[0];
   EXPECT_EQ(read("iaea2002-cs137-hpge/Cs137BIG.Chn", Format::Auto)[0].counts, spe.counts);
-  // The .asc file: two lines of times, then channels 2 to 4095.
-  specstore::ImportOptions asc_options;
-  asc_options.skip = 2;
-  asc_options.first = 2;
-  auto asc = read("iaea2002-cs137-hpge/Cs137BIG.asc", Format::Text, asc_options)[0];
+  // The .asc file: two lines of times, then channels 2 to 4095; auto reads it so.
+  auto asc = read("iaea2002-cs137-hpge/Cs137BIG.asc", Format::Auto)[0];
   EXPECT_EQ(asc.first, 2);
   EXPECT_EQ(asc.count, 4094);
   EXPECT_EQ(asc.counts, std::vector<int32_t>(spe.counts.begin() + 2, spe.counts.end()));
@@ -200,6 +197,56 @@ TEST(RealFiles, PortalN42HoldsEightDetectors) {
     EXPECT_EQ(total(spectra[i]), want[i].total);
     ASSERT_TRUE(spectra[i].calibration.has_value());
     expect_coefficients(*spectra[i].calibration, want[i].c, "keV");
+  }
+}
+
+// Live and real time and start of every real file, as its notes give them: exact doubles
+// (the nearest to the decimal the file writes), the start as the store keeps it.
+TEST(RealFiles, AcquisitionAsTheNotesGiveIt) {
+  NEED_DATA();
+  struct Case {
+    const char* file;
+    size_t spectrum;  // which spectrum of the file
+    double live, real;
+    const char* start;  // "" = unknown
+    bool local;
+    const char* detector;
+  };
+  const Case cases[] = {
+      {"iaea2002-cs137-hpge/Cs137BIG.spe", 0, 1185, 1196, "2002-09-19T18:42:12", true, ""},
+      // 20 ms ticks: 59300 and 59800.
+      {"iaea2002-cs137-hpge/Cs137BIG.Chn", 0, 1186, 1196, "2002-09-19T18:42:12", true, "big-20cm"},
+      {"iaea2002-cs137-hpge/Cs137BIG.asc", 0, 1185, 1196, "", false, ""},
+      {"iaea2002-qcd-mixed-hpge/QCDBIG20.spe", 0, 21483, 21600, "2002-11-12T11:38:07", true, ""},
+      {"iaea2002-qcd-mixed-hpge/QCDBIG20.Chn", 0, 21483, 21600, "2002-11-12T11:38:07", true, "big-20cm"},
+      {"iaea2002-mix2-cnf/MIX2NEQ6.CNF", 0, 353, 360, "2002-11-07T18:30:00", true, ""},
+      {"iaea2002-mix2-cnf/mix2neq6.spe", 0, 353, 359, "2002-11-07T18:30:00", true, ""},
+      {"iaea2002-mix2-cnf/MIX2NEQLONG.CNF", 0, 83516, 84903, "2002-11-07T17:48:59", true, ""},
+      {"iaea2002-mix2-cnf/mix2neqlong.spe", 0, 83516, 84903, "2002-11-07T17:48:59", true, ""},
+      {"curie-eu152-hpge/eu_calib_7cm.Spe", 0, 2289, 2454, "2018-09-13T08:39:08", true, ""},
+      {"becquerel-pottery-hpge/1110C NAA cave pottery.Spe", 0, 16543, 16557, "2017-04-25T12:54:27", true, ""},
+      {"becquerel-kelp-hpge/Mendocino_07-10-13_Acq-10-10-13.Spe", 0, 595642, 595798, "2013-10-11T10:30:10", true, ""},
+      {"becquerel-falcon-cnf/01122014152731-GT01122014182338-GA37.4963000N-GO122.4633000W.cnf", 0, 841.42, 849.51,
+       "2014-01-12T15:12:28.125", true, ""},
+      {"becquerel-d3s-csi/SGM102432.spe", 0, 300, 300, "2018-07-11T00:00:00", true, ""},
+      {"interspec-ba133-portal-n42/ba133_source_640s_20100317.n42", 0, 629.170, 639.920, "2010-04-17T17:33:19.409Z", false, "HPGe 50%"},
+      {"interspec-ba133-portal-n42/ba133_source_640s_20100317.n42", 1, 624.460, 639.910, "2010-04-17T17:33:19.409Z", false, "HPGe 50%"},
+      {"interspec-ba133-portal-n42/ba133_source_640s_20100317.n42", 6, 627.220, 639.900, "2010-04-17T17:33:19.409Z", false, "HPGe 50%"},
+      {"interspec-ba133-portal-n42/ba133_source_640s_20100317.n42", 7, 631.800, 639.910, "2010-04-17T17:33:19.409Z", false, "HPGe 50%"},
+      {"interspec-trinitite-n42/trinitite_sample_b.n42", 0, 15569.379883, 15882.019531, "2011-03-13T19:14:36Z", false, "HPGe"},
+      {"radiacode-csi-n42/data_am241.n42", 0, 613, 613, "2023-06-07T05:52:00", true, "CsI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.spectrum));
+    auto spectra = read(c.file, Format::Auto);
+    ASSERT_GT(spectra.size(), c.spectrum);
+    const store::Acquisition& a = spectra[c.spectrum].acquisition;
+    EXPECT_EQ(std::bit_cast<uint64_t>(a.live_time), std::bit_cast<uint64_t>(c.live)) << a.live_time;
+    EXPECT_EQ(std::bit_cast<uint64_t>(a.real_time), std::bit_cast<uint64_t>(c.real)) << a.real_time;
+    EXPECT_EQ(a.start, c.start);
+    EXPECT_EQ(a.start_is_local, c.local);
+    EXPECT_EQ(a.detector, c.detector);
+    EXPECT_EQ(a.geometry, "");
   }
 }
 

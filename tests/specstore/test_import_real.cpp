@@ -19,21 +19,24 @@ struct Real {
   const char* format;  // --format
   const char* skip;    // --skip ("" = none)
   int spectra;         // spectra in the file
+  int notes = 0;       // lines import writes on the file's several calibrations
 };
 
 const Real kFiles[] = {
     {"iaea2002-cs137-hpge/Cs137BIG.spe", "auto", "", 1},
     {"iaea2002-cs137-hpge/Cs137BIG.Chn", "auto", "", 1},
-    {"iaea2002-cs137-hpge/Cs137BIG.asc", "text", "2", 1},
+    {"iaea2002-cs137-hpge/Cs137BIG.asc", "auto", "", 1},
     {"iaea2002-qcd-mixed-hpge/QCDBIG20.spe", "auto", "", 1},
     {"iaea2002-qcd-mixed-hpge/QCDBIG20.Chn", "chn", "", 1},
     {"iaea2002-mix2-cnf/MIX2NEQ6.CNF", "auto", "", 1},
     {"iaea2002-mix2-cnf/MIX2NEQLONG.CNF", "cnf", "", 1},
     {"iaea2002-mix2-cnf/mix2neq6.spe", "auto", "", 1},
     {"iaea2002-mix2-cnf/mix2neqlong.spe", "spe", "", 1},
-    {"curie-eu152-hpge/eu_calib_7cm.Spe", "auto", "", 1},
-    {"becquerel-pottery-hpge/1110C NAA cave pottery.Spe", "auto", "", 1},
-    {"becquerel-kelp-hpge/Mendocino_07-10-13_Acq-10-10-13.Spe", "auto", "", 1},
+    // Two calibrations: which became the calibration, and (except kelp, whose two agree
+    // within 0.1 keV) how far they differ.
+    {"curie-eu152-hpge/eu_calib_7cm.Spe", "auto", "", 1, 2},
+    {"becquerel-pottery-hpge/1110C NAA cave pottery.Spe", "auto", "", 1, 2},
+    {"becquerel-kelp-hpge/Mendocino_07-10-13_Acq-10-10-13.Spe", "auto", "", 1, 1},
     {"becquerel-falcon-cnf/01122014152731-GT01122014182338-GA37.4963000N-GO122.4633000W.cnf", "auto", "", 1},
     {"becquerel-d3s-csi/SGM102432.spe", "auto", "", 1},
     {"interspec-ba133-portal-n42/ba133_source_640s_20100317.n42", "auto", "", 8},
@@ -61,7 +64,7 @@ TEST_P(ImportReal, ImportExportImportGivesTheSameSpectrum) {
   if (*c.skip) argv.insert(argv.end(), {"--skip", c.skip});
   auto imp = run(argv, env);
   ASSERT_EQ(imp.status, 0) << imp.err;
-  EXPECT_EQ(imp.err, "");
+  EXPECT_EQ(testsupport::lines(imp.err).size(), static_cast<size_t>(c.notes)) << imp.err;
   EXPECT_EQ(testsupport::lines(imp.out).size(), static_cast<size_t>(c.spectra)) << imp.out;
 
   // The counts the reader finds in the original file.
@@ -101,6 +104,16 @@ TEST_P(ImportReal, ImportExportImportGivesTheSameSpectrum) {
       for (int i = 0; i < 4; ++i) EXPECT_EQ(std::bit_cast<uint32_t>(a.c[i]), std::bit_cast<uint32_t>(b.c[i])) << i;
       EXPECT_EQ(a.units, b.units);
     }
+    // Live and real time come through the spe file to the last bit of their text.
+    const auto times = [](const std::string& show) {
+      std::string t;
+      for (const std::string& line : testsupport::lines(show))
+        if (line.starts_with("  live time: ") || line.starts_with("  real time: ")) t += line + "\n";
+      return t;
+    };
+    const std::string shown = run({specstore, "show", name}, env).out;
+    EXPECT_EQ(times(shown).size() > 0, true) << shown;
+    EXPECT_EQ(times(run({specstore, "show", "again"}, env).out), times(shown));
     ASSERT_EQ(run({specstore, "remove", "again"}, env).status, 0);
   }
 }

@@ -1,5 +1,10 @@
 #include "run.h"
 
+#include <gtest/gtest.h>
+#ifdef SPECTOOLS_HAVE_POSTGRES
+#include <libpq-fe.h>
+#endif
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -110,10 +116,79 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   return r;
 }
 
+namespace {
+
+// The server mode of the end-to-end tests: when SPECTOOLS_TEST_SERVER names the folder of a
+// private test server (tests/pg/pgserver.sh), every store that store_env names is a fresh
+// database on that server instead of a file, so that the same tests run on both engines.
+const char* server_folder() {
+  const char* d = std::getenv("SPECTOOLS_TEST_SERVER");
+  return d && *d ? d : nullptr;
+}
+
+std::string server_conninfo(std::string& why) {
+  const std::string dir = server_folder();
+  std::ifstream in(dir + "/conninfo");
+  std::string line;
+  if (in && std::getline(in, line) && !line.empty()) return line;
+  std::ifstream u(dir + "/unavailable");
+  why = "no PostgreSQL server for the tests";
+  std::string reason;
+  if (u && std::getline(u, reason)) why += ": " + reason;
+  return {};
+}
+
+#ifdef SPECTOOLS_HAVE_POSTGRES
+// A new, empty database on the test server for one store of one test.
+std::string server_database(const std::string& key) {
+  static std::map<std::string, std::string> made;
+  if (auto it = made.find(key); it != made.end()) return it->second;
+  std::string why;
+  const std::string base = server_conninfo(why);
+  if (base.empty()) throw std::runtime_error(why);
+  static int n = 0;
+  std::random_device rd;
+  const std::string name = "e2e_" + std::to_string(getpid()) + "_" + std::to_string(n++) + "_" + std::to_string(rd() % 1000000);
+  PGconn* c = PQconnectdb((base + " dbname=postgres").c_str());
+  std::string err;
+  if (PQstatus(c) != CONNECTION_OK) err = PQerrorMessage(c);
+  else {
+    PGresult* r = PQexec(c, ("CREATE DATABASE " + name).c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) err = PQresultErrorMessage(r);
+    PQclear(r);
+  }
+  PQfinish(c);
+  if (!err.empty()) throw std::runtime_error("cannot make a test database: " + err);
+  return made[key] = base + " dbname=" + name;
+}
+#endif
+
+// Skips every test of the program when the server mode is asked for and no server is there.
+class ServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string why;
+    if (server_conninfo(why).empty()) GTEST_SKIP() << why;
+#ifndef SPECTOOLS_HAVE_POSTGRES
+    GTEST_SKIP() << "this build has no server store";
+#endif
+  }
+};
+
+[[maybe_unused]] const bool registered = server_folder() != nullptr &&
+                                         ::testing::AddGlobalTestEnvironment(new ServerEnvironment) != nullptr;
+
+}  // namespace
+
+bool server_mode() { return server_folder() != nullptr; }
+
 RunOptions store_env(const TempDir& dir, const std::string& store) {
   RunOptions o;
   o.cwd = dir.str();
   o.env["SPECSTORE"] = (dir.path() / store).string();
+#ifdef SPECTOOLS_HAVE_POSTGRES
+  if (server_mode()) o.env["SPECSTORE"] = server_database((dir.path() / store).string());
+#endif
   o.env["PATH"] = "/usr/bin:/bin";
   o.env["LANG"] = "C";
   return o;

@@ -43,6 +43,14 @@ struct RunResult {
 // Runs argv[0] (a path) with the arguments argv[1..]. Never uses a shell.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// True when the end-to-end tests run on a server store (SPECTOOLS_TEST_SERVER set): every
+// store of store_env is then a fresh database on the test server. A test of what only a
+// store file can show (its bytes, its permissions, a path that does not exist) skips then,
+// with FILE_STORE_ONLY().
+bool server_mode();
+#define FILE_STORE_ONLY() \
+  if (::testsupport::server_mode()) GTEST_SKIP() << "a store file only: its bytes, path or rights"
+
 // Environment for a program working on the store at `store` (SPECSTORE) inside `dir`.
 RunOptions store_env(const TempDir& dir, const std::string& store = "experiment.db");
 

@@ -1,5 +1,5 @@
 // libFuzzer entry point for one reader, chosen at compile time with -DFUZZ_FORMAT=name
-// (text, matrix, spe, chn, cnf, n42, auto). A reader may return or throw ImportError;
+// (text, matrix, spe, chn, cnf, n42, asc, auto). A reader may return or throw ImportError;
 // anything else (a crash, a sanitizer report, another exception) is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "specstore/formats/importer.h"
 
 #ifndef FUZZ_FORMAT
-#error "compile with -DFUZZ_FORMAT=text|matrix|spe|chn|cnf|n42|auto"
+#error "compile with -DFUZZ_FORMAT=text|matrix|spe|chn|cnf|n42|asc|auto"
 #endif
 #define FUZZ_STR2(x) #x
 #define FUZZ_STR(x) FUZZ_STR2(x)
@@ -34,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a.has_value() != b.has_value()) __builtin_trap();
         if (a && (a->ncoef != b->ncoef || a->units != b->units ||
                   std::memcmp(a->c, b->c, sizeof a->c) != 0))
+          __builtin_trap();
+        // Live and real time come back bit for bit when both are known.
+        const auto& x = back[0].acquisition;
+        const auto& y = s.acquisition;
+        if (y.live_time == y.live_time && y.real_time == y.real_time &&
+            (std::memcmp(&x.live_time, &y.live_time, sizeof x.live_time) != 0 ||
+             std::memcmp(&x.real_time, &y.real_time, sizeof x.real_time) != 0))
           __builtin_trap();
       }
     }

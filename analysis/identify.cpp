@@ -1,0 +1,496 @@
+#include "analysis/identify.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace analysis::identify {
+
+namespace {
+
+// Energy of the annihilation photon, keV (the electron's rest energy).
+constexpr double kAnnihilationKeV = 510.999;
+// A nuclide is still accepted when at most one in this many of its required lines is
+// missing: a line can be lost in an unresolved multiplet or at a region's edge.
+constexpr int kMissingAllowance = 5;
+// One matching peak is a coincidence as often as an identification: a nuclide is accepted
+// on its key line alone only when none of its other lines in the range that is expected
+// above the detection limit has more than this share of the key line's weight (Cs-137,
+// K-40, Ce-139 have one line; Ba-140 at 537 keV also has 163 and 305 keV lines at a fifth
+// of it, and needs one of them when they would be seen).
+constexpr double kLoneLineShare = 0.1;
+// The parent of an escape peak holds more than this many times the escape's counts (in
+// germanium an escape holds a few per cent to a few tens of per cent of its parent).
+constexpr double kEscapeRatio = 2.0;
+// Lines explain a peak when they predict at least this share of its counts (or all of it
+// within its uncertainty).
+constexpr double kExplainedShare = 0.1;
+// A line whose energy is known no better than this (keV) cannot be told from its
+// neighbours at germanium resolution: it takes no part (Tl-210's lines of 1210 +/- 20 keV
+// and 1316 +/- 13 keV would otherwise claim Co-60's peaks).
+constexpr double kMaxLineUncKeV = 1.0;
+
+struct LineRef {
+  std::size_t nuclide;
+  std::size_t line;
+  double weight;      // intensity x efficiency (or intensity): counts per decay
+  double weight_var;  // its variance
+  std::ptrdiff_t peak = -1;  // nearest matching peak, -1 if none
+  double z = 0.0;            // (E_peak - E_line) / combined sigma at that peak
+};
+
+double sq(double x) { return x * x; }
+
+// Index of the matching peak nearest (in standard deviations) to an energy, or -1.
+// Variance of a peak's energy for matching: its own and the share of its width.
+double match_var(const Peak& p, double width_fraction) {
+  return p.energy_var_keV2 + sq(width_fraction * p.fwhm_keV);
+}
+
+std::ptrdiff_t nearest_peak(const std::vector<Peak>& peaks, double energy, double var,
+                            double k, double f, double& z_out) {
+  std::ptrdiff_t best = -1;
+  double best_z = std::numeric_limits<double>::infinity();
+  for (std::size_t p = 0; p < peaks.size(); ++p) {
+    const double sigma = std::sqrt(match_var(peaks[p], f) + var);
+    if (!(sigma > 0.0)) continue;
+    const double z = (peaks[p].energy_keV - energy) / sigma;
+    if (std::fabs(z) <= k && std::fabs(z) < std::fabs(best_z)) {
+      best = static_cast<std::ptrdiff_t>(p);
+      best_z = z;
+    }
+  }
+  z_out = best < 0 ? 0.0 : best_z;
+  return best;
+}
+
+bool matches(const Peak& p, double energy, double var, double k, double f) {
+  const double sigma = std::sqrt(match_var(p, f) + var);
+  return sigma > 0.0 && std::fabs(p.energy_keV - energy) <= k * sigma;
+}
+
+std::string format_keV(double e) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f keV", e);
+  return buf;
+}
+
+// The joint weighted least-squares fit of the amounts of the accepted nuclides. Returns
+// false when the normal matrix is singular (two nuclides explain the same peaks in the
+// same proportions and cannot be told apart).
+bool joint_fit(const std::vector<Peak>& peaks, const std::vector<LineRef>& refs,
+               const std::vector<std::size_t>& members, std::vector<double>& amount,
+               Matrix& cov) {
+  const std::size_t m = members.size();
+  std::vector<std::ptrdiff_t> column(amount.size(), -1);
+  for (std::size_t j = 0; j < m; ++j) column[members[j]] = static_cast<std::ptrdiff_t>(j);
+  // Design rows, one per peak explained by a member.
+  std::vector<std::vector<double>> design(peaks.size(), std::vector<double>(m, 0.0));
+  std::vector<double> model_var(peaks.size(), 0.0);
+  std::vector<bool> used(peaks.size(), false);
+  for (const LineRef& r : refs) {
+    if (r.peak < 0 || column[r.nuclide] < 0) continue;
+    const auto p = static_cast<std::size_t>(r.peak);
+    design[p][static_cast<std::size_t>(column[r.nuclide])] += r.weight;
+    // The intensity and efficiency uncertainties enter through the current amount.
+    model_var[p] += sq(amount[r.nuclide]) * r.weight_var;
+    used[p] = true;
+  }
+  Matrix normal(m);
+  std::vector<double> rhs(m, 0.0);
+  for (std::size_t p = 0; p < peaks.size(); ++p) {
+    if (!used[p]) continue;
+    const double var = sq(peaks[p].area_unc) + model_var[p];
+    if (!(var > 0.0)) continue;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (design[p][i] == 0.0) continue;
+      rhs[i] += design[p][i] * peaks[p].area / var;
+      for (std::size_t j = 0; j < m; ++j) normal(i, j) += design[p][i] * design[p][j] / var;
+    }
+  }
+  // Scale to unit diagonal before the inversion: weights span many decades.
+  std::vector<double> scale(m, 0.0);
+  for (std::size_t i = 0; i < m; ++i) {
+    if (!(normal(i, i) > 0.0)) return false;
+    scale[i] = 1.0 / std::sqrt(normal(i, i));
+  }
+  Matrix scaled(m);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < m; ++j) scaled(i, j) = normal(i, j) * scale[i] * scale[j];
+  // A correlation of nearly one means two columns in the same proportions.
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = i + 1; j < m; ++j)
+      if (std::fabs(scaled(i, j)) > 1.0 - 1e-9) return false;
+  Matrix inv;
+  if (!invert_spd(scaled, inv)) return false;
+  cov = Matrix(m);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < m; ++j) cov(i, j) = inv(i, j) * scale[i] * scale[j];
+  for (std::size_t i = 0; i < m; ++i) {
+    double a = 0.0;
+    for (std::size_t j = 0; j < m; ++j) a += cov(i, j) * rhs[j];
+    amount[members[i]] = a;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string series_of(const Nuclide& nuclide) {
+  const std::string& c = nuclide.category;
+  const std::string tail = " series";
+  if (c.size() > tail.size() && c.compare(c.size() - tail.size(), tail.size(), tail) == 0) return c;
+  return {};
+}
+
+const char* explanation_name(Explanation kind) {
+  switch (kind) {
+    case Explanation::kNuclideLine: return "nuclide";
+    case Explanation::kAnnihilation: return "annihilation";
+    case Explanation::kSingleEscape: return "single-escape";
+    case Explanation::kDoubleEscape: return "double-escape";
+    case Explanation::kSumPeak: return "sum";
+    case Explanation::kXRay: return "x-ray";
+  }
+  return "?";
+}
+
+Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& library,
+                const std::vector<ShieldXRay>& xrays, const Settings& settings,
+                const Efficiency& efficiency, const DetectionLimit& detection_limit) {
+  Result result;
+  result.labels.assign(peaks.size(), {});
+  const double k = settings.k;
+  const double f = settings.width_fraction;
+
+  // Every usable line of every nuclide, with its weight and nearest peak.
+  std::vector<LineRef> refs;
+  std::vector<std::vector<std::size_t>> refs_of(library.size());
+  for (std::size_t n = 0; n < library.size(); ++n) {
+    for (std::size_t l = 0; l < library[n].lines.size(); ++l) {
+      const NuclideLine& line = library[n].lines[l];
+      if (line.kind == LineKind::annihilation) continue;  // labelled as annihilation
+      if (line.energy_unc_keV > kMaxLineUncKeV) continue;
+      if (line.energy_keV < settings.emin_keV || line.energy_keV > settings.emax_keV) continue;
+      if (!(line.intensity > 0.0)) continue;
+      double eff = 1.0, eff_var = 0.0;
+      if (efficiency && !efficiency(line.energy_keV, eff, eff_var)) continue;
+      if (!(eff > 0.0)) continue;
+      LineRef r{n, l, line.intensity * eff,
+                sq(line.intensity_unc * eff) + sq(line.intensity) * eff_var};
+      const double width = line.kind == LineKind::xray ? settings.xray_width_keV : 0.0;
+      r.peak = nearest_peak(peaks, line.energy_keV, sq(line.energy_unc_keV) + sq(width), k,
+                              settings.width_fraction, r.z);
+      refs_of[n].push_back(refs.size());
+      refs.push_back(r);
+    }
+  }
+
+  // Strong lines above 1022 keV, in range or not, for the escapes of identified nuclides.
+  std::vector<LineRef> refs_all;
+  for (std::size_t n = 0; n < library.size(); ++n) {
+    for (std::size_t l = 0; l < library[n].lines.size(); ++l) {
+      const NuclideLine& line = library[n].lines[l];
+      if (line.kind != LineKind::gamma || line.energy_keV <= 2.0 * kAnnihilationKeV ||
+          line.intensity < settings.strong_line)
+        continue;
+      LineRef r{n, l, 0.0, 0.0};
+      double z = 0.0;
+      if (line.energy_keV >= settings.emin_keV && line.energy_keV <= settings.emax_keV)
+        r.peak = nearest_peak(peaks, line.energy_keV, sq(line.energy_unc_keV), k, f, z);
+      refs_all.push_back(r);
+    }
+  }
+
+  // Candidates: the key line (strongest expected gamma line) is found.
+  std::vector<double> amount(library.size(), 0.0);
+  std::vector<std::ptrdiff_t> result_of(library.size(), -1);
+  std::vector<std::size_t> accepted;
+  for (std::size_t n = 0; n < library.size(); ++n) {
+    std::ptrdiff_t key = -1;
+    for (std::size_t i : refs_of[n]) {
+      const LineRef& r = refs[i];
+      if (library[n].lines[r.line].kind != LineKind::gamma) continue;
+      if (key < 0 || r.weight > refs[static_cast<std::size_t>(key)].weight)
+        key = static_cast<std::ptrdiff_t>(i);
+    }
+    if (key < 0 || refs[static_cast<std::size_t>(key)].peak < 0) continue;
+    const LineRef& kr = refs[static_cast<std::size_t>(key)];
+    NuclideResult nr;
+    nr.name = library[n].name;
+    nr.series = series_of(library[n]);
+    nr.key_energy_keV = library[n].lines[kr.line].energy_keV;
+    const Peak& kp = peaks[static_cast<std::size_t>(kr.peak)];
+    const double a0 = kp.area / kr.weight;
+    amount[n] = a0;
+    int others_found = 0;       // other gamma lines with a peak
+    bool detectable_other = false;  // another line of comparable strength above the limit
+    for (std::size_t i : refs_of[n]) {
+      const LineRef& r = refs[i];
+      if (r.peak >= 0) ++nr.lines_matched;
+      if (i == static_cast<std::size_t>(key)) continue;
+      if (library[n].lines[r.line].kind != LineKind::gamma) continue;
+      if (r.peak >= 0) ++others_found;
+      const double line_limit = detection_limit ? detection_limit(library[n].lines[r.line].energy_keV) : 0.0;
+      if (r.weight > kLoneLineShare * kr.weight && a0 * r.weight > line_limit) detectable_other = true;
+      double expected = a0 * r.weight;
+      if (!efficiency) {
+        if (library[n].lines[r.line].energy_keV < settings.min_required_keV) continue;
+        expected /= settings.no_efficiency_margin;
+      }
+      const double limit = detection_limit ? detection_limit(library[n].lines[r.line].energy_keV) : 0.0;
+      if (expected > settings.required_factor * limit) {
+        ++nr.lines_required;
+        if (r.peak >= 0) ++nr.lines_found;
+      }
+    }
+    if (!(kp.area > 0.0)) {
+      nr.reason = "key line's peak has no positive area";
+    } else if (others_found == 0 && detectable_other) {
+      nr.reason = "only its key line is found, not its other lines of comparable strength";
+    } else if (nr.lines_found == 0 &&
+               matches(kp, kAnnihilationKeV, sq(settings.annihilation_width_keV), k, f)) {
+      nr.reason = "its only line found coincides with the annihilation line";
+    } else if (kMissingAllowance * (nr.lines_required - nr.lines_found) > nr.lines_required) {
+      nr.reason = "lines expected above the detection limit are missing (" +
+                  std::to_string(nr.lines_required - nr.lines_found) + " of " +
+                  std::to_string(nr.lines_required) + ")";
+    } else {
+      nr.accepted = true;
+      accepted.push_back(n);
+    }
+    result_of[n] = static_cast<std::ptrdiff_t>(result.nuclides.size());
+    result.nuclides.push_back(nr);
+  }
+
+  // Support of a nuclide when two cannot be told apart: its matched lines, plus the
+  // accepted members of its natural series (Ra-226 beside Pb-214 and Bi-214).
+  auto support = [&](std::size_t n) {
+    int s = result.nuclides[static_cast<std::size_t>(result_of[n])].lines_matched;
+    const std::string series = series_of(library[n]);
+    if (!series.empty())
+      for (std::size_t m : accepted)
+        if (m != n && series_of(library[m]) == series) ++s;
+    return s;
+  };
+  auto reject = [&](std::size_t n, std::string why) {
+    NuclideResult& nr = result.nuclides[static_cast<std::size_t>(result_of[n])];
+    nr.accepted = false;
+    nr.reason = std::move(why);
+    accepted.erase(std::find(accepted.begin(), accepted.end(), n));
+  };
+
+  // Joint fit; drop the nuclide that cannot be separated or is not significant, refit.
+  Matrix cov;
+  while (!accepted.empty()) {
+    std::vector<double> trial = amount;
+    bool ok = joint_fit(peaks, refs, accepted, trial, cov);
+    if (ok) {  // second pass with the model variances of the fitted amounts
+      amount = trial;
+      ok = joint_fit(peaks, refs, accepted, trial, cov);
+    }
+    if (!ok) {
+      // Weakest by support, then by the smaller key-line weight, then later in the library.
+      std::size_t weakest = accepted.front();
+      for (std::size_t n : accepted) {
+        if (support(n) < support(weakest) ||
+            (support(n) == support(weakest) && n > weakest))
+          weakest = n;
+      }
+      reject(weakest, "cannot be separated from another nuclide sharing its lines");
+      continue;
+    }
+    amount = trial;
+    // The least significant nuclide, if any falls short (a NaN ratio counts as shortest).
+    std::ptrdiff_t worst = -1;
+    double worst_ratio = 0.0;
+    for (std::size_t j = 0; j < accepted.size(); ++j) {
+      double ratio = amount[accepted[j]] / std::sqrt(cov(j, j));
+      if (std::isnan(ratio)) ratio = -std::numeric_limits<double>::infinity();
+      if (ratio < settings.significance && (worst < 0 || ratio < worst_ratio)) {
+        worst = static_cast<std::ptrdiff_t>(j);
+        worst_ratio = ratio;
+      }
+    }
+    if (worst >= 0) {
+      reject(accepted[static_cast<std::size_t>(worst)],
+             "not significant in the joint fit of the nuclides sharing its lines");
+      continue;
+    }
+    // A nuclide all of whose peaks other nuclides explain too rests on the differences of
+    // their areas alone; it is kept only beside another member of its natural series (in
+    // equilibrium with it, e.g. Ra-226 under U-235 at 186 keV beside Pb-214 and Bi-214).
+    std::ptrdiff_t lean = -1;
+    for (std::size_t n : accepted) {
+      bool own = false;
+      for (std::size_t i : refs_of[n]) {
+        const LineRef& r = refs[i];
+        if (r.peak < 0 || library[n].lines[r.line].kind != LineKind::gamma) continue;
+        bool shared = false;
+        for (const LineRef& o : refs)
+          if (o.nuclide != n && o.peak == r.peak &&
+              library[o.nuclide].lines[o.line].kind == LineKind::gamma &&
+              std::find(accepted.begin(), accepted.end(), o.nuclide) != accepted.end())
+            shared = true;
+        own = own || !shared;
+      }
+      if (own) continue;
+      const std::string series = series_of(library[n]);
+      bool partner = false;
+      for (std::size_t m : accepted)
+        partner = partner || (m != n && !series.empty() && series_of(library[m]) == series);
+      if (!partner && (lean < 0 || support(n) <= support(static_cast<std::size_t>(lean))))
+        lean = static_cast<std::ptrdiff_t>(n);
+    }
+    if (lean < 0) break;
+    reject(static_cast<std::size_t>(lean),
+           "every peak it matches is explained by other nuclides");
+  }
+  // accepted stays in library order (built in it, only erased from), as does cov.
+  if (accepted.empty()) cov = Matrix(0);
+  result.covariance = cov;
+  for (std::size_t j = 0; j < accepted.size(); ++j) {
+    NuclideResult& nr = result.nuclides[static_cast<std::size_t>(result_of[accepted[j]])];
+    nr.amount = amount[accepted[j]];
+    nr.amount_unc = std::sqrt(cov(j, j));
+    nr.fit_index = j;
+  }
+
+  // Nuclide-line labels, with each line's share of its peak's fitted area.
+  std::vector<double> model(peaks.size(), 0.0);
+  for (const LineRef& r : refs) {
+    if (r.peak < 0 || std::find(accepted.begin(), accepted.end(), r.nuclide) == accepted.end())
+      continue;
+    if (library[r.nuclide].lines[r.line].kind == LineKind::gamma)
+      model[static_cast<std::size_t>(r.peak)] += amount[r.nuclide] * r.weight;
+  }
+  // A peak far larger than its matching lines predict is something else (the Co-60 sum
+  // peak at 2505.7 keV sits on a crossover line of 2e-8 per decay): no gamma label there.
+  const double margin = efficiency ? 1.0 : settings.no_efficiency_margin;
+  auto explains = [&](std::size_t p) {
+    return model[p] * margin >= kExplainedShare * peaks[p].area ||
+           peaks[p].area - model[p] <= settings.significance * peaks[p].area_unc;
+  };
+  for (const LineRef& r : refs) {
+    if (r.peak < 0 || std::find(accepted.begin(), accepted.end(), r.nuclide) == accepted.end())
+      continue;
+    const NuclideLine& line = library[r.nuclide].lines[r.line];
+    const auto p = static_cast<std::size_t>(r.peak);
+    if (line.kind == LineKind::gamma && !explains(p)) continue;
+    Label lab;
+    lab.kind = Explanation::kNuclideLine;
+    lab.nuclide = library[r.nuclide].name;
+    lab.line_energy_keV = line.energy_keV;
+    lab.text = lab.nuclide + " " + (line.label.empty() ? format_keV(line.energy_keV) : line.label);
+    lab.share = line.kind == LineKind::gamma && model[p] > 0.0
+                    ? amount[r.nuclide] * r.weight / model[p] : 0.0;
+    result.labels[p].push_back(lab);
+  }
+
+  // The detector's own peaks.
+  auto first_nuclide = [&](std::size_t q) -> std::string {
+    for (const Label& l : result.labels[q])
+      if (l.kind == Explanation::kNuclideLine) return l.nuclide;
+    return {};
+  };
+  const std::vector<std::vector<Label>> nuclide_labels = result.labels;
+  // Escape candidates first: an escape peak is never itself the parent of an escape.
+  // The parent of an escape is a full-energy peak of an identified nuclide's line.
+  auto escape_target = [&](std::size_t p, std::size_t q, int escaped) {
+    const Peak& parent = peaks[q];
+    if (q == p || nuclide_labels[q].empty() || parent.energy_keV <= 2.0 * kAnnihilationKeV ||
+        !(parent.area > kEscapeRatio * peaks[p].area))
+      return false;
+    const double var = parent.energy_var_keV2 + sq(settings.annihilation_width_keV);
+    return matches(peaks[p], parent.energy_keV - escaped * kAnnihilationKeV, var, k, f);
+  };
+  std::vector<bool> is_escape(peaks.size(), false);
+  for (std::size_t p = 0; p < peaks.size(); ++p)
+    for (std::size_t q = 0; q < peaks.size(); ++q)
+      if (escape_target(p, q, 1) || escape_target(p, q, 2)) is_escape[p] = true;
+  for (std::size_t p = 0; p < peaks.size(); ++p) {
+    const Peak& pk = peaks[p];
+    if (matches(pk, kAnnihilationKeV, sq(settings.annihilation_width_keV), k, f)) {
+      Label lab;
+      lab.kind = Explanation::kAnnihilation;
+      lab.line_energy_keV = kAnnihilationKeV;
+      lab.text = "annihilation";
+      result.labels[p].push_back(lab);
+    }
+    for (std::size_t q = 0; q < peaks.size(); ++q) {
+      if (is_escape[q] || !nuclide_labels[p].empty()) continue;
+      for (int escaped = 1; escaped <= 2; ++escaped) {
+        if (!escape_target(p, q, escaped)) continue;
+        Label lab;
+        lab.kind = escaped == 1 ? Explanation::kSingleEscape : Explanation::kDoubleEscape;
+        lab.nuclide = first_nuclide(q);
+        lab.line_energy_keV = peaks[q].energy_keV - escaped * kAnnihilationKeV;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s of %.1f keV", escaped == 1 ? "SE" : "DE",
+                      peaks[q].energy_keV);
+        lab.text = buf;
+        lab.parents = {q};
+        result.labels[p].push_back(lab);
+      }
+    }
+    // Escapes of strong lines of identified nuclides beyond the spectrum's range.
+    for (const LineRef& r : refs_all) {
+      if (!nuclide_labels[p].empty()) break;
+      const double e = library[r.nuclide].lines[r.line].energy_keV;
+      if ((e >= settings.emin_keV && e <= settings.emax_keV) ||
+          std::find(accepted.begin(), accepted.end(), r.nuclide) == accepted.end())
+        continue;
+      const NuclideLine& line = library[r.nuclide].lines[r.line];
+      for (int escaped = 1; escaped <= 2; ++escaped) {
+        const double target = line.energy_keV - escaped * kAnnihilationKeV;
+        if (!matches(pk, target, sq(line.energy_unc_keV) + sq(settings.annihilation_width_keV), k, f))
+          continue;
+        Label lab;
+        lab.kind = escaped == 1 ? Explanation::kSingleEscape : Explanation::kDoubleEscape;
+        lab.nuclide = library[r.nuclide].name;
+        lab.line_energy_keV = target;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s of %.1f keV", escaped == 1 ? "SE" : "DE", line.energy_keV);
+        lab.text = buf;
+        result.labels[p].push_back(lab);
+      }
+    }
+    // Cascade sums: two lines of one accepted nuclide detected together (for a peak that
+    // neither a nuclide line nor an escape explains).
+    const bool explained = !result.labels[p].empty();
+    for (std::size_t a = 0; a < peaks.size() && !explained; ++a) {
+      for (std::size_t b = a + 1; b < peaks.size(); ++b) {
+        if (a == p || b == p) continue;
+        if (!(pk.area < peaks[a].area && pk.area < peaks[b].area)) continue;
+        std::string common;
+        for (const Label& la : nuclide_labels[a])
+          for (const Label& lb : nuclide_labels[b])
+            if (common.empty() && la.nuclide == lb.nuclide) common = la.nuclide;
+        if (common.empty()) continue;
+        const double target = peaks[a].energy_keV + peaks[b].energy_keV;
+        if (!matches(pk, target, peaks[a].energy_var_keV2 + peaks[b].energy_var_keV2, k, f)) continue;
+        Label lab;
+        lab.kind = Explanation::kSumPeak;
+        lab.nuclide = common;
+        lab.line_energy_keV = target;
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "sum %.1f + %.1f keV", peaks[a].energy_keV,
+                      peaks[b].energy_keV);
+        lab.text = buf;
+        lab.parents = {a, b};
+        result.labels[p].push_back(lab);
+      }
+    }
+    for (const ShieldXRay& x : xrays) {
+      if (!matches(pk, x.energy_keV, sq(settings.xray_width_keV), k, f)) continue;
+      Label lab;
+      lab.kind = Explanation::kXRay;
+      lab.line_energy_keV = x.energy_keV;
+      lab.text = x.label;
+      result.labels[p].push_back(lab);
+    }
+  }
+  return result;
+}
+
+}  // namespace analysis::identify

@@ -1,0 +1,134 @@
+// Confusion table of specanalyze's identification over seeds: random mixtures of one to
+// three nuclides (random amounts over two decades) rendered by mixture.h, analysed in one
+// run, and for each nuclide how often it was put in and found, put in and missed, or found
+// without being put in.
+//
+// Usage: bench_specanalyze_confusion BIN_DIR [SPECTRA (default 200)] [-j N]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/specanalyze/mixture.h"
+
+namespace {
+
+// Runs argv with SPECSTORE set, standard output to out_path ("" = /dev/null); exit status.
+int run(const std::vector<std::string>& argv, const std::string& store, const std::string& out_path = "") {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("SPECSTORE", store.c_str(), 1);
+    const std::string out = out_path.empty() ? "/dev/null" : out_path;
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(127);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// A small deterministic generator (64-bit LCG, top bits), the same on every machine.
+struct Lcg {
+  std::uint64_t s;
+  double next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(s >> 11) / 9007199254740992.0;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s BIN_DIR [SPECTRA] [-j N]\n", argv[0]);
+    return 2;
+  }
+  const std::string bin = argv[1];
+  const int spectra = argc > 2 ? std::atoi(argv[2]) : 200;
+  const std::string jobs = argc > 4 ? argv[4] : std::to_string(::sysconf(_SC_NPROCESSORS_ONLN));
+  analysis::NuclideLibrary lib;
+  std::string error;
+  if (!analysis::load_library("", lib, error)) {
+    std::fprintf(stderr, "nuclide library: %s\n", error.c_str());
+    return 2;
+  }
+  // Calibration sources and the common background nuclides.
+  const std::vector<std::string> candidates = {"Am-241", "Ba-133", "Cd-109", "Ce-139", "Co-57", "Co-60",
+                                               "Cs-134", "Cs-137", "Eu-152", "Mn-54", "Na-22", "Y-88",
+                                               "K-40", "Sn-113", "Hg-203", "Zn-65"};
+  const auto work = std::filesystem::temp_directory_path() / ("specanalyze-confusion-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(work);
+  const std::string store = (work / "bench.db").string();
+  run({bin + "/specstore", "create"}, store);
+  Lcg rng{12345};
+  std::vector<std::set<std::string>> truth;
+  std::vector<std::string> names;
+  for (int s = 0; s < spectra; ++s) {
+    mixture::Mixture mix;
+    std::set<std::string> in;
+    const int count = 1 + static_cast<int>(rng.next() * 3);
+    while (static_cast<int>(in.size()) < count) {
+      const std::string n = candidates[static_cast<std::size_t>(rng.next() * static_cast<double>(candidates.size()))];
+      if (in.insert(n).second) mix.push_back({n, 2e4 * std::pow(100.0, rng.next())});
+    }
+    const std::string name = "m" + std::to_string(s);
+    std::vector<std::string> args;
+    mixture::synth_args(name, mix, lib, s + 1, args);
+    args.insert(args.begin(), bin + "/specstore");
+    if (run(args, store) != 0 ||
+        run({bin + "/specstore", "calibrate", name, "0", "0.5", "--units", "keV"}, store) != 0) {
+      std::fprintf(stderr, "cannot make spectrum %s\n", name.c_str());
+      return 2;
+    }
+    truth.push_back(in);
+    names.push_back(name);
+  }
+  std::vector<std::string> args = {bin + "/specanalyze"};
+  args.insert(args.end(), names.begin(), names.end());
+  const std::string record = (work / "record.json").string();
+  args.insert(args.end(), {"--json", record, "-j", jobs});
+  if (run(args, store) > 1) {
+    std::fprintf(stderr, "specanalyze failed\n");
+    return 2;
+  }
+  std::ifstream in(record);
+  const nlohmann::json rec = nlohmann::json::parse(in);
+  struct Row {
+    int found = 0, missed = 0, false_found = 0;
+  };
+  std::map<std::string, Row> table;
+  int spectra_with_false = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::set<std::string> got;
+    for (const auto& n : rec["spectra"][i]["nuclides"])
+      if (n["identified"].get<bool>()) got.insert(n["name"].get<std::string>());
+    for (const auto& t : truth[i]) (got.count(t) ? table[t].found : table[t].missed)++;
+    bool any_false = false;
+    for (const auto& g : got)
+      if (!truth[i].count(g)) {
+        table[g].false_found++;
+        any_false = true;
+      }
+    spectra_with_false += any_false;
+  }
+  std::printf("specanalyze confusion: %d synthetic mixtures of 1 to 3 nuclides (2e4 to 2e6 decays)\n", spectra);
+  std::printf("%-10s %8s %8s %12s\n", "nuclide", "found", "missed", "false found");
+  for (const auto& [name, row] : table)
+    std::printf("%-10s %8d %8d %12d\n", name.c_str(), row.found, row.missed, row.false_found);
+  std::printf("spectra with a false identification: %d of %d\n", spectra_with_false, spectra);
+  std::filesystem::remove_all(work);
+  return 0;
+}

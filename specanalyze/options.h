@@ -1,0 +1,27 @@
+// The command line of specanalyze, read strictly: an unknown option, a missing or
+// unreadable value is an error naming it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace specanalyze {
+
+struct Options {
+  std::vector<std::string> names;     // spectra, in command-line order
+  std::string efficiency;             // curve name, empty for none
+  std::vector<std::string> nuclides;  // empty: the whole library
+  std::string engine = "chisq";       // chisq | poisson
+  std::string json, csv_dir, html;    // outputs, empty when not asked
+  std::string library;                // nuclide library folder or user file, empty: default
+  double match = 3.0;                 // energy match window, standard deviations
+  int jobs = 0;                       // worker processes, 0: the number of cores
+  bool help = false;
+};
+
+// Reads argv[1..argc-1]. On failure returns false with `error` saying what is wrong.
+bool parse_options(int argc, char** argv, Options& out, std::string& error);
+
+extern const char* const kUsage;
+
+}  // namespace specanalyze

@@ -1,0 +1,271 @@
+// End-to-end runs of speccal efficiency, speccal show and specactivity against a real
+// temporary store: a synthetic calibration source and sample rendered from the nuclide
+// library and a known efficiency curve, the mixed-source spectrum with its certificate, and
+// the error paths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "analysis/efficiency.h"
+#include "analysis/nuclides.h"
+#include "tests/support/run.h"
+
+namespace {
+
+using testsupport::lines;
+using testsupport::program;
+using testsupport::read_file;
+using testsupport::run;
+using testsupport::RunResult;
+using testsupport::store_env;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+// The known curve of the synthetic detector: ln eps = sum a_i (ln(E / 1 MeV))^i.
+constexpr double kCurve[] = {-6.2, -0.6, -0.07};
+constexpr double kKeVPerChannel = 0.5;
+constexpr double kFwhmChannels = 3.0;
+constexpr double kLive = 20000, kReal = 20000;
+
+double true_efficiency(double e) {
+  const double x = std::log(e / 1000.0);
+  return std::exp(kCurve[0] + kCurve[1] * x + kCurve[2] * x * x);
+}
+
+const analysis::NuclideLibrary& library() {
+  static const analysis::NuclideLibrary lib = [] {
+    analysis::NuclideLibrary l;
+    std::string error;
+    EXPECT_TRUE(l.load_dir(std::string(SPECTOOLS_SOURCE_DIR) + "/data/nuclides", error)) << error;
+    return l;
+  }();
+  return lib;
+}
+
+class Store {
+ public:
+  Store() : env_(store_env(dir_)) { EXPECT_EQ(sh({"specstore", "create"}).status, 0); }
+  RunResult sh(std::vector<std::string> argv) const {
+    argv[0] = program(argv[0]);
+    return run(argv, env_);
+  }
+  const TempDir& dir() const { return dir_; }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // A spectrum of 8192 channels, E = 0.5 keV x channel, with every gamma line of at least
+  // 1 % per decay of each (nuclide, becquerel) rendered as counts A p eps t_live (the
+  // decay over the count is negligible for these half-lives and is left out of the
+  // rendering, as it is far below the counting uncertainty), on a flat continuum.
+  void synthetic(const std::string& name, const std::vector<std::pair<std::string, double>>& sources,
+                 uint64_t seed) const {
+    std::vector<std::string> argv = {"specstore", "synth", name, "--channels", "8192", "--background",
+                                     "30", "--seed", std::to_string(seed)};
+    for (const auto& [nuclide, bq] : sources)
+      for (const analysis::NuclideLine& l : library().find(nuclide)->lines) {
+        if (l.kind != analysis::LineKind::gamma || l.intensity < 0.01) continue;
+        char peak[96];
+        std::snprintf(peak, sizeof peak, "%.6f:%.6f:%g", l.energy_keV / kKeVPerChannel,
+                      bq * l.intensity * true_efficiency(l.energy_keV) * kLive, kFwhmChannels);
+        argv.push_back("--peak");
+        argv.push_back(peak);
+      }
+    ASSERT_EQ(sh(argv).status, 0);
+    ASSERT_EQ(sh({"specstore", "calibrate", name, "0", "0.5", "--units", "keV"}).status, 0);
+    ASSERT_EQ(sh({"specstore", "acquisition", name, "--live", "20000", "--real", "20000", "--start",
+                  "2020-01-01T00:00:00Z"})
+                  .status,
+              0)
+        << sh({"specstore", "acquisition", "--help"}).out;
+  }
+
+ private:
+  TempDir dir_;
+  testsupport::RunOptions env_;
+};
+
+// CSV text -> rows of fields (no quoting in these records).
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines(text)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string item;
+    while (std::getline(ss, item, ',')) f.push_back(item);
+    if (!line.empty() && line.back() == ',') f.push_back("");
+    rows.push_back(f);
+  }
+  return rows;
+}
+
+// A synthetic Eu-152 source calibrates the curve; a synthetic sample's Cs-137 and Co-60
+// come back within their uncertainties, Am-241 is not there and gets a detection limit.
+TEST(SpecActivity, SyntheticCalibrationAndSample) {
+  Store s;
+  s.synthetic("cal", {{"Eu-152", 5000.0}}, 11);
+  write_file(s.dir() / "cert.csv",
+             "nuclide,activity_Bq,uncertainty_Bq,reference_time\nEu-152,5000,25,2020-01-01T00:00:00Z\n");
+  RunResult r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("cert.csv"), "--save", "eff"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Efficiency calibration of cal from " + s.path("cert.csv") +
+                       " (14 certified lines, activities)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Acquisition: start 2020-01-01T00:00:00Z, live 20000 s, real 20000 s\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("Saved as efficiency curve 'eff'\n"), std::string::npos);
+  // Saving again needs --replace.
+  r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("cert.csv"), "--save", "eff"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("speccal efficiency: a curve 'eff' exists in the store; give --replace to replace it\n"),
+            std::string::npos)
+      << r.err;
+
+  r = s.sh({"speccal", "show"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(lines(r.out).size(), 2u) << r.out;
+  EXPECT_EQ(lines(r.out)[1].substr(0, 30), "eff                          2");
+  // The efficiency at 662 keV within 3 standard uncertainties of the true curve.
+  r = s.sh({"speccal", "show", "eff", "--energies", "661.657,1332.492"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto out = lines(r.out);
+  auto row = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("     661.657", 0) == 0; });
+  ASSERT_NE(row, out.end()) << r.out;
+  double e = 0, eff = 0, u = 0;
+  ASSERT_EQ(std::sscanf(row->c_str(), "%lf %lf %lf", &e, &eff, &u), 3);
+  EXPECT_LT(std::fabs(eff - true_efficiency(661.657)), 3 * u) << eff << " +- " << u;
+  EXPECT_NE(r.out.find("Correlations:\n"), std::string::npos);
+
+  s.synthetic("sample", {{"Cs-137", 3000.0}, {"Co-60", 2000.0}}, 12);
+  r = s.sh({"specactivity", "sample", "--efficiency", "eff", "--nuclides", "Cs-137,co60,Am-241", "--csv",
+            s.path("a.csv"), "--json", s.path("a.json")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(lines(r.out)[0],
+            "Activities in sample (efficiency curve eff), at 2020-01-01T00:00:00Z (start of acquisition)");
+  EXPECT_NE(r.out.find("\nAm-241 (half-life 432.6 y): not detected\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nNote: no coincidence-summing or self-absorption correction was applied (factors 1).\n"),
+            std::string::npos);
+  const auto rows = csv_rows(read_file(s.dir() / "a.csv"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].size(), 18u);
+  EXPECT_EQ(rows[0][0] + "," + rows[0][2] + "," + rows[0][5], "nuclide,activity_Bq,detection_limit_Bq");
+  const struct {
+    const char* nuclide;
+    double bq;
+  } truth[] = {{"Cs-137", 3000.0}, {"Co-60", 2000.0}};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(rows[1 + i][0], truth[i].nuclide);
+    EXPECT_EQ(rows[1 + i][1], "1");
+    const double a = std::stod(rows[1 + i][2]), ua = std::stod(rows[1 + i][3]);
+    EXPECT_LT(std::fabs(a - truth[i].bq), 3 * ua) << truth[i].nuclide << " " << a << " +- " << ua;
+    // The efficiency part does not average away between lines: it is in every budget.
+    EXPECT_GT(std::stod(rows[1 + i][14]), 0.0);
+  }
+  EXPECT_EQ(rows[3][0], "Am-241");
+  EXPECT_EQ(rows[3][1], "0");
+  EXPECT_EQ(rows[3][2], "");  // never a bare zero or negative activity
+  const double threshold = std::stod(rows[3][4]), limit = std::stod(rows[3][5]);
+  EXPECT_GT(threshold, 0.0);
+  EXPECT_GT(limit, 1.9 * threshold);
+  EXPECT_NE(read_file(s.dir() / "a.json").find("\"nuclide\": \"Am-241\""), std::string::npos);
+}
+
+TEST(SpecActivity, RefusalsSayWhatIsWrong) {
+  Store s;
+  s.synthetic("x", {{"Cs-137", 1000.0}}, 3);
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string err;  // the whole standard error
+  } cases[] = {
+      {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Cs-137", "--bogus"}, 2,
+       "specactivity: unknown option '--bogus' (see specactivity --help)\n"},
+      {{"specactivity", "x", "--nuclides", "Cs-137"}, 2,
+       "specactivity: no --efficiency CURVE given (see specactivity --help)\n"},
+      {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Cs-137", "--k-alpha", "x1"}, 2,
+       "specactivity: --k-alpha 'x1' is not a number (see specactivity --help)\n"},
+      {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Cs-137,,Co-60"}, 2,
+       "specactivity: --nuclides 'Cs-137,,Co-60' has an empty name (see specactivity --help)\n"},
+      {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Unobtainium-1"}, 2,
+       "specactivity: nuclide 'Unobtainium-1' is not in the nuclide library\n"},
+      {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Cs-137"}, 2,
+       "specactivity: no efficiency curve 'e' in the store (speccal show lists them)\n"},
+      {{"specactivity", "y", "--efficiency", "e", "--nuclides", "Cs-137"}, 2, ""},
+      {{"speccal", "efficiency", "x"}, 2,
+       "speccal efficiency: no --certificate FILE given (see speccal efficiency --help)\n"},
+      {{"speccal", "efficiency", "x", "--certificate", "c.csv", "--order", "7"}, 2,
+       "speccal efficiency: --order '7' is not an order from 2 to 5 (see speccal efficiency --help)\n"},
+      {{"speccal", "show", "nothing"}, 2,
+       "speccal show: no efficiency curve 'nothing' in the store (speccal show lists them)\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = s.sh(c.argv);
+    EXPECT_EQ(r.status, c.status) << c.argv[1] << " " << r.err;
+    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    else EXPECT_EQ(r.err.rfind("specactivity: no spectrum 'y' in the store: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  for (const char* p : {"specactivity", "speccal"}) {
+    const RunResult r = p == std::string("speccal") ? s.sh({p, "efficiency", "--help"}) : s.sh({p, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: ", 0), 0u);
+  }
+}
+
+// The mixed-source spectrum of the shared data with its certificate, after its energy
+// calibration has been fitted from its own lines (the files' calibrations are approximate).
+TEST(SpecActivity, MixedSourceWithItsCertificate) {
+  const auto dir = testsupport::shared_data() / "iaea2002-qcd-mixed-hpge";
+  if (!std::filesystem::exists(dir / "QCDBIG20.spe")) GTEST_SKIP() << "no shared data";
+  Store s;
+  ASSERT_EQ(s.sh({"specstore", "import", (dir / "QCDBIG20.spe").string(), "--name", "qcd"}).status, 0);
+  RunResult r = s.sh({"speccal", "energy", "qcd", "--energies", "122.06065,661.657,1173.228,1332.492,1836.063",
+                      "--apply"});
+  ASSERT_LE(r.status, 1) << r.out << r.err;
+  const std::string cert = (dir / "certificate.csv").string();
+
+  // The start of acquisition has no zone: a warning (exit 1) unless --timezone.
+  r = s.sh({"speccal", "efficiency", "qcd", "--certificate", cert});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "speccal efficiency: warning: start of acquisition '2002-11-12T11:38:07' has no zone; taken "
+                   "as UTC (give --timezone to say otherwise)\n");
+
+  r = s.sh({"speccal", "efficiency", "qcd", "--certificate", cert, "--timezone", "UTC", "--save", "qcd20"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto out = lines(r.out);
+  auto used = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("Lines used (", 0) == 0; });
+  auto unusable = std::find(out.begin(), out.end(), std::string("Lines not usable (2):"));
+  ASSERT_NE(used, out.end()) << r.out;
+  ASSERT_NE(unusable, out.end()) << r.out;
+  // Every usable line within 2 standard deviations of the curve fitted without it; the
+  // eight clean lines are among them (Cd-109 on the lead X-rays may or may not be).
+  std::string names;
+  for (auto l = used + 2; l != out.end() && !l->empty(); ++l) {
+    names += l->substr(0, l->find(' ')) + " ";
+    const double loo = std::stod(l->substr(l->find_last_of(' ') + 1));
+    EXPECT_LE(std::fabs(loo), 2.0) << *l;
+  }
+  const std::string clean = "Co-57 Ce-139 Sn-113 Cs-137 Y-88 Co-60 Co-60 Y-88 ";
+  EXPECT_EQ(names.substr(names.size() - clean.size()), clean) << r.out;
+  EXPECT_EQ(unusable[1].rfind("Hg-203       279.195 keV: below the decision threshold (net ", 0), 0u) << unusable[1];
+  EXPECT_EQ(unusable[2].rfind("Sr-85        514.005 keV: on a multiplet with the peak at 51", 0), 0u) << unusable[2];
+  EXPECT_EQ(unusable[2].substr(unusable[2].size() - 19), " keV (annihilation)") << unusable[2];
+  EXPECT_NE(r.out.find("(lowest order whose chi-squared test passes, P >= 0.05)\n"), std::string::npos);
+
+  // The certified activities at the reference time come back (Cs-137: 2819 photons per
+  // second over 0.851 per decay); Hg-203, decayed by 12 half-lives, is not detected.
+  r = s.sh({"specactivity", "qcd", "--efficiency", "qcd20", "--nuclides", "Cs-137,Co-60,Hg-203", "--timezone",
+            "UTC", "--reference-time", "2001-05-01T12:00:00Z", "--csv", s.path("a.csv")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto rows = csv_rows(read_file(s.dir() / "a.csv"));
+  ASSERT_EQ(rows.size(), 4u);
+  const double certified[] = {2819.0 / 0.851, (3794.0 / 0.9985 + 3797.0 / 0.999826) / 2};
+  for (int i = 0; i < 2; ++i) {
+    const double a = std::stod(rows[1 + i][2]), ua = std::stod(rows[1 + i][3]);
+    EXPECT_LT(std::fabs(a - certified[i]), 2 * ua) << rows[1 + i][0] << " " << a << " +- " << ua;
+  }
+  EXPECT_EQ(rows[3][0] + rows[3][1], "Hg-2030");
+}
+
+}  // namespace
