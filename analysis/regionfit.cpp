@@ -284,6 +284,40 @@ void solve(const double* L, const double* b, double* x, int n) {
   }
 }
 
+// The damping of the iteration, which follows the gain ratio of each step.
+struct Damping {
+  double lambda = kLambdaStart;
+  double raise = 2.0;  // factor of the next raise of lambda after a rejected step
+  // After a rejected step (or a damped matrix that is not positive definite): raised,
+  // faster each time in a row; false when above the largest damping.
+  bool raise_after_reject() {
+    lambda *= raise;
+    raise *= 2.0;
+    return !(lambda > kLambdaMax);
+  }
+  // After an accepted step of gain ratio rho (actual over predicted decrease): lowered
+  // where the quadratic model held, by at most a factor 3.
+  void lower_after_accept(double rho) {
+    const double r = 2.0 * rho - 1.0;
+    lambda = std::max(lambda * std::max(1.0 / 3.0, 1.0 - r * r * r), kLambdaMin);
+    raise = 2.0;
+  }
+};
+
+// Solves the damped system (A + lambda diag A) delta = g (M and L are work matrices);
+// false when the damped matrix is not positive definite.
+bool damped_step(const std::vector<double>& A, const std::vector<double>& g, double lambda,
+                 int n, std::vector<double>& M, std::vector<double>& L, std::vector<double>& delta) {
+  M = A;
+  for (int j = 0; j < n; ++j) {
+    const double dj = A[j + n * j];
+    M[j + n * j] = dj + lambda * (dj > 0.0 ? dj : 1.0);
+  }
+  if (!cholesky(M.data(), L.data(), n)) return false;
+  solve(L.data(), g.data(), delta.data(), n);
+  return true;
+}
+
 // Decrease of the objective that the linearised model predicts for the step delta:
 // 2 g.delta - delta.A.delta (both objectives are sums of squares or their analogue).
 double predicted_decrease(const std::vector<double>& A, const std::vector<double>& g,
@@ -337,9 +371,8 @@ EngineResult fit_engine(const EngineProblem& pb, std::span<const double> start) 
 
   eng.linearise(p.data(), model.data(), A.data(), g.data());
   double obj = eng.objective(model.data());
-  double lambda = kLambdaStart;
-  double raise = 2.0;  // factor of the next raise of lambda after a rejected step
-  bool fresh = true;   // A and g belong to p
+  Damping damping;
+  bool fresh = true;  // A and g belong to p
   bool converged = false;
   int32_t iter = 0;
   while (!converged) {
@@ -352,22 +385,13 @@ EngineResult fit_engine(const EngineProblem& pb, std::span<const double> start) 
       eng.linearise(p.data(), model.data(), A.data(), g.data());
       fresh = true;
     }
-    // Damped system (A + lambda diag A) delta = g.
-    M = A;
-    for (int j = 0; j < n; ++j) {
-      const double dj = A[j + n * j];
-      M[j + n * j] = dj + lambda * (dj > 0.0 ? dj : 1.0);
-    }
-    if (!cholesky(M.data(), L.data(), n)) {
-      lambda *= raise;
-      raise *= 2.0;
-      if (lambda > kLambdaMax) {
+    if (!damped_step(A, g, damping.lambda, n, M, L, delta)) {
+      if (!damping.raise_after_reject()) {
         res.code = FitCode::kSingular;
         break;
       }
       continue;
     }
-    solve(L.data(), g.data(), delta.data(), n);
     double moved = 0.0;
     for (int j = 0; j < n; ++j) {
       trial[j] = p[j] + delta[j];
@@ -388,10 +412,7 @@ EngineResult fit_engine(const EngineProblem& pb, std::span<const double> start) 
       model.swap(trial_model);
       obj = tobj;
       fresh = false;
-      const double rho = predicted > 0.0 ? change / predicted : 0.0;
-      const double r = 2.0 * rho - 1.0;
-      lambda = std::max(lambda * std::max(1.0 / 3.0, 1.0 - r * r * r), kLambdaMin);
-      raise = 2.0;
+      damping.lower_after_accept(predicted > 0.0 ? change / predicted : 0.0);
       if (change <= kRelTolerance * obj || moved <= kStepTolerance) converged = true;
     } else {
       // No step lowers the objective any more: at the minimum within rounding, or stuck.
@@ -401,9 +422,7 @@ EngineResult fit_engine(const EngineProblem& pb, std::span<const double> start) 
         converged = true;
         break;
       }
-      lambda *= raise;
-      raise *= 2.0;
-      if (lambda > kLambdaMax) {
+      if (!damping.raise_after_reject()) {
         res.code = FitCode::kNoImprovement;
         break;
       }
