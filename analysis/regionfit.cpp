@@ -12,7 +12,6 @@ namespace analysis {
 std::string_view fit_code_text(FitCode code) {
   switch (code) {
     case FitCode::kConverged: return "Converged";
-    case FitCode::kNoMinimum: break;
     case FitCode::kIterationLimit: return "Maximum number of (peak fit) iterations reached";
     case FitCode::kTooFewPoints: return "(Number of points) <= (Number of parameters)";
     case FitCode::kBadThreshold: return "Terminating condition (TERMPC) invalid (<0 or >100)";
@@ -26,7 +25,6 @@ std::string_view fit_code_text(FitCode code) {
 std::string_view fit_code_meaning(FitCode code) {
   switch (code) {
     case FitCode::kConverged: return "the fit converged";
-    case FitCode::kNoMinimum: break;
     case FitCode::kIterationLimit:
       return "the fit stopped at its iteration limit before the chi-squared settled; the results are those of the last iteration";
     case FitCode::kTooFewPoints:
@@ -286,6 +284,40 @@ void solve(const double* L, const double* b, double* x, int n) {
   }
 }
 
+// The damping of the iteration, which follows the gain ratio of each step.
+struct Damping {
+  double lambda = kLambdaStart;
+  double raise = 2.0;  // factor of the next raise of lambda after a rejected step
+  // After a rejected step (or a damped matrix that is not positive definite): raised,
+  // faster each time in a row; false when above the largest damping.
+  bool raise_after_reject() {
+    lambda *= raise;
+    raise *= 2.0;
+    return !(lambda > kLambdaMax);
+  }
+  // After an accepted step of gain ratio rho (actual over predicted decrease): lowered
+  // where the quadratic model held, by at most a factor 3.
+  void lower_after_accept(double rho) {
+    const double r = 2.0 * rho - 1.0;
+    lambda = std::max(lambda * std::max(1.0 / 3.0, 1.0 - r * r * r), kLambdaMin);
+    raise = 2.0;
+  }
+};
+
+// Solves the damped system (A + lambda diag A) delta = g (M and L are work matrices);
+// false when the damped matrix is not positive definite.
+bool damped_step(const std::vector<double>& A, const std::vector<double>& g, double lambda,
+                 int n, std::vector<double>& M, std::vector<double>& L, std::vector<double>& delta) {
+  M = A;
+  for (int j = 0; j < n; ++j) {
+    const double dj = A[j + n * j];
+    M[j + n * j] = dj + lambda * (dj > 0.0 ? dj : 1.0);
+  }
+  if (!cholesky(M.data(), L.data(), n)) return false;
+  solve(L.data(), g.data(), delta.data(), n);
+  return true;
+}
+
 // Decrease of the objective that the linearised model predicts for the step delta:
 // 2 g.delta - delta.A.delta (both objectives are sums of squares or their analogue).
 double predicted_decrease(const std::vector<double>& A, const std::vector<double>& g,
@@ -339,9 +371,8 @@ EngineResult fit_engine(const EngineProblem& pb, std::span<const double> start) 
 
   eng.linearise(p.data(), model.data(), A.data(), g.data());
   double obj = eng.objective(model.data());
-  double lambda = kLambdaStart;
-  double raise = 2.0;  // factor of the next raise of lambda after a rejected step
-  bool fresh = true;   // A and g belong to p
+  Damping damping;
+  bool fresh = true;  // A and g belong to p
   bool converged = false;
   int32_t iter = 0;
   while (!converged) {
@@ -354,22 +385,13 @@ EngineResult fit_engine(const EngineProblem& pb, std::span<const double> start) 
       eng.linearise(p.data(), model.data(), A.data(), g.data());
       fresh = true;
     }
-    // Damped system (A + lambda diag A) delta = g.
-    M = A;
-    for (int j = 0; j < n; ++j) {
-      const double dj = A[j + n * j];
-      M[j + n * j] = dj + lambda * (dj > 0.0 ? dj : 1.0);
-    }
-    if (!cholesky(M.data(), L.data(), n)) {
-      lambda *= raise;
-      raise *= 2.0;
-      if (lambda > kLambdaMax) {
+    if (!damped_step(A, g, damping.lambda, n, M, L, delta)) {
+      if (!damping.raise_after_reject()) {
         res.code = FitCode::kSingular;
         break;
       }
       continue;
     }
-    solve(L.data(), g.data(), delta.data(), n);
     double moved = 0.0;
     for (int j = 0; j < n; ++j) {
       trial[j] = p[j] + delta[j];
@@ -390,10 +412,7 @@ EngineResult fit_engine(const EngineProblem& pb, std::span<const double> start) 
       model.swap(trial_model);
       obj = tobj;
       fresh = false;
-      const double rho = predicted > 0.0 ? change / predicted : 0.0;
-      const double r = 2.0 * rho - 1.0;
-      lambda = std::max(lambda * std::max(1.0 / 3.0, 1.0 - r * r * r), kLambdaMin);
-      raise = 2.0;
+      damping.lower_after_accept(predicted > 0.0 ? change / predicted : 0.0);
       if (change <= kRelTolerance * obj || moved <= kStepTolerance) converged = true;
     } else {
       // No step lowers the objective any more: at the minimum within rounding, or stuck.
@@ -403,9 +422,7 @@ EngineResult fit_engine(const EngineProblem& pb, std::span<const double> start) 
         converged = true;
         break;
       }
-      lambda *= raise;
-      raise *= 2.0;
-      if (lambda > kLambdaMax) {
+      if (!damping.raise_after_reject()) {
         res.code = FitCode::kNoImprovement;
         break;
       }

@@ -33,11 +33,11 @@
 namespace analysis {
 
 // Outcome of a fit: the one table of fit codes of the system, shared with specfit's
-// historical engine (kNoMinimum is its own); kBadInput is the region fit's refusal of
-// values it cannot fit.
+// historical engine, whose own code 1 (no localised minimum: the damping passed its limit)
+// reads as a code outside the table; kBadInput is the region fit's refusal of values it
+// cannot fit.
 enum class FitCode : int32_t {
   kConverged = 0,       // the objective stopped falling: a minimum
-  kNoMinimum = 1,       // (historical engine) the damping passed its limit: no clear minimum
   kIterationLimit = 2,  // stopped after the iteration limit without converging
   kTooFewPoints = 3,    // not more points than fitted parameters: nothing was fitted
   kBadThreshold = 4,    // (specfit adapter only) termination threshold outside (0, 100]
@@ -47,7 +47,7 @@ enum class FitCode : int32_t {
 };
 
 // The warning text of a code, as specfit's report prints it (a code outside the table
-// reads as kNoMinimum), and a sentence saying what it means for the results.
+// reads as no localised minimum), and a sentence saying what it means for the results.
 std::string_view fit_code_text(FitCode code);
 std::string_view fit_code_meaning(FitCode code);
 

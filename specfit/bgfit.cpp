@@ -13,6 +13,12 @@ namespace specfit {
 
 namespace {
 
+// Weighting indexes of cpwgst and cpwght: the weighting code less one.
+constexpr int32_t kWNone = wgt::kNone - 1;
+constexpr int32_t kWCount = wgt::kCount - 1;
+constexpr int32_t kWEqual = wgt::kEqual - 1;
+constexpr int32_t kWEqualcon = wgt::kEqualcon - 1;
+
 // True when the chosen type fits ln y (the exponential).
 bool log_fit() { return bgrow().curve == Curve::kExponential; }
 // Completion code of a run whose background fit failed.
@@ -74,8 +80,8 @@ bool solve(int32_t npar) {
 // Prepares the weighting constants for weighting index w (0 none, 1 count, 2 equal,
 // 3 equalcon); e non-zero asks for the y-squared factor of the exponential fit.
 void cpwgst(int32_t w, int32_t e) {
-  if (w == 1) return;
-  if (w == 0 || w == 2) {
+  if (w == kWCount) return;
+  if (w == kWNone || w == kWEqual) {
     float sum = 0.0f;
     int32_t n = 0;
     for_background_channels(chnmk2.winlo, chnmk2.winhi, [&](int32_t ch) {
@@ -83,15 +89,15 @@ void cpwgst(int32_t w, int32_t e) {
       ++n;
     });
     wgtcom.wgtavg = sum / static_cast<float>(n);
-    if (w == 0) return;
+    if (w == kWNone) return;
   }
-  if (w != 2 && w != 3) return;
+  if (w != kWEqual && w != kWEqualcon) return;
   const int32_t nreg = (chnmk1.nmarks - 1) / 2;
   float total = 0.0f;
   for (int32_t k = 1; k <= nreg; ++k) {
     float t = 0.0f;
     for_channels(chnmk1.marks(2 * k + 1), chnmk1.marks(2 * k + 2), [&](int32_t ch) {
-      const float base = w == 2 ? wgtcom.wgtavg : errval(ch);
+      const float base = w == kWEqual ? wgtcom.wgtavg : errval(ch);
       float term = base == 0.0f ? 0.0f : 1.0f / base;
       if (log_fit() && e != 0) {
         const float y = count(ch);
@@ -107,10 +113,10 @@ void cpwgst(int32_t w, int32_t e) {
 
 // The weight of background channel ch under weighting index w (see cpwgst).
 float cpwght(int32_t w, int32_t ch, int32_t e) {
-  const float base = (w == 1 || w == 3) ? errval(ch) : wgtcom.wgtavg;
+  const float base = (w == kWCount || w == kWEqualcon) ? errval(ch) : wgtcom.wgtavg;
   float weight = base == 0.0f ? 0.0f : 1.0f / base;
   if (log_fit() && e != 0) weight = weight * ipow(count(ch), 2);
-  if (w == 0 || w == 1) return weight;
+  if (w == kWNone || w == kWCount) return weight;
   const int32_t nreg = (chnmk1.nmarks - 1) / 2;
   for (int32_t k = 1; k <= nreg; ++k) {
     if (chnmk1.marks(2 * k + 1) <= ch && ch <= chnmk1.marks(2 * k + 2))

@@ -26,6 +26,9 @@ namespace specfit {
 // analysis/regionfit.h, shared by the three engines.
 using analysis::FitCode;
 constexpr int32_t code_of(FitCode c) { return static_cast<int32_t>(c); }
+// The historical engine's own code: no localised minimum (the damping passed its limit).
+// Outside the shared table, it reads there as such.
+inline constexpr int32_t kNoMinimumCode = 1;
 
 // Engine codes of the "engine" option, in the order of its keyword table, and the table
 // (8 characters a keyword) in which its value is looked up like the other keyword options.

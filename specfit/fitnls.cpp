@@ -253,6 +253,109 @@ float closing_damping(const float* history, int32_t step, float damping, float f
   return pow10_dr(log10_dr(damping) - s * log10_dr(factor));
 }
 
+// The state of one fitnls call across its iterations.
+struct NlsState {
+  // The problem (w: the weights 1 / sigma^2).
+  int32_t npts;
+  const float* x;
+  const float* y;
+  const float* w;
+  float* yfit;
+  int32_t npar;
+  int32_t ndim;
+  float* par;
+  float* cov;
+  float* grad;
+  float* trial;
+  float* parerr;  // the diagonal of the undamped curvature matrix during the iterations
+  float termpc;
+  // The iteration.
+  int32_t iter = 0;
+  int32_t failed = 0;
+  float factor = kStartFactor;
+  float damping = 0.0f;
+  float chi = 0.0f;
+  float chi0 = 0.0f;
+  float change = 0.0f;
+  bool failed_closing = false;
+  std::array<float, kMaxParams> scratch{};     // the solver's reciprocal-pivot vector
+  std::array<float, kMaxSteps + 1> history{};  // chi-squared change by step number, 1-based
+};
+
+// The damping ladder of iteration s.iter over the normal equations in cov and grad: steps
+// of growing damping until the chi-squared has passed its lowest value, then the closing
+// step at the damping the last changes point to, which moves par. True when the change of
+// the closing step asks for another iteration; ierr is set when the ladder runs out.
+bool damping_ladder(NlsState& s, int32_t& ierr) {
+  const int32_t npts = s.npts, npar = s.npar, ndim = s.ndim;
+  const float *x = s.x, *y = s.y, *w = s.w;
+  float *yfit = s.yfit, *cov = s.cov, *grad = s.grad, *trial = s.trial;
+  const float termpc = s.termpc;
+  const int32_t iter = s.iter;
+  int32_t& failed = s.failed;
+  float& factor = s.factor;
+  float& damping = s.damping;
+  float& chi = s.chi;
+  const float chi0 = s.chi0;
+  float& change = s.change;
+  bool& failed_closing = s.failed_closing;
+  std::array<float, kMaxParams>& scratch = s.scratch;
+  std::array<float, kMaxSteps + 1>& history = s.history;
+  MatView c{cov, ndim};
+  VecView diag{s.parerr}, tr{trial}, pv{s.par};
+  int32_t step = 1;
+  bool next_iteration = false;
+  for (;;) {  // one step of the ladder, or the closing step (step number 0)
+    if (iter > 2) factor = factor / static_cast<float>(iter / 3);
+    const float previous = chi;
+    failed = 0;
+    for (int32_t j = 1; j <= npar; ++j) c(j, j) = (1.0f + damping) * diag(j);
+    if (iter <= kTraceIterations) {
+      if (step == 0) {
+        fittrace.closing[iter - 1] = damping;
+      } else {
+        fittrace.steps[iter - 1] = step;
+      }
+    }
+    int32_t status = 0;
+    choleq(npar, ndim, cov, grad, trial, scratch.data(), cholmode::kSolve, status);
+    if (status != 0) {
+      failed = 1;
+      chi = chi0;
+      change = 1.0f;
+      if (step == 0) {
+        failed_closing = true;
+        break;
+      }
+    } else {
+      for (int32_t j = 1; j <= npar; ++j) tr(j) = tr(j) + pv(j);
+      chi = fitchi(npts, x, y, w, yfit, npar, trial);
+      change = chi - chi0;
+      if (step == 0) {
+        for (int32_t j = 1; j <= npar; ++j) pv(j) = tr(j);
+        if (chi < kPerfectChi) break;
+        next_iteration = 100.0f * std::fabs(change) / chi > termpc;
+        break;
+      }
+    }
+    damping = damping * factor;
+    history[static_cast<size_t>(step)] = change;
+    ++step;
+    if (step >= kMaxSteps + 1) {
+      ierr = code_of(FitCode::kNoImprovement);
+      break;
+    }
+    if (damping == 0.0f) damping = kFirstDamping;
+    if (step <= 2) continue;
+    if (change > 0.0f) continue;
+    if (chi < previous) continue;
+    // The best damping lies behind: close the iteration.
+    damping = closing_damping(history.data(), step, damping, factor);
+    step = 0;
+  }
+  return next_iteration;
+}
+
 }  // namespace
 
 void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* yfit,
@@ -260,11 +363,6 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
             float* trial, float termpc, float& chisq, int32_t& ierr) {
   reset_trace();
   ierr = 0;
-  int32_t iter = 0;
-  int32_t failed = 0;
-  float factor = kStartFactor;
-  float damping = 0.0f;
-
   if (!(termpc > 0.0f) || termpc > 100.0f) {
     ierr = code_of(FitCode::kBadThreshold);
     return;
@@ -276,91 +374,33 @@ void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* y
   }
 
   MatView c{cov, ndim};
-  VecView g{grad}, diag{parerr}, tr{trial}, pv{par};
-  std::array<float, kMaxParams> scratch{};  // the solver's reciprocal-pivot vector
-  std::array<float, kMaxSteps + 1> history{};  // chi-squared change by step number, 1-based
-
+  VecView g{grad}, diag{parerr};
   for (int32_t i = 0; i < npts; ++i) sigma[i] = 1.0f / (sigma[i] * sigma[i]);
-  const float* w = sigma;
-
-  float chi = fitchi(npts, x, y, w, yfit, npar, par);
-  float chi0 = chi;
-  float change = 0.0f;
-  bool failed_closing = false;
+  NlsState s{npts, x, y, sigma, yfit, npar, ndim, par, cov, grad, trial, parerr, termpc};
+  s.chi = fitchi(npts, x, y, s.w, yfit, npar, par);
+  s.chi0 = s.chi;
 
   for (;;) {  // one iteration
-    ++iter;
-    fittrace.iterations = iter;
-    chi0 = chi;
-    if (iter > kMaxIterations) {
+    ++s.iter;
+    fittrace.iterations = s.iter;
+    s.chi0 = s.chi;
+    if (s.iter > kMaxIterations) {
       ierr = code_of(FitCode::kIterationLimit);
       break;
     }
-
-    normal_equations(npts, x, y, yfit, npar, par, iter, c, g);
+    normal_equations(npts, x, y, yfit, npar, par, s.iter, c, g);
     for (int32_t j = 1; j <= npar; ++j) diag(j) = c(j, j);
-    damping = 0.0f;
-    int32_t step = 1;
-
-    bool next_iteration = false;
-    for (;;) {  // one step of the ladder, or the closing step (step number 0)
-      if (iter > 2) factor = factor / static_cast<float>(iter / 3);
-      const float previous = chi;
-      failed = 0;
-      for (int32_t j = 1; j <= npar; ++j) c(j, j) = (1.0f + damping) * diag(j);
-      if (iter <= kTraceIterations) {
-        if (step == 0) {
-          fittrace.closing[iter - 1] = damping;
-        } else {
-          fittrace.steps[iter - 1] = step;
-        }
-      }
-      int32_t status = 0;
-      choleq(npar, ndim, cov, grad, trial, scratch.data(), cholmode::kSolve, status);
-      if (status != 0) {
-        failed = 1;
-        chi = chi0;
-        change = 1.0f;
-        if (step == 0) {
-          failed_closing = true;
-          break;
-        }
-      } else {
-        for (int32_t j = 1; j <= npar; ++j) tr(j) = tr(j) + pv(j);
-        chi = fitchi(npts, x, y, w, yfit, npar, trial);
-        change = chi - chi0;
-        if (step == 0) {
-          for (int32_t j = 1; j <= npar; ++j) pv(j) = tr(j);
-          if (chi < kPerfectChi) break;
-          next_iteration = 100.0f * std::fabs(change) / chi > termpc;
-          break;
-        }
-      }
-      damping = damping * factor;
-      history[static_cast<size_t>(step)] = change;
-      ++step;
-      if (step >= kMaxSteps + 1) {
-        ierr = code_of(FitCode::kNoImprovement);
-        break;
-      }
-      if (damping == 0.0f) damping = kFirstDamping;
-      if (step <= 2) continue;
-      if (change > 0.0f) continue;
-      if (chi < previous) continue;
-      // The best damping lies behind: close the iteration.
-      damping = closing_damping(history.data(), step, damping, factor);
-      step = 0;
-    }
-    if (!next_iteration) break;
+    s.damping = 0.0f;
+    if (!damping_ladder(s, ierr)) break;
   }
 
-  if (!failed_closing && damping > kDampingLimit) {
-    ierr = code_of(FitCode::kNoMinimum);
+  if (!s.failed_closing && s.damping > kDampingLimit) {
+    ierr = kNoMinimumCode;
     for (int32_t j = 1; j <= npar; ++j) c(j, j) = diag(j);
   }
-  if (failed != 0) ierr = code_of(FitCode::kSingular);
+  if (s.failed != 0) ierr = code_of(FitCode::kSingular);
   for (int32_t i = 0; i < npts; ++i) sigma[i] = sqrt_f(1.0f / sigma[i]);
-  chisq = chi / static_cast<float>(freedom);
+  chisq = s.chi / static_cast<float>(freedom);
   int32_t status = 0;
   choleq(npar, ndim, cov, grad, trial, parerr, cholmode::kInvert, status);
 }

@@ -137,9 +137,9 @@ void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_
 // engines report after a fit (2 to 6) have their own texts; any other code reads as no
 // localised minimum.
 void greprt(int32_t ierr) {
-  const FitCode code = ierr >= code_of(FitCode::kIterationLimit) && ierr <= code_of(FitCode::kSingular)
-                           ? static_cast<FitCode>(ierr)
-                           : FitCode::kNoMinimum;
+  const FitCode code = static_cast<FitCode>(
+      ierr >= code_of(FitCode::kIterationLimit) && ierr <= code_of(FitCode::kSingular) ? ierr
+                                                                                       : kNoMinimumCode);
   const std::string_view text = analysis::fit_code_text(code);
   std::memset(outxt1.warntext, ' ', sizeof outxt1.warntext);
   std::memcpy(outxt1.warntext, text.data(), std::min(text.size(), sizeof outxt1.warntext));

@@ -294,7 +294,8 @@ std::string meaning(int32_t code) {
 }
 
 json peak_fit_part() {
-  if (bgcom1.pktype < pk::kGauss || bgcom1.pktype > pk::kSkewgaus || rs().step <= RunStep::PeakFit) return nullptr;
+  const bool peaks_fitted = bgcom1.pktype == pk::kGauss || bgcom1.pktype == pk::kSkewgaus;
+  if (!peaks_fitted || rs().step <= RunStep::PeakFit) return nullptr;
   json f = json::object();
   f["type"] = coded(outxt1.pknames, bgcom1.pktype, 3);
   put(f, "chi2", bgcom2.pkchi2);

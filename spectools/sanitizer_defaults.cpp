@@ -12,6 +12,10 @@ const char* __asan_default_options() {
 
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
+// A suppressed leak is no finding: no statistics of the suppressions on standard error,
+// where the end-to-end tests compare every line.
+const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 // Leaks of system libraries that this project cannot fix: fontconfig keeps its
 // configuration for the life of the process (the text of specplot's pictures).
 const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -3,6 +3,7 @@
 // shapes file read and rewritten included) and reports as counters the engine's
 // iterations, the reduced chi-squared, the largest centroid deviation from the truth
 // (channels) and the largest relative area deviation, plus 1 when the fit set a warning.
+// The region/ benchmarks time the region fit of the analysis library on the same windows.
 //
 // The windows are read from the folder in SPECTOOLS_BENCH_WINDOWS, else from the shared
 // folder named at build time: NAME.counts (counts one per line from channel 0) and
@@ -17,6 +18,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "analysis/regionfit.h"
 #include "bench/engines/window.h"
 
 namespace {
@@ -117,6 +119,47 @@ void BM_Fit(benchmark::State& state, const std::string& name, int32_t engine) {
   state.counters["warn"] = r.warned ? 1 : 0;
 }
 
+// The region fit of the analysis library on the window: its counts winlo..winhi, the
+// background polynomial (order as the window's) fitted together with the peaks, Gaussian
+// peaks of free widths started at the guesses with their FWHM guesses. Run from 1 and from
+// 4 threads at once, each fitting its own copy: the fit is reentrant, and the time per fit
+// shows how it scales. Counters as BM_Fit's.
+void BM_Region(benchmark::State& state, const std::string& name, analysis::Objective engine) {
+  const Window* w;
+  try {
+    w = &window(name);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const std::vector<double> counts(w->counts.begin() + w->winlo, w->counts.begin() + w->winhi + 1);
+  analysis::RegionFitInput in;
+  in.first_channel = w->winlo;
+  in.counts = counts;
+  for (size_t k = 0; k < w->guesses.size(); ++k) {
+    const double fwhm = std::sqrt(w->start_w[k] * enginebench::kFourLn2);
+    const std::vector<double> c = {static_cast<double>(w->guesses[k])};
+    in.peaks.push_back(analysis::make_starts(w->winlo, counts, c, fwhm).front());
+  }
+  in.options = {engine, w->ncoef - 1, analysis::WidthMode::kFree, false};
+  analysis::RegionFitResult r;
+  for (auto _ : state) r = analysis::fit_region(in);
+  enginebench::FitResult fr;
+  for (const analysis::PeakResult& p : r.peaks) {
+    fr.cent.push_back(p.centroid);
+    fr.area.push_back(p.area);
+  }
+  double dc, da;
+  enginebench::deviations(*w, fr, dc, da);
+  // Every thread fits the same copy: the counters are the value of one fit.
+  const auto one = benchmark::Counter::kAvgThreads;
+  state.counters["iter"] = benchmark::Counter(r.iterations, one);
+  state.counters["chi2"] = benchmark::Counter(r.chisq_per_dof, one);
+  state.counters["dcent"] = benchmark::Counter(dc, one);
+  state.counters["darea"] = benchmark::Counter(da, one);
+  state.counters["warn"] = benchmark::Counter(r.code == analysis::FitCode::kConverged ? 0 : 1, one);
+}
+
 void register_all() {
   const char* engines[] = {"classic", "chisq", "poisson"};
   for (const std::string name : {"small", "medium", "medium_lin", "huge", "huge_lin"}) {
@@ -125,6 +168,15 @@ void register_all() {
                                              [name, e](benchmark::State& s) { BM_Fit(s, name, e); });
       b->Unit(benchmark::kMillisecond);
       if (name.rfind("huge", 0) == 0) b->Iterations(e == specfit::kEngineClassic ? 1 : 5);
+    }
+  }
+  for (const std::string name : {"small", "medium_lin"}) {
+    for (const auto& [engine, label] : {std::pair{analysis::Objective::kChisq, "chisq"},
+                                        std::pair{analysis::Objective::kPoisson, "poisson"}}) {
+      auto* b = benchmark::RegisterBenchmark(
+          ("region/" + name + "/" + label).c_str(),
+          [name, engine](benchmark::State& s) { BM_Region(s, name, engine); });
+      b->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4)->UseRealTime();
     }
   }
 }
