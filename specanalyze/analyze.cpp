@@ -97,7 +97,6 @@ double channel_at(const analysis::search::Calibration& cal, double energy) {
 const char* code_text(analysis::FitCode code) {
   switch (code) {
     case analysis::FitCode::kConverged: return "converged";
-    case analysis::FitCode::kNoMinimum: return "no minimum";
     case analysis::FitCode::kIterationLimit: return "iteration limit";
     case analysis::FitCode::kTooFewPoints: return "too few points";
     case analysis::FitCode::kBadThreshold: return "bad threshold";
