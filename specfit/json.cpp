@@ -37,6 +37,7 @@
 #include "specfit/routines.h"
 #include "specfit/state.h"
 #include "store/client.h"
+#include "store/errout.h"
 
 namespace specfit {
 namespace {
@@ -45,9 +46,6 @@ using json = nlohmann::ordered_json;
 
 // Format of the record; a reader refuses another.
 constexpr int kFormatVersion = 1;
-// Most bytes of standard error kept for the record: far more than any run writes; a
-// runaway writer cannot make the record grow without bound.
-constexpr size_t kMaxCaptured = 1u << 20;
 // Length of the calibration's free text and units fields as the store client fills them.
 constexpr int kCalField = 20;
 // Width through which an argument value is seen (the argument lookup's window).
@@ -57,7 +55,7 @@ struct RecordState {
   bool wanted = false;
   bool written = false;
   std::string path;
-  std::string captured;             // standard error since jsonbegin
+  size_t said_from = 0;             // bytes of the run's standard error before jsonbegin
   RunStep step = RunStep::Connect;
   bool exit_hook = false;           // at_exit registered
   int argc = 0;
@@ -66,21 +64,6 @@ struct RecordState {
 RecordState& rs() {
   static RecordState s;
   return s;
-}
-
-// Standard error passes through here once the record is wanted: every byte goes on to
-// file descriptor 2 at once (the stream is unbuffered) and a copy is kept.
-ssize_t tee_write(void*, const char* buf, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(2, buf + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  std::string& c = rs().captured;
-  if (c.size() < kMaxCaptured) c.append(buf, std::min(n, kMaxCaptured - c.size()));
-  return static_cast<ssize_t>(n);
 }
 
 std::string trimmed(const char* field, size_t n) {
@@ -390,7 +373,8 @@ const char* step_name(RunStep s) {
 
 std::vector<std::string> captured_lines() {
   std::vector<std::string> out;
-  const std::string& c = rs().captured;
+  const std::string& all = store::error_written();
+  const std::string c = all.substr(std::min(rs().said_from, all.size()));
   size_t pos = 0;
   while (pos < c.size()) {
     size_t nl = c.find('\n', pos);
@@ -493,12 +477,9 @@ void jsonbegin() {
   if (!path || path->empty()) return;
   s.wanted = true;
   s.path = *path;
-  static const cookie_io_functions_t kTee = {nullptr, tee_write, nullptr, nullptr};
-  if (FILE* tee = ::fopencookie(nullptr, "w", kTee)) {
-    std::setvbuf(tee, nullptr, _IONBF, 0);
-    std::fflush(stderr);
-    stderr = tee;
-  }
+  // The record lists what the run says on standard error from here on; every diagnostic
+  // passes through the store's error_write, which keeps it.
+  s.said_from = store::error_written().size();
 }
 
 void jsonstep(RunStep step) {
@@ -572,7 +553,7 @@ void jsonend(bool ended) {
 
   std::string error;
   if (!spectools::write_atomically(s.path, shortest_reals(doc.dump(2)) + "\n", error)) {
-    std::fprintf(stderr, "specfit: cannot write the fit record %s: %s\n", s.path.c_str(), error.c_str());
+    store::error_line("specfit: cannot write the fit record " + s.path + ": " + error);
   }
 }
 

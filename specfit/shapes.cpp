@@ -22,6 +22,7 @@
 #include "specfit/state.h"
 #include "store/ccfile.h"
 #include "store/client.h"
+#include "store/errout.h"
 
 namespace specfit {
 namespace {
@@ -46,8 +47,7 @@ constexpr const char* kTypedFile = "fort.1";
 [[noreturn]] void read_failure(const char* source, const std::string& reason) {
   store::setcc(store::kFailedRunCode);
   std::fflush(stdout);
-  std::fprintf(stderr, "specfit: read of the shape parameters from %s failed: %s\n", source,
-               reason.c_str());
+  store::error_line(std::string("specfit: read of the shape parameters from ") + source + " failed: " + reason);
   std::exit(EXIT_FAILURE);
 }
 
@@ -156,11 +156,9 @@ void read_shapes_file() {
       // Not a shapes file (no separators, or no line ends): said, then handled as any
       // damaged file is.
       std::fflush(stdout);
-      std::fprintf(stderr,
-                   "specfit: the shapes file %s holds a value longer than %d bytes or a record "
-                   "longer than %lld bytes; reading stops there\n",
-                   name.c_str(), static_cast<int>(kMaxToken),
-                   static_cast<long long>(kMaxReadBytes));
+      store::error_line("specfit: the shapes file " + name + " holds a value longer than " +
+                        std::to_string(kMaxToken) + " bytes or a record longer than " +
+                        std::to_string(static_cast<long long>(kMaxReadBytes)) + " bytes; reading stops there");
       break;
     }
     if (status != ReadStatus::Ok) break;

@@ -62,11 +62,10 @@ WindowResult load_window(const std::string& name, std::optional<std::pair<int32_
     r.error = "the spectrum name is longer than " + std::to_string(store::kMaxName) + " bytes";
     return r;
   }
-  // The store client records a completion code at connection when SPECSTORE_CC names a
-  // file. Drawing is not an analysis run: in "specfit ... | specplot ..." both connect at
-  // the same time, and a code written here would overwrite the fit's own (a failed fit
-  // would read as clean). So the picture leaves the code alone.
-  ::unsetenv("SPECSTORE_CC");
+  // Drawing is not an analysis run: in "specfit ... | specplot ..." both connect at the
+  // same time, and a code written here would overwrite the fit's own (a failed fit would
+  // read as clean). So the picture leaves the completion-code file alone.
+  store::keep_completion_code();
   int32_t status = 0;
   store::sexpt(status);
   if (status != 0) {

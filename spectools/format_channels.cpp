@@ -16,6 +16,7 @@
 #include "spectools/format.h"
 #include "store/ccfile.h"
 #include "store/client.h"
+#include "store/errout.h"
 
 namespace spectools {
 
@@ -51,9 +52,7 @@ void register_finish() {
 [[noreturn]] void finish_failure(const std::string& what) {
   store::setcc(store::kFailedRunCode);
   std::fflush(stdout);
-  std::string line = "fmtfinish: " + what + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  store::error_line("fmtfinish: " + what);
   _exit(failure_status);
 }
 
@@ -111,9 +110,7 @@ void fmtdeliver(int dest, std::string_view line, std::string_view op) {
     // Standard output is buffered; flush it first so that both streams, when they share
     // one file or terminal, keep the order in which the lines were written.
     std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    store::error_line(line);
     return;
   }
   if (dest == kStdOut) {
@@ -180,9 +177,7 @@ void fmtfatal(std::string_view op, std::string_view what) {
   std::string line(op);
   line += ": ";
   line.append(what);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  store::error_line(line);
   store::setcc(store::kFailedRunCode);
   // exit() runs fmtfinish, which cuts the report files after the lines already written.
   std::exit(failure_status);

@@ -8,6 +8,7 @@
 
 #include "spectools/atomicfile.h"
 #include "store/sqlite_store.h"
+#include "store/errout.h"
 
 namespace store {
 
@@ -26,8 +27,7 @@ void tell(const std::string& line) {
   if (told) return;
   told = true;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  error_line(line);
 }
 
 void put(const std::string& content) {

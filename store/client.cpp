@@ -13,6 +13,7 @@
 #include "store/backend.h"
 #include "store/ccfile.h"
 #include "store/sqlite_store.h"
+#include "store/errout.h"
 
 namespace store {
 
@@ -34,6 +35,7 @@ struct ClientState {
   std::string last_op;
   std::string last_text = "no failure";
   int32_t cc = -1;                // completion code set by this run, -1 none yet
+  bool code_file_kept = false;    // keep_completion_code: the code file is another run's
 };
 
 ClientState& state() {
@@ -47,10 +49,11 @@ void close_at_exit() {
   s.connected = false;
 }
 
-// Sets the run's completion code: kept for getcc and left in the code file.
+// Sets the run's completion code: kept for getcc and left in the code file (unless the
+// program leaves the file to another run).
 void leave_cc(int32_t code) {
   state().cc = code;
-  write_ccfile(code);
+  if (!state().code_file_kept) write_ccfile(code);
 }
 
 void fill(std::span<char> field, std::string_view text) {
@@ -196,7 +199,7 @@ void sexpt(int32_t& status) {
   ClientState& s = state();
   s.op = "sexpt";
   // No earlier run's code stays behind this one's; a failed connection leaves 2.
-  clear_ccfile();
+  if (!s.code_file_kept) clear_ccfile();
   status = backend().connect();
   if (status != kOk) {
     leave_cc(kFailedRunCode);
@@ -220,13 +223,15 @@ void exstop(int32_t status) {
   }
   leave_cc(kFailedRunCode);
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
+  error_line(line);
   std::exit(1);
 }
 
 void setcc(int32_t code) { leave_cc(code); }
 
 int32_t getcc() { return state().cc; }
+
+void keep_completion_code() { state().code_file_kept = true; }
 
 void sweep() { close_at_exit(); }
 

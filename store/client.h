@@ -55,6 +55,10 @@ void sexpt(int32_t& status);
 void setcc(int32_t code);
 // The completion code this run has set (by sexpt, setcc or a failure), -1 when none yet.
 int32_t getcc();
+// For a program that reads the store but is no analysis run of its own (a picture drawn
+// beside a fit): its connection and its end leave the completion-code file alone, so that
+// the code of the run it accompanies stands. Called before sexpt.
+void keep_completion_code();
 // Ends the connection (ends an open read snapshot).
 void sweep();
 
