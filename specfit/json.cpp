@@ -37,6 +37,7 @@
 #include "specfit/routines.h"
 #include "specfit/state.h"
 #include "store/client.h"
+#include "store/ccfile.h"
 #include "store/errout.h"
 
 namespace specfit {
@@ -465,7 +466,7 @@ std::string shortest_reals(const std::string& text) {
 // Ends reached from inside the libraries (the store client's exstop from the access
 // layer, a fatal output error of the formatter, a failed read of typed shape parameters)
 // leave through exit() without passing the run sequence; this writes their record.
-void at_exit() { jsonend(false); }
+void at_exit() { (void)jsonend(false); }
 
 }  // namespace
 
@@ -494,9 +495,9 @@ void jsonstep(RunStep step) {
   }
 }
 
-void jsonend(bool ended) {
+bool jsonend(bool ended) {
   RecordState& s = rs();
-  if (!s.wanted || s.written) return;
+  if (!s.wanted || s.written) return true;
   s.written = true;
   std::fflush(stdout);
   json doc = json::object();
@@ -554,7 +555,10 @@ void jsonend(bool ended) {
   std::string error;
   if (!spectools::write_atomically(s.path, shortest_reals(doc.dump(2)) + "\n", error)) {
     store::error_line("specfit: cannot write the fit record " + s.path + ": " + error);
+    store::setcc(store::kFailedRunCode);
+    return false;
   }
+  return true;
 }
 
 }  // namespace specfit

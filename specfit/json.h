@@ -21,8 +21,10 @@ void jsonstep(RunStep step);
 
 // Writes the record, once, if one was asked for: `ended` says whether the run reached its
 // normal end. Called explicitly on every end that passes through the run sequence (normal
-// end, endfail, a failed connection) after the completion code is set.
-void jsonend(bool ended);
+// end, endfail, a failed connection) after the completion code is set. A record that
+// cannot be written is said on standard error and leaves completion code 2; the result is
+// then false.
+bool jsonend(bool ended);
 
 // True when every per-peak value the report shows (centroid in channels and energy, area,
 // FWHM, skew and their errors, of every reported peak) is a finite number. A run whose

@@ -57,7 +57,7 @@ bool results_finite() {
 
 [[noreturn]] void endfail() {
   store::setcc(kFailureCode);
-  jsonend(false);
+  (void)jsonend(false);
   std::exit(0);
 }
 
@@ -70,7 +70,7 @@ int run(int argc, char** argv) {
   int32_t status = 0;
   store::sexpt(status);
   if (status != 0) {
-    jsonend(false);
+    (void)jsonend(false);
     store::exstop(status);
   }
 
@@ -93,9 +93,10 @@ int run(int argc, char** argv) {
   // report stands as written and the run ends with the warning code.
   if (!results_finite()) store::setcc(kWarningCode);
   jsonstep(RunStep::Done);
-  jsonend(true);
+  // A record asked for and not written is a failed run (the message names the cause).
+  const bool recorded = jsonend(true);
   store::sweep();
-  return 0;
+  return recorded ? 0 : 1;
 }
 
 }  // namespace specfit

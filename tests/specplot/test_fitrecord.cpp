@@ -334,4 +334,15 @@ TEST_F(SpecfitJsonRecord, ARunEndedByAReportThatCannotBeWrittenLeavesARecord) {
   EXPECT_TRUE(doc["peaks"][0]["centroid_energy"]["value"].is_number());
 }
 
+TEST_F(SpecfitJsonRecord, ARecordThatCannotBeWrittenFailsTheRun) {
+  auto env = env_;
+  env.env["SPECSTORE_CC"] = (dir_ / "cc").string();
+  const auto r = run({program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-limit", "985", "1025", "950",
+                      "975", "1035", "1060", "-json", (dir_ / "no-such-folder" / "fit.json").string()}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "specfit: cannot write the fit record " + (dir_ / "no-such-folder" / "fit.json").string() +
+                       ": No such file or directory\n");
+  EXPECT_EQ(testsupport::read_file(dir_ / "cc"), "2\n");
+}
+
 }  // namespace
