@@ -538,7 +538,7 @@ bool jsonend(bool ended) {
     failure = {{"stage", step_name(s.step)}, {"message", utf8(message)}};
   }
   // A run that never connected set no code.
-  doc["completion"] = {{"code", s.step == RunStep::Connect ? json(nullptr) : completion_code()}, {"failure", failure}};
+  doc["completion"] = {{"code", completion_code()}, {"failure", failure}};
   json warnings = json::array();
   for (const auto& l : lines) warnings.push_back(utf8(l));
   doc["warnings"] = warnings;

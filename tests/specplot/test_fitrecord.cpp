@@ -303,14 +303,15 @@ TEST_F(SpecfitJsonRecord, EveryFailedRunStillLeavesARecord) {
 TEST_F(SpecfitJsonRecord, ARunWithoutAStoreLeavesARecordOfTheConnection) {
   auto o = env_;
   o.env["SPECSTORE"] = (dir_ / "none.db").string();
-  // The code file still holds the code of an earlier run: this run handed none.
+  // The code file holds an earlier run's code: this run's failed connection replaces it.
   o.env["SPECSTORE_CC"] = (dir_ / "cc").string();
-  testsupport::write_file(dir_ / "cc", "2\n");
+  testsupport::write_file(dir_ / "cc", "0\n");
   const auto r = run({program("specfit"), "-spectrum", "ge1", "-limit", "100", "200", "-json", "fit.json"}, o);
   EXPECT_EQ(r.status, 1);
   const json doc = json::parse(testsupport::read_file(dir_ / "fit.json"));
   EXPECT_TRUE(schemacheck::Validator(schema_).validate(doc).empty());
-  EXPECT_TRUE(doc["completion"]["code"].is_null());
+  EXPECT_EQ(doc["completion"]["code"], 2);
+  EXPECT_EQ(testsupport::read_file(dir_ / "cc"), "2\n");
   EXPECT_EQ(doc["completion"]["failure"]["stage"], "connect");
   // The client's line on standard error ends with the text the record holds.
   const std::string message = doc["completion"]["failure"]["message"];
