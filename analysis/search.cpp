@@ -6,6 +6,8 @@
 #include <map>
 #include <numeric>
 
+#include "analysis/peakwidth.h"
+
 namespace analysis::search {
 namespace {
 
@@ -329,10 +331,13 @@ Estimate estimate_width(const SearchInput& in) {
   return fit_width_estimate(pts, static_cast<double>(n));
 }
 
-// The expected FWHM (channels) at every channel of the spectrum.
-bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double>& fwhm, std::string& error) {
+// The expected FWHM (channels) at every channel of the spectrum: as binned counts show it
+// (fwhm), and the detector's (truth).
+bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double>& fwhm, std::vector<double>& truth,
+                     std::string& error) {
   const size_t n = in.counts.size();
   fwhm.assign(n, 0.0);
+  truth.assign(n, 0.0);
   w.source = in.width.source;
   char text[200];
   switch (in.width.source) {
@@ -341,7 +346,8 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
         error = "the FWHM must be a positive number of channels";
         return false;
       }
-      std::fill(fwhm.begin(), fwhm.end(), std::max(kMinFwhm, in.width.fwhm));
+      std::fill(fwhm.begin(), fwhm.end(), std::max(kMinFwhm, binned_fwhm(in.width.fwhm)));
+      std::fill(truth.begin(), truth.end(), in.width.fwhm);
       std::snprintf(text, sizeof text, "expected FWHM %.4g channels (given)", in.width.fwhm);
       break;
     case WidthSource::kKeV:
@@ -370,7 +376,8 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
           const double f2 = in.width.a + in.width.b * e + in.width.c * e * e;
           f_kev = f2 > 0.0 ? std::sqrt(f2) : 0.0;
         }
-        fwhm[i] = std::max(kMinFwhm, f_kev / slope);
+        truth[i] = f_kev / slope;
+        fwhm[i] = std::max(kMinFwhm, binned_fwhm(truth[i]));
       }
       if (kev)
         std::snprintf(text, sizeof text, "expected FWHM %.4g keV (given)", in.width.fwhm);
@@ -386,17 +393,21 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
         w.unknown = true;
         return false;
       }
-      w.a = e.a;
+      // The peaks' widths were measured on binned counts.
+      w.a = e.a - kBinningFwhm2;
       w.b = e.b;
       w.from_peaks = e.channels;
       w.weak = e.channels.size() < static_cast<size_t>(kMinWidthPeaks);
-      for (size_t i = 0; i < n; ++i) fwhm[i] = std::sqrt(std::max(sq(kMinFwhm), e.a + e.b * channel_at(in, i)));
+      for (size_t i = 0; i < n; ++i) {
+        fwhm[i] = std::sqrt(std::max(sq(kMinFwhm), e.a + e.b * channel_at(in, i)));
+        truth[i] = unbinned_fwhm(fwhm[i], 0.0).fwhm;
+      }
       if (e.b == 0.0)
         std::snprintf(text, sizeof text, "expected FWHM %.4g channels, estimated from %zu isolated peaks",
-                      std::sqrt(std::max(sq(kMinFwhm), e.a)), e.channels.size());
+                      unbinned_fwhm(std::sqrt(std::max(sq(kMinFwhm), e.a)), 0.0).fwhm, e.channels.size());
       else
         std::snprintf(text, sizeof text, "expected FWHM^2 = %.4g + %.4g ch (channels), estimated from %zu isolated peaks",
-                      e.a, e.b, e.channels.size());
+                      w.a, e.b, e.channels.size());
       break;
     }
   }
@@ -499,6 +510,11 @@ void finish_peak(const SearchInput& in, Peak& pk, bool judge_width) {
   const double d = pk.fwhm - pk.fwhm_expected;
   pk.multiplet = judge_width && pk.fwhm > kWideFactor * pk.fwhm_expected && d > kWidthSigmas * pk.fwhm_unc;
   pk.too_narrow = judge_width && pk.fwhm < kNarrowFactor * pk.fwhm_expected && -d > kWidthSigmas * pk.fwhm_unc;
+  // Judged as the channels sample them; reported as the detector's widths.
+  const Width w = unbinned_fwhm(pk.fwhm, pk.fwhm_unc);
+  pk.fwhm = w.fwhm;
+  pk.fwhm_unc = w.unc;
+  pk.fwhm_expected = unbinned_fwhm(pk.fwhm_expected, 0.0).fwhm;
 }
 
 // Expected FWHM at a channel number, from the per-index table.
@@ -652,8 +668,8 @@ std::vector<double> filter_significance(std::span<const double> counts, std::spa
 SearchResult find_peaks(const SearchInput& in) {
   SearchResult r;
   if (!check_input(in, r.lo, r.hi, r.error)) return r;
-  std::vector<double> fwhm;
-  if (!expected_widths(in, r.width, fwhm, r.error)) return r;
+  std::vector<double> fwhm, truth;
+  if (!expected_widths(in, r.width, fwhm, truth, r.error)) return r;
   const size_t n = in.counts.size();
   std::vector<int> window(n);
   for (size_t i = 0; i < n; ++i) window[i] = static_cast<int>(std::ceil(kSnipWindowFwhm * fwhm[i]));
@@ -686,7 +702,8 @@ SearchResult find_peaks(const SearchInput& in) {
                          " peaks only, too few to call a peak too narrow or too wide; give the width");
   r.regions = make_regions(in, fwhm, r.peaks);
   r.continuum.assign(b.begin() + static_cast<long>(ilo), b.begin() + static_cast<long>(ihi) + 1);
-  r.width.fwhm.assign(fwhm.begin() + static_cast<long>(ilo), fwhm.begin() + static_cast<long>(ihi) + 1);
+  r.width.binned.assign(fwhm.begin() + static_cast<long>(ilo), fwhm.begin() + static_cast<long>(ihi) + 1);
+  r.width.fwhm.assign(truth.begin() + static_cast<long>(ilo), truth.begin() + static_cast<long>(ihi) + 1);
   r.ok = true;
   return r;
 }
@@ -852,8 +869,8 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
   // The expected width per channel of the whole spectrum is only kept for lo..hi; outside,
   // the nearest value stands.
   for (size_t i = 0; i < fwhm_table.size(); ++i) {
-    const long k = std::clamp(static_cast<long>(i) + in.first_channel - found.lo, 0L, static_cast<long>(found.width.fwhm.size()) - 1);
-    fwhm_table[i] = found.width.fwhm[static_cast<size_t>(k)];
+    const long k = std::clamp(static_cast<long>(i) + in.first_channel - found.lo, 0L, static_cast<long>(found.width.binned.size()) - 1);
+    fwhm_table[i] = found.width.binned[static_cast<size_t>(k)];
   }
   for (const Region& g0 : found.regions) {
     Region g = g0;

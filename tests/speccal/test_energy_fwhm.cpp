@@ -228,7 +228,7 @@ TEST_F(Speccal, FwhmOnTheMixedSourceSpectrumLeavesOutAnnihilationAndPulser) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("from 8 of 10 lines\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Note: 511.00 keV left out: the annihilation line is Doppler broadened. 2563.20 keV "
-                       "left out: its FWHM 1.167 keV is much narrower than the 2.749 keV its neighbours "
+                       "left out: its FWHM 1.085 keV is much narrower than the 2.711 keV its neighbours "
                        "predict (a pulser?).\n"),
             std::string::npos)
       << r.out;
@@ -239,9 +239,10 @@ TEST_F(Speccal, FwhmOnTheMixedSourceSpectrumLeavesOutAnnihilationAndPulser) {
   ASSERT_EQ(fwhm.size(), 10u);
   ASSERT_EQ(fitted.size(), 10u);
   for (int i : {0, 1, 2, 4, 5, 6, 7, 8}) EXPECT_NEAR(fwhm[i], fitted[i], 0.03) << i;
-  // 1.24 keV at 122 keV to 2.49 keV at 1836 keV.
-  EXPECT_NEAR(fitted[0], 1.24, 0.01);
-  EXPECT_NEAR(fitted[8], 2.49, 0.01);
+  // The detector's widths (the channel's share taken out): 1.16 keV at 122 keV to 2.46 keV
+  // at 1836 keV.
+  EXPECT_NEAR(fitted[0], 1.16, 0.01);
+  EXPECT_NEAR(fitted[8], 2.46, 0.01);
   // The store keeps the coefficients as fitted (doubles, shortest form) with the note.
   const std::size_t at = json.find("\"coefficients\": [") + 17;
   std::string coefficients = json.substr(at, json.find(']', at) - at);

@@ -142,12 +142,12 @@ TEST_F(Specsearch, ReportOfASmallSpectrum) {
             "Significance threshold 4.3; 3 peaks in 2 regions\n"
             "\n"
             "peak  channel                 energy keV                FWHM ch (expected)          net area               signif  flags\n"
-            "   1  80.000 +/- 0.026        -                         3.077 +/- 0.050 (3.00)      3000 +/- 57              29.7\n"
-            "   2  149.974 +/- 0.037       -                         2.983 +/- 0.070 (3.00)      1490 +/- 41              17.3  multiplet\n"
-            "   3  155.026 +/- 0.037       -                         2.983 +/- 0.070 (3.00)      1490 +/- 41              17.3  multiplet\n"
+            "   1  80.000 +/- 0.026        -                         3.001 +/- 0.051 (3.00)      3000 +/- 57              30.6\n"
+            "   2  149.970 +/- 0.037       -                         2.923 +/- 0.071 (3.00)      1499 +/- 41              17.6  multiplet\n"
+            "   3  155.030 +/- 0.037       -                         2.923 +/- 0.071 (3.00)      1499 +/- 41              17.6  multiplet\n"
             "\n"
             "Ready regions (specfit markers: peak region, then background regions):\n"
-            "     1  peaks 1          -peaks 1 -limit 74 86 68 73 87 92\n"
+            "     1  peaks 1          -peaks 1 -limit 73 87 67 72 88 93\n"
             "     2  peaks 2,3        -peaks 2 -limit 143 162 137 142 163 168\n");
   const std::vector<std::string> csv = testsupport::lines(testsupport::read_file(dir_ / "small.csv"));
   ASSERT_EQ(csv.size(), 4u);
