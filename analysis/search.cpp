@@ -715,6 +715,7 @@ namespace {
 // straight background, the members' Gaussians (one shared width for a multiplet).
 struct RegionFit {
   int32_t lo = 0, hi = 0;
+  bool fixed = false;  // the width held at the expected one
   RegionFitResult fit;
 };
 
@@ -732,6 +733,7 @@ RegionFit fit_members(const SearchInput& in, const Region& g, const std::vector<
   fi.options.engine = Objective::kChisq;
   fi.options.background_order = 1;
   fi.options.widths = fixed_width ? WidthMode::kFixed : centroids.size() > 1 ? WidthMode::kShared : WidthMode::kFree;
+  rf.fixed = fixed_width;
   rf.fit = fit_region(fi);
   return rf;
 }
@@ -834,10 +836,49 @@ std::vector<double> hidden_members(const SearchInput& in, const Region& g, const
   return out;
 }
 
+// Upper tail of the chi-squared distribution with k = 1, 2 or 3 degrees of freedom at x.
+double chisq_tail(double x, int k) {
+  if (!(x > 0.0)) return 1.0;
+  const double c = std::erfc(std::sqrt(0.5 * x));
+  if (k == 1) return c;
+  if (k == 2) return std::exp(-0.5 * x);
+  return c + std::sqrt(2.0 * x / M_PI) * std::exp(-0.5 * x);
+}
+
+// Whether the fit with hidden members (with) explains the region better than the fit
+// without them (without) by more than chance, so that a clean peak is not split in two:
+//  - the drop in chi-squared, over the excess chi-squared per degree of freedom of the
+//    fit with them (the large-sample form of the F test), has a chance below the one-sided
+//    normal tail at the search's significance threshold;
+//  - each hidden member's own area stands at least that threshold above its uncertainty
+//    (scaled by the same excess);
+//  - the members do not merely share out one peak: a single peak split in two comes back
+//    as two members closer than an expected FWHM, each narrower than expected.
+bool hidden_member_holds(const SearchInput& in, const RegionFit& without, const RegionFit& with,
+                         const std::vector<int>& origin, double fwhm) {
+  const int extra = without.fit.dof - with.fit.dof;
+  if (extra < 1 || extra > 3) return false;
+  const double excess = std::max(1.0, with.fit.chisq_per_dof);
+  const double drop = (without.fit.objective - with.fit.objective) / excess;
+  if (!(chisq_tail(drop, extra) < 0.5 * std::erfc(in.significance / std::sqrt(2.0)))) return false;
+  const double scale = std::sqrt(excess);
+  for (size_t k = 0; k < with.fit.peaks.size(); ++k) {
+    const PeakResult& p = with.fit.peaks[k];
+    if (origin[k] >= 0) continue;
+    if (!(p.area >= in.significance * scale * p.area_err)) return false;
+    if (with.fixed) continue;
+    for (size_t j = 0; j < with.fit.peaks.size(); ++j)
+      if (j != k && std::fabs(with.fit.peaks[j].centroid - p.centroid) < fwhm && p.fwhm < kNarrowFactor * fwhm)
+        return false;
+  }
+  return true;
+}
+
 // The peak of a member from the fit (uncertainties scaled up by the fit's excess
 // chi-squared, so that a shape the Gaussian does not quite follow widens them).
-Peak fitted_peak(const SearchInput& in, const RegionFitResult& f, size_t k, const Peak& searched, double fwhm_expected,
+Peak fitted_peak(const SearchInput& in, const RegionFit& rf, size_t k, const Peak& searched, double fwhm_expected,
                  bool judge_width) {
+  const RegionFitResult& f = rf.fit;
   const PeakResult& p = f.peaks[k];
   const double scale = std::sqrt(std::max(1.0, f.chisq_per_dof));
   Peak pk = searched;
@@ -845,7 +886,8 @@ Peak fitted_peak(const SearchInput& in, const RegionFitResult& f, size_t k, cons
   pk.channel = p.centroid;
   pk.channel_unc = scale * p.centroid_err;
   pk.fwhm = p.fwhm;
-  pk.fwhm_unc = scale * p.fwhm_err;
+  pk.fwhm_unc = rf.fixed ? 0.0 : scale * p.fwhm_err;
+  pk.fwhm_fixed = rf.fixed;
   pk.fwhm_expected = fwhm_expected;
   pk.area = p.area;
   pk.area_unc = scale * p.area_err;
@@ -906,7 +948,7 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
         int dropped_more = 0;
         RegionFit rf2 = fit_and_prune(in, g, more, more_origin, fwhm, dropped_more);
         const long hidden_kept = std::count(more_origin.begin(), more_origin.end(), -1);
-        if (usable(rf2.fit) && hidden_kept > 0) {
+        if (usable(rf2.fit) && hidden_kept > 0 && hidden_member_holds(in, rf, rf2, more_origin, fwhm)) {
           r.added += static_cast<int>(hidden_kept);
           dropped += static_cast<int>(std::count_if(origin.begin(), origin.end(), [&](int m) {
             return std::find(more_origin.begin(), more_origin.end(), m) == more_origin.end();
@@ -943,7 +985,7 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rf.fit.peaks[a].centroid < rf.fit.peaks[b].centroid; });
     for (size_t k : order) {
       const bool hidden = origin[k] < 0;
-      Peak pk = fitted_peak(in, rf.fit, k, hidden ? Peak{} : found.peaks[static_cast<size_t>(origin[k])],
+      Peak pk = fitted_peak(in, rf, k, hidden ? Peak{} : found.peaks[static_cast<size_t>(origin[k])],
                             fwhm_at(in, fwhm_table, rf.fit.peaks[k].centroid), !found.width.weak);
       pk.hidden = hidden;
       pk.region = static_cast<int>(r.regions.size());

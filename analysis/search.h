@@ -102,8 +102,9 @@ struct Peak {
   bool has_energy = false;
   double energy = 0.0, energy_unc = 0.0;    // keV, when calibrated
   // The detector's FWHM (the binned counts' width less a channel's share, peakwidth.h),
-  // channels.
+  // channels; fwhm_unc is 0 when the fit held the width at the expected one.
   double fwhm = 0.0, fwhm_unc = 0.0;
+  bool fwhm_fixed = false;                  // the fit held the width at the expected one
   double fwhm_expected = 0.0;               // expected FWHM at the centroid, channels
   double area = 0.0, area_unc = 0.0;        // net counts over the continuum
   double continuum = 0.0;                   // continuum counts under the area's channels

@@ -81,6 +81,7 @@ TEST(PeakWidth, TheSearchAndItsFitReportTheDetectorsWidth) {
     const search::SearchResult fitted = search::confirm(in, found);
     ASSERT_EQ(fitted.peaks.size(), 1u);
     EXPECT_TRUE(fitted.peaks[0].fitted);
+    EXPECT_FALSE(fitted.peaks[0].fwhm_fixed);
     EXPECT_NEAR(fitted.peaks[0].fwhm, fwhm, 0.002);
     EXPECT_GT(fitted.peaks[0].fwhm_unc, 0.0);
   }

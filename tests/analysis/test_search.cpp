@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -279,6 +280,47 @@ TEST(SearchConfirm, FitFindsTheHiddenMemberOfAnUnresolvedPair) {
   ASSERT_EQ(r.regions.size(), 1u);
   EXPECT_TRUE(r.regions[0].fitted);
   EXPECT_EQ(r.regions[0].members, (std::vector<int>{0, 1}));
+}
+
+// Clean single peaks over 60 seeds: the fit never splits one into a hidden pair, nor loses
+// the weak one; and pairs one expected FWHM apart that the search sees as one peak are
+// still split by the fit.
+TEST(SearchConfirm, SplitsNoCleanPeakButFindsAHiddenPartner) {
+  constexpr int kSeeds = 60;
+  const double truth[] = {200.3, 500.7, 800.5};
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::vector<double> y =
+        make_counts(spectrum(1024, 50, {{200.3, 2000, 3}, {500.7, 10000, 4}, {800.5, 400, 5}}, static_cast<uint64_t>(seed)));
+    SearchInput in;
+    in.counts = y;
+    const SearchResult found = find_peaks(in);
+    const SearchResult r = confirm(in, found);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.added, 0);
+    // Every fitted peak is one of the three, each at most once. The weak one, 400 counts
+    // under a filter matched to the narrower strong ones, is below the search's threshold
+    // in a few seeds; where the search finds it, the fit keeps it.
+    auto near = [](const std::vector<Peak>& peaks, double channel) {
+      return std::count_if(peaks.begin(), peaks.end(), [&](const Peak& p) { return std::fabs(p.channel - channel) < 1.0; });
+    };
+    long matched = 0;
+    for (double t : truth) {
+      EXPECT_EQ(near(r.peaks, t), t < 700.0 ? 1 : std::min(1L, near(found.peaks, t))) << t;
+      matched += near(r.peaks, t);
+    }
+    EXPECT_EQ(matched, static_cast<long>(r.peaks.size()));
+  }
+  int split = 0;
+  for (int seed = 1; seed <= 20; ++seed) {
+    const std::vector<double> y = make_counts(spectrum(1024, 50, {{500, 5000, 4}, {504, 5000, 4}}, static_cast<uint64_t>(seed)));
+    const SearchInput in = given_width(y, 4.0);
+    const SearchResult r = confirm(in, find_peaks(in));
+    ASSERT_TRUE(r.ok) << r.error;
+    if (r.peaks.size() == 2 && std::fabs(r.peaks[0].channel - 500.0) < 1.0 && std::fabs(r.peaks[1].channel - 504.0) < 1.0)
+      ++split;
+  }
+  EXPECT_EQ(split, 20);
 }
 
 TEST(SearchConfirm, DropsCandidatesWhoseFittedAreaIsNotSignificant) {

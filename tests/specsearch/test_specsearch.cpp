@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run.h"
+#include "specsearch/report.h"
 #include "store/client.h"
 #include "store/records.h"
 
@@ -289,6 +290,52 @@ TEST_F(Specsearch, UnusableSpectraAndStoresFailClearly) {
   const auto nostore = run({program("specsearch"), "flat"}, elsewhere);
   EXPECT_EQ(nostore.status, 2);
   EXPECT_EQ(nostore.err.rfind("specsearch: cannot open the spectrum store: ", 0), 0u) << nostore.err;
+}
+
+// A width the fit held at the expected one is said to be fixed, not given "+/- 0.00"; a
+// fitted width keeps its uncertainty, in the report, the record and the table.
+TEST(SpecsearchReport, AFixedWidthIsSaidToBeFixed) {
+  specsearch::Spectrum s;
+  s.name = "w";
+  specsearch::Options o;
+  o.fit = true;
+  analysis::search::SearchResult r;
+  r.ok = true;
+  r.lo = 0;
+  r.hi = 99;
+  r.width.text = "expected FWHM 3 channels (given)";
+  analysis::search::Peak p;
+  p.channel = 40.0;
+  p.channel_unc = 0.05;
+  p.fwhm = 3.0;
+  p.fwhm_expected = 3.0;
+  p.area = 1000.0;
+  p.area_unc = 40.0;
+  p.significance = 25.0;
+  p.fitted = true;
+  p.region = 0;
+  r.peaks = {p, p};
+  r.peaks[0].fwhm_unc = 0.0;
+  r.peaks[0].fwhm_fixed = true;
+  r.peaks[1].channel = 60.0;
+  r.peaks[1].fwhm_unc = 0.004;
+  specsearch::Report rep;
+  rep.spectrum = &s;
+  rep.options = &o;
+  rep.result = &r;
+  const std::string text = specsearch::human_report(rep);
+  EXPECT_NE(text.find("   1  40.000 +/- 0.050        -                         3.00 fixed (3.00)           1000 +/- 40"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("   2  60.000 +/- 0.050        -                         3.0000 +/- 0.0040 (3.00)    1000 +/- 40"),
+            std::string::npos)
+      << text;
+  const nlohmann::json j = nlohmann::json::parse(specsearch::json_record(rep));
+  EXPECT_EQ(j["peaks"][0]["fwhm"].dump(), R"({"fixed":true,"uncertainty":null,"unit":"channel","value":3.0})");
+  EXPECT_EQ(j["peaks"][1]["fwhm"].dump(), R"({"uncertainty":0.004,"unit":"channel","value":3.0})");
+  const std::string csv = specsearch::csv_table(rep);
+  EXPECT_NE(csv.find("\n1,40,0.05,,,3,,3,1000,40,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n2,60,0.05,,,3,0.004,3,1000,40,"), std::string::npos) << csv;
 }
 
 }  // namespace
