@@ -364,9 +364,10 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
       }
       for (size_t i = 0; i < n; ++i) {
         const double ch = channel_at(in, i);
-        const double slope = energy_slope_at(in.calibration, ch);
-        if (!(slope > 0.0)) {
-          error = "the energy calibration does not rise with the channel at channel " + std::to_string(static_cast<long>(ch)) +
+        // A calibration may run either way; a width is its size.
+        const double slope = std::fabs(energy_slope_at(in.calibration, ch));
+        if (!(slope > 0.0) || !std::isfinite(slope)) {
+          error = "the energy calibration is flat at channel " + std::to_string(static_cast<long>(ch)) +
                   "; a width in keV cannot be turned into channels there";
           return false;
         }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -179,20 +180,26 @@ TEST(SearchWidth, AnEstimateFromTooFewPeaksJudgesNoWidth) {
 }
 
 TEST(SearchWidth, FromTheWidthCalibrationInKeV) {
-  // E = 2 ch keV, FWHM^2 = 9 keV^2 (3 keV): 1.5 channels everywhere.
+  // E = 2 ch keV (or 2000 - 2 ch: a calibration falling with the channel), FWHM^2 = 9
+  // keV^2 (3 keV): 1.5 channels everywhere.
   const std::vector<double> y = make_counts(spectrum(512, 20, {{200, 2000, 1.5}}, 5));
-  SearchInput in;
-  in.counts = y;
-  in.calibration.present = true;
-  in.calibration.c = {0.0, 2.0, 0.0, 0.0};
-  in.width.source = WidthSource::kCalibration;
-  in.width.a = 9.0;
-  const SearchResult r = find_peaks(in);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.width.fwhm[100], 1.5);
-  in.width.source = WidthSource::kKeV;
-  in.width.fwhm = 3.0;
-  EXPECT_EQ(find_peaks(in).width.fwhm[300], 1.5);
+  for (const std::array<double, 4>& c : {std::array<double, 4>{0.0, 2.0, 0.0, 0.0}, std::array<double, 4>{2000.0, -2.0, 0.0, 0.0}}) {
+    SCOPED_TRACE(c[1]);
+    SearchInput in;
+    in.counts = y;
+    in.calibration.present = true;
+    in.calibration.c = c;
+    in.width.source = WidthSource::kCalibration;
+    in.width.a = 9.0;
+    const SearchResult r = find_peaks(in);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.width.fwhm[100], 1.5);
+    ASSERT_EQ(r.peaks.size(), 1u);
+    EXPECT_GT(r.peaks[0].fwhm, 0.0);
+    in.width.source = WidthSource::kKeV;
+    in.width.fwhm = 3.0;
+    EXPECT_EQ(find_peaks(in).width.fwhm[300], 1.5);
+  }
 }
 
 TEST(SearchEnergy, CarriesTheCalibrationCovariance) {

@@ -263,7 +263,14 @@ TEST_F(Speccal, EnergiesNotFoundOrAtTheSamePeakAreNamed) {
   ok("specstore", {"synth", "p", "--channels", "400", "--peak", "200:50000:4", "--peak", "300:50000:4",
                    "--background", "10", "--noiseless"});
   ok("specstore", {"calibrate", "p", "10", "0.5", "--units", "keV"});
-  RunResult r = speccal({"energy", "p", "--energies", "110,160,500", "--json", "p.json"});
+  // 135 keV has no peak in its window: its row gives the reason and no fitted numbers.
+  RunResult r = speccal({"energy", "p", "--energies", "110,135,160"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\n     135.000    243.3..256.7    -                      -                   -              "
+                       "              -  not found: no significant peak in its window\n"),
+            std::string::npos)
+      << r.out;
+  r = speccal({"energy", "p", "--energies", "110,160,500", "--json", "p.json"});
   EXPECT_EQ(r.status, 1) << r.err;
   // The record keeps the line not used, and what its search never reached is null.
   const std::string json = read("p.json");
