@@ -318,16 +318,23 @@ TEST(SearchConfirm, SplitsNoCleanPeakButFindsAHiddenPartner) {
     }
     EXPECT_EQ(matched, static_cast<long>(r.peaks.size()));
   }
-  int split = 0;
-  for (int seed = 1; seed <= 20; ++seed) {
-    const std::vector<double> y = make_counts(spectrum(1024, 50, {{500, 5000, 4}, {504, 5000, 4}}, static_cast<uint64_t>(seed)));
-    const SearchInput in = given_width(y, 4.0);
-    const SearchResult r = confirm(in, find_peaks(in));
-    ASSERT_TRUE(r.ok) << r.error;
-    if (r.peaks.size() == 2 && std::fabs(r.peaks[0].channel - 500.0) < 1.0 && std::fabs(r.peaks[1].channel - 504.0) < 1.0)
-      ++split;
+  // Equal pairs 0.875 and 1 FWHM apart (at 0.875 the search sees one peak in every seed).
+  for (double second : {503.5, 504.0}) {
+    int seen_as_one = 0, split = 0;
+    for (int seed = 1; seed <= 20; ++seed) {
+      const std::vector<double> y =
+          make_counts(spectrum(1024, 50, {{500, 5000, 4}, {second, 5000, 4}}, static_cast<uint64_t>(seed)));
+      const SearchInput in = given_width(y, 4.0);
+      const SearchResult found = find_peaks(in);
+      const SearchResult r = confirm(in, found);
+      ASSERT_TRUE(r.ok) << r.error;
+      seen_as_one += found.peaks.size() == 1;
+      if (r.peaks.size() == 2 && std::fabs(r.peaks[0].channel - 500.0) < 1.0 && std::fabs(r.peaks[1].channel - second) < 1.0)
+        ++split;
+    }
+    EXPECT_EQ(split, 20) << second;
+    if (second == 503.5) EXPECT_EQ(seen_as_one, 20);
   }
-  EXPECT_EQ(split, 20);
 }
 
 TEST(SearchConfirm, DropsCandidatesWhoseFittedAreaIsNotSignificant) {
