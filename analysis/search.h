@@ -152,7 +152,9 @@ SearchResult find_peaks(const SearchInput& input);
 // width leaves the normal matrix singular), drops members whose fitted area is below 3
 // uncertainties (scaled up by the reduced chi-squared when above 1) and refits, then looks
 // once in each region's residuals for the strongest hidden member (at the expected width
-// when a member came out much wider than expected) and refits with it. Peaks and regions
+// when a member came out much wider than expected) and refits with it, keeping it only when
+// the refit is significantly better (an F test at the search threshold), its own area
+// reaches the threshold and it does not merely share one peak out in two. Peaks and regions
 // of the result then carry the fitted values; a region whose fit fails keeps the search's
 // values, with a warning.
 SearchResult confirm(const SearchInput& input, const SearchResult& found);
