@@ -333,7 +333,9 @@ TEST(SearchConfirm, SplitsNoCleanPeakButFindsAHiddenPartner) {
         ++split;
     }
     EXPECT_EQ(split, 20) << second;
-    if (second == 503.5) EXPECT_EQ(seen_as_one, 20);
+    if (second == 503.5) {
+      EXPECT_EQ(seen_as_one, 20);
+    }
   }
 }
 
