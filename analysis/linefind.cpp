@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/energycal.h"
+#include "analysis/peakwidth.h"
 
 namespace analysis {
 
@@ -124,8 +125,10 @@ FoundLine find_line(int32_t first_channel, std::span<const double> counts,
   f.centroid_err = p.centroid_err;
   f.area = p.area;
   f.area_err = p.area_err;
-  f.fwhm = p.fwhm;
-  f.fwhm_err = p.fwhm_err;
+  // The fit's width is that of the binned counts; the detector's is narrower.
+  const Width w = unbinned_fwhm(p.fwhm, p.fwhm_err);
+  f.fwhm = w.fwhm;
+  f.fwhm_err = w.unc;
   f.chisq_per_dof = r.chisq_per_dof;
   if (!std::isfinite(p.centroid) || !std::isfinite(p.centroid_err) || !std::isfinite(p.area_err) ||
       !(p.fwhm > 0.0))

@@ -69,7 +69,8 @@ struct FoundLine {
   double fwhm_start = 0.0;        // channels: the estimate of step 3, or the given width
   int32_t region_lo = 0, region_hi = 0;  // channels fitted (inclusive)
   FitCode fit_code = FitCode::kBadInput;
-  // The fitted peak (channels, counts); filled whenever the fit ran.
+  // The fitted peak (channels, counts); filled whenever the fit ran. The FWHM is the
+  // detector's: the binned counts' fitted width less a channel's share (peakwidth.h).
   double centroid = 0.0, centroid_err = 0.0;
   double area = 0.0, area_err = 0.0;
   double fwhm = 0.0, fwhm_err = 0.0;

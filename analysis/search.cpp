@@ -6,6 +6,8 @@
 #include <map>
 #include <numeric>
 
+#include "analysis/peakwidth.h"
+
 namespace analysis::search {
 namespace {
 
@@ -329,10 +331,13 @@ Estimate estimate_width(const SearchInput& in) {
   return fit_width_estimate(pts, static_cast<double>(n));
 }
 
-// The expected FWHM (channels) at every channel of the spectrum.
-bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double>& fwhm, std::string& error) {
+// The expected FWHM (channels) at every channel of the spectrum: as binned counts show it
+// (fwhm), and the detector's (truth).
+bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double>& fwhm, std::vector<double>& truth,
+                     std::string& error) {
   const size_t n = in.counts.size();
   fwhm.assign(n, 0.0);
+  truth.assign(n, 0.0);
   w.source = in.width.source;
   char text[200];
   switch (in.width.source) {
@@ -341,7 +346,8 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
         error = "the FWHM must be a positive number of channels";
         return false;
       }
-      std::fill(fwhm.begin(), fwhm.end(), std::max(kMinFwhm, in.width.fwhm));
+      std::fill(fwhm.begin(), fwhm.end(), std::max(kMinFwhm, binned_fwhm(in.width.fwhm)));
+      std::fill(truth.begin(), truth.end(), in.width.fwhm);
       std::snprintf(text, sizeof text, "expected FWHM %.4g channels (given)", in.width.fwhm);
       break;
     case WidthSource::kKeV:
@@ -358,9 +364,10 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
       }
       for (size_t i = 0; i < n; ++i) {
         const double ch = channel_at(in, i);
-        const double slope = energy_slope_at(in.calibration, ch);
-        if (!(slope > 0.0)) {
-          error = "the energy calibration does not rise with the channel at channel " + std::to_string(static_cast<long>(ch)) +
+        // A calibration may run either way; a width is its size.
+        const double slope = std::fabs(energy_slope_at(in.calibration, ch));
+        if (!(slope > 0.0) || !std::isfinite(slope)) {
+          error = "the energy calibration is flat at channel " + std::to_string(static_cast<long>(ch)) +
                   "; a width in keV cannot be turned into channels there";
           return false;
         }
@@ -370,7 +377,8 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
           const double f2 = in.width.a + in.width.b * e + in.width.c * e * e;
           f_kev = f2 > 0.0 ? std::sqrt(f2) : 0.0;
         }
-        fwhm[i] = std::max(kMinFwhm, f_kev / slope);
+        truth[i] = f_kev / slope;
+        fwhm[i] = std::max(kMinFwhm, binned_fwhm(truth[i]));
       }
       if (kev)
         std::snprintf(text, sizeof text, "expected FWHM %.4g keV (given)", in.width.fwhm);
@@ -386,17 +394,21 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
         w.unknown = true;
         return false;
       }
-      w.a = e.a;
+      // The peaks' widths were measured on binned counts.
+      w.a = e.a - kBinningFwhm2;
       w.b = e.b;
       w.from_peaks = e.channels;
       w.weak = e.channels.size() < static_cast<size_t>(kMinWidthPeaks);
-      for (size_t i = 0; i < n; ++i) fwhm[i] = std::sqrt(std::max(sq(kMinFwhm), e.a + e.b * channel_at(in, i)));
+      for (size_t i = 0; i < n; ++i) {
+        fwhm[i] = std::sqrt(std::max(sq(kMinFwhm), e.a + e.b * channel_at(in, i)));
+        truth[i] = unbinned_fwhm(fwhm[i], 0.0).fwhm;
+      }
       if (e.b == 0.0)
         std::snprintf(text, sizeof text, "expected FWHM %.4g channels, estimated from %zu isolated peaks",
-                      std::sqrt(std::max(sq(kMinFwhm), e.a)), e.channels.size());
+                      unbinned_fwhm(std::sqrt(std::max(sq(kMinFwhm), e.a)), 0.0).fwhm, e.channels.size());
       else
         std::snprintf(text, sizeof text, "expected FWHM^2 = %.4g + %.4g ch (channels), estimated from %zu isolated peaks",
-                      e.a, e.b, e.channels.size());
+                      w.a, e.b, e.channels.size());
       break;
     }
   }
@@ -499,6 +511,11 @@ void finish_peak(const SearchInput& in, Peak& pk, bool judge_width) {
   const double d = pk.fwhm - pk.fwhm_expected;
   pk.multiplet = judge_width && pk.fwhm > kWideFactor * pk.fwhm_expected && d > kWidthSigmas * pk.fwhm_unc;
   pk.too_narrow = judge_width && pk.fwhm < kNarrowFactor * pk.fwhm_expected && -d > kWidthSigmas * pk.fwhm_unc;
+  // Judged as the channels sample them; reported as the detector's widths.
+  const Width w = unbinned_fwhm(pk.fwhm, pk.fwhm_unc);
+  pk.fwhm = w.fwhm;
+  pk.fwhm_unc = w.unc;
+  pk.fwhm_expected = unbinned_fwhm(pk.fwhm_expected, 0.0).fwhm;
 }
 
 // Expected FWHM at a channel number, from the per-index table.
@@ -652,8 +669,8 @@ std::vector<double> filter_significance(std::span<const double> counts, std::spa
 SearchResult find_peaks(const SearchInput& in) {
   SearchResult r;
   if (!check_input(in, r.lo, r.hi, r.error)) return r;
-  std::vector<double> fwhm;
-  if (!expected_widths(in, r.width, fwhm, r.error)) return r;
+  std::vector<double> fwhm, truth;
+  if (!expected_widths(in, r.width, fwhm, truth, r.error)) return r;
   const size_t n = in.counts.size();
   std::vector<int> window(n);
   for (size_t i = 0; i < n; ++i) window[i] = static_cast<int>(std::ceil(kSnipWindowFwhm * fwhm[i]));
@@ -686,7 +703,8 @@ SearchResult find_peaks(const SearchInput& in) {
                          " peaks only, too few to call a peak too narrow or too wide; give the width");
   r.regions = make_regions(in, fwhm, r.peaks);
   r.continuum.assign(b.begin() + static_cast<long>(ilo), b.begin() + static_cast<long>(ihi) + 1);
-  r.width.fwhm.assign(fwhm.begin() + static_cast<long>(ilo), fwhm.begin() + static_cast<long>(ihi) + 1);
+  r.width.binned.assign(fwhm.begin() + static_cast<long>(ilo), fwhm.begin() + static_cast<long>(ihi) + 1);
+  r.width.fwhm.assign(truth.begin() + static_cast<long>(ilo), truth.begin() + static_cast<long>(ihi) + 1);
   r.ok = true;
   return r;
 }
@@ -698,6 +716,7 @@ namespace {
 // straight background, the members' Gaussians (one shared width for a multiplet).
 struct RegionFit {
   int32_t lo = 0, hi = 0;
+  bool fixed = false;  // the width held at the expected one
   RegionFitResult fit;
 };
 
@@ -715,6 +734,7 @@ RegionFit fit_members(const SearchInput& in, const Region& g, const std::vector<
   fi.options.engine = Objective::kChisq;
   fi.options.background_order = 1;
   fi.options.widths = fixed_width ? WidthMode::kFixed : centroids.size() > 1 ? WidthMode::kShared : WidthMode::kFree;
+  rf.fixed = fixed_width;
   rf.fit = fit_region(fi);
   return rf;
 }
@@ -817,10 +837,49 @@ std::vector<double> hidden_members(const SearchInput& in, const Region& g, const
   return out;
 }
 
+// Upper tail of the chi-squared distribution with k = 1, 2 or 3 degrees of freedom at x.
+double chisq_tail(double x, int k) {
+  if (!(x > 0.0)) return 1.0;
+  const double c = std::erfc(std::sqrt(0.5 * x));
+  if (k == 1) return c;
+  if (k == 2) return std::exp(-0.5 * x);
+  return c + std::sqrt(2.0 * x / M_PI) * std::exp(-0.5 * x);
+}
+
+// Whether the fit with hidden members (with) explains the region better than the fit
+// without them (without) by more than chance, so that a clean peak is not split in two:
+//  - the drop in chi-squared, over the excess chi-squared per degree of freedom of the
+//    fit with them (the large-sample form of the F test), has a chance below the one-sided
+//    normal tail at the search's significance threshold;
+//  - each hidden member's own area stands at least that threshold above its uncertainty
+//    (scaled by the same excess);
+//  - the members do not merely share out one peak: a single peak split in two comes back
+//    as two members closer than an expected FWHM, each narrower than expected.
+bool hidden_member_holds(const SearchInput& in, const RegionFit& without, const RegionFit& with,
+                         const std::vector<int>& origin, double fwhm) {
+  const int extra = without.fit.dof - with.fit.dof;
+  if (extra < 1 || extra > 3) return false;
+  const double excess = std::max(1.0, with.fit.chisq_per_dof);
+  const double drop = (without.fit.objective - with.fit.objective) / excess;
+  if (!(chisq_tail(drop, extra) < 0.5 * std::erfc(in.significance / std::sqrt(2.0)))) return false;
+  const double scale = std::sqrt(excess);
+  for (size_t k = 0; k < with.fit.peaks.size(); ++k) {
+    const PeakResult& p = with.fit.peaks[k];
+    if (origin[k] >= 0) continue;
+    if (!(p.area >= in.significance * scale * p.area_err)) return false;
+    if (with.fixed) continue;
+    for (size_t j = 0; j < with.fit.peaks.size(); ++j)
+      if (j != k && std::fabs(with.fit.peaks[j].centroid - p.centroid) < fwhm && p.fwhm < kNarrowFactor * fwhm)
+        return false;
+  }
+  return true;
+}
+
 // The peak of a member from the fit (uncertainties scaled up by the fit's excess
 // chi-squared, so that a shape the Gaussian does not quite follow widens them).
-Peak fitted_peak(const SearchInput& in, const RegionFitResult& f, size_t k, const Peak& searched, double fwhm_expected,
+Peak fitted_peak(const SearchInput& in, const RegionFit& rf, size_t k, const Peak& searched, double fwhm_expected,
                  bool judge_width) {
+  const RegionFitResult& f = rf.fit;
   const PeakResult& p = f.peaks[k];
   const double scale = std::sqrt(std::max(1.0, f.chisq_per_dof));
   Peak pk = searched;
@@ -828,7 +887,8 @@ Peak fitted_peak(const SearchInput& in, const RegionFitResult& f, size_t k, cons
   pk.channel = p.centroid;
   pk.channel_unc = scale * p.centroid_err;
   pk.fwhm = p.fwhm;
-  pk.fwhm_unc = scale * p.fwhm_err;
+  pk.fwhm_unc = rf.fixed ? 0.0 : scale * p.fwhm_err;
+  pk.fwhm_fixed = rf.fixed;
   pk.fwhm_expected = fwhm_expected;
   pk.area = p.area;
   pk.area_unc = scale * p.area_err;
@@ -852,8 +912,8 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
   // The expected width per channel of the whole spectrum is only kept for lo..hi; outside,
   // the nearest value stands.
   for (size_t i = 0; i < fwhm_table.size(); ++i) {
-    const long k = std::clamp(static_cast<long>(i) + in.first_channel - found.lo, 0L, static_cast<long>(found.width.fwhm.size()) - 1);
-    fwhm_table[i] = found.width.fwhm[static_cast<size_t>(k)];
+    const long k = std::clamp(static_cast<long>(i) + in.first_channel - found.lo, 0L, static_cast<long>(found.width.binned.size()) - 1);
+    fwhm_table[i] = found.width.binned[static_cast<size_t>(k)];
   }
   for (const Region& g0 : found.regions) {
     Region g = g0;
@@ -889,7 +949,7 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
         int dropped_more = 0;
         RegionFit rf2 = fit_and_prune(in, g, more, more_origin, fwhm, dropped_more);
         const long hidden_kept = std::count(more_origin.begin(), more_origin.end(), -1);
-        if (usable(rf2.fit) && hidden_kept > 0) {
+        if (usable(rf2.fit) && hidden_kept > 0 && hidden_member_holds(in, rf, rf2, more_origin, fwhm)) {
           r.added += static_cast<int>(hidden_kept);
           dropped += static_cast<int>(std::count_if(origin.begin(), origin.end(), [&](int m) {
             return std::find(more_origin.begin(), more_origin.end(), m) == more_origin.end();
@@ -926,7 +986,7 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rf.fit.peaks[a].centroid < rf.fit.peaks[b].centroid; });
     for (size_t k : order) {
       const bool hidden = origin[k] < 0;
-      Peak pk = fitted_peak(in, rf.fit, k, hidden ? Peak{} : found.peaks[static_cast<size_t>(origin[k])],
+      Peak pk = fitted_peak(in, rf, k, hidden ? Peak{} : found.peaks[static_cast<size_t>(origin[k])],
                             fwhm_at(in, fwhm_table, rf.fit.peaks[k].centroid), !found.width.weak);
       pk.hidden = hidden;
       pk.region = static_cast<int>(r.regions.size());

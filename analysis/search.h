@@ -84,9 +84,12 @@ struct SearchInput {
 // The expected width as used, per channel of the range.
 struct ExpectedWidth {
   WidthSource source = WidthSource::kEstimate;
-  std::vector<double> fwhm;  // channels, one per channel lo..hi
-  // For an estimate: FWHM^2 = a + b ch (channels^2, channels) fitted to the peaks below,
-  // and the channels of the peaks it came from.
+  std::vector<double> fwhm;  // the detector's FWHM, channels, one per channel lo..hi
+  // The same as a fit of binned counts sees it, sqrt(fwhm^2 + 8 ln 2 / 12) (peakwidth.h):
+  // the width the filter, the regions and the fits use.
+  std::vector<double> binned;
+  // For an estimate: the detector's FWHM^2 = a + b ch (channels^2, channels) from the
+  // peaks below (their binned widths less 8 ln 2 / 12), and the channels of the peaks.
   double a = 0.0, b = 0.0;
   std::vector<double> from_peaks;
   std::string text;  // one line saying where the width came from, for the report
@@ -98,7 +101,10 @@ struct Peak {
   double channel = 0.0, channel_unc = 0.0;  // centroid (channel number)
   bool has_energy = false;
   double energy = 0.0, energy_unc = 0.0;    // keV, when calibrated
-  double fwhm = 0.0, fwhm_unc = 0.0;        // measured FWHM, channels
+  // The detector's FWHM (the binned counts' width less a channel's share, peakwidth.h),
+  // channels; fwhm_unc is 0 when the fit held the width at the expected one.
+  double fwhm = 0.0, fwhm_unc = 0.0;
+  bool fwhm_fixed = false;                  // the fit held the width at the expected one
   double fwhm_expected = 0.0;               // expected FWHM at the centroid, channels
   double area = 0.0, area_unc = 0.0;        // net counts over the continuum
   double continuum = 0.0;                   // continuum counts under the area's channels
@@ -146,7 +152,9 @@ SearchResult find_peaks(const SearchInput& input);
 // width leaves the normal matrix singular), drops members whose fitted area is below 3
 // uncertainties (scaled up by the reduced chi-squared when above 1) and refits, then looks
 // once in each region's residuals for the strongest hidden member (at the expected width
-// when a member came out much wider than expected) and refits with it. Peaks and regions
+// when a member came out much wider than expected) and refits with it, keeping it only when
+// the refit is significantly better (an F test at the search threshold), its own area
+// reaches the threshold and it does not merely share one peak out in two. Peaks and regions
 // of the result then carry the fitted values; a region whose fit fails keeps the search's
 // values, with a warning.
 SearchResult confirm(const SearchInput& input, const SearchResult& found);

@@ -124,16 +124,17 @@ std::string search_report(const Spectrum& spectrum, const SearchRequest& request
     const analysis::FoundLine& f = l.found;
     s += format("  %10.3f  %7s..%-7s", l.energy, channel_text(f.window_lo, 1).c_str(),
                 channel_text(f.window_hi, 1).c_str());
-    const bool fitted = f.code == analysis::LineFindCode::kFound ||
-                        f.code == analysis::LineFindCode::kCentroidOutside ||
-                        f.code == analysis::LineFindCode::kNotSignificant;
-    if (fitted)
+    // Only a line that was found has values worth printing: the fit of a window without a
+    // significant peak gives numbers (an area of 3 counts +- 20000) that mean nothing.
+    const bool found = f.code == analysis::LineFindCode::kFound;
+    if (found)
       s += format("  %10.4f +- %-7.4f  %7.3f +- %-7.3f  %10.0f +- %-7.0f  %7.2f", f.centroid,
                   f.centroid_err, f.fwhm, f.fwhm_err, f.area, f.area_err, f.chisq_per_dof);
     else
       s += format("  %-21s  %-18s  %-21s  %7s", "-", "-", "-", "-");
-    s += "  " + std::string(l.shared_peak ? "found, but at the same peak as another line"
-                                          : analysis::line_find_code_text(f.code)) + "\n";
+    s += "  " + (l.shared_peak ? std::string("found, but at the same peak as another line")
+                 : found       ? std::string(analysis::line_find_code_text(f.code))
+                               : "not found: " + std::string(analysis::line_find_code_text(f.code))) + "\n";
   }
   return s;
 }

@@ -121,7 +121,9 @@ std::string human_report(const Report& rep) {
     for (size_t i = 0; i < r.peaks.size(); ++i) {
       const Peak& p = r.peaks[i];
       const std::string energy = p.has_energy ? with_uncertainty(p.energy, p.energy_unc) : "-";
-      const std::string width = with_uncertainty(p.fwhm, p.fwhm_unc) + " (" + fixed(p.fwhm_expected, 2) + ")";
+      // A width the fit held at the expected one has no uncertainty of its own.
+      const std::string width = (p.fwhm_fixed ? fixed(p.fwhm, kDefaultDecimals) + " fixed" : with_uncertainty(p.fwhm, p.fwhm_unc)) +
+                                " (" + fixed(p.fwhm_expected, 2) + ")";
       std::snprintf(line, sizeof line, "%4zu  %-22s  %-24s  %-26s  %-20s  %7.1f  %s\n", i + 1,
                     with_uncertainty(p.channel, p.channel_unc).c_str(), energy.c_str(), width.c_str(),
                     with_uncertainty(p.area, p.area_unc).c_str(), p.significance, flags_text(p).c_str());
@@ -192,7 +194,10 @@ std::string json_record(const Report& rep) {
     q["number"] = i + 1;
     q["channel"] = quantity(p.channel, p.channel_unc, "channel");
     q["energy"] = p.has_energy ? nlohmann::ordered_json(quantity(p.energy, p.energy_unc, "keV")) : nlohmann::ordered_json(nullptr);
-    q["fwhm"] = quantity(p.fwhm, p.fwhm_unc, "channel");
+    if (p.fwhm_fixed)
+      q["fwhm"] = {{"value", p.fwhm}, {"uncertainty", nullptr}, {"unit", "channel"}, {"fixed", true}};
+    else
+      q["fwhm"] = quantity(p.fwhm, p.fwhm_unc, "channel");
     q["fwhm_expected"] = {{"value", p.fwhm_expected}, {"unit", "channel"}};
     q["net_area"] = quantity(p.area, p.area_unc, "counts");
     q["continuum"] = {{"value", p.continuum}, {"unit", "counts"}};
@@ -240,7 +245,7 @@ std::string csv_table(const Report& rep) {
     auto b = [](bool v) { return v ? "1" : "0"; };
     out += std::to_string(i + 1) + "," + exact(p.channel) + "," + exact(p.channel_unc) + "," +
            (p.has_energy ? exact(p.energy) : "") + "," + (p.has_energy ? exact(p.energy_unc) : "") + "," + exact(p.fwhm) +
-           "," + exact(p.fwhm_unc) + "," + exact(p.fwhm_expected) + "," + exact(p.area) + "," + exact(p.area_unc) + "," +
+           "," + (p.fwhm_fixed ? std::string() : exact(p.fwhm_unc)) + "," + exact(p.fwhm_expected) + "," + exact(p.area) + "," + exact(p.area_unc) + "," +
            exact(p.continuum) + "," + exact(p.significance) + "," + b(p.multiplet) + "," + b(p.too_narrow) + "," +
            b(p.annihilation) + "," + b(p.fitted) + "," + std::to_string(p.region + 1) + "\n";
   }

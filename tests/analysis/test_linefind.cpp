@@ -43,9 +43,10 @@ TEST(LineFind, FindsAGaussianWithItsWidth) {
     EXPECT_EQ(f.maximum, 500);
     if (given_fwhm > 0.0) EXPECT_EQ(f.fwhm_start, 3.0);
     else EXPECT_NEAR(f.fwhm_start, 4.0, 0.5);
-    // The channel integral widens the Gaussian slightly (by 1/12 channel^2 in variance).
+    // The channel integral widens the fitted Gaussian (by 1/12 channel^2 in variance); the
+    // width reported is the detector's.
     EXPECT_NEAR(f.centroid, 500.3, 1e-3);
-    EXPECT_NEAR(f.fwhm, std::sqrt(16.0 + 8.0 * std::log(2.0) / 12.0), 0.02);
+    EXPECT_NEAR(f.fwhm, 4.0, 0.002);
     EXPECT_NEAR(f.area, 40000.0, 40.0);
     EXPECT_GT(f.centroid_err, 0.0);
     // The region reaches 2.5 FWHM (rounded up) beyond the maximum on each side.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -178,20 +180,26 @@ TEST(SearchWidth, AnEstimateFromTooFewPeaksJudgesNoWidth) {
 }
 
 TEST(SearchWidth, FromTheWidthCalibrationInKeV) {
-  // E = 2 ch keV, FWHM^2 = 9 keV^2 (3 keV): 1.5 channels everywhere.
+  // E = 2 ch keV (or 2000 - 2 ch: a calibration falling with the channel), FWHM^2 = 9
+  // keV^2 (3 keV): 1.5 channels everywhere.
   const std::vector<double> y = make_counts(spectrum(512, 20, {{200, 2000, 1.5}}, 5));
-  SearchInput in;
-  in.counts = y;
-  in.calibration.present = true;
-  in.calibration.c = {0.0, 2.0, 0.0, 0.0};
-  in.width.source = WidthSource::kCalibration;
-  in.width.a = 9.0;
-  const SearchResult r = find_peaks(in);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.width.fwhm[100], 1.5);
-  in.width.source = WidthSource::kKeV;
-  in.width.fwhm = 3.0;
-  EXPECT_EQ(find_peaks(in).width.fwhm[300], 1.5);
+  for (const std::array<double, 4>& c : {std::array<double, 4>{0.0, 2.0, 0.0, 0.0}, std::array<double, 4>{2000.0, -2.0, 0.0, 0.0}}) {
+    SCOPED_TRACE(c[1]);
+    SearchInput in;
+    in.counts = y;
+    in.calibration.present = true;
+    in.calibration.c = c;
+    in.width.source = WidthSource::kCalibration;
+    in.width.a = 9.0;
+    const SearchResult r = find_peaks(in);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.width.fwhm[100], 1.5);
+    ASSERT_EQ(r.peaks.size(), 1u);
+    EXPECT_GT(r.peaks[0].fwhm, 0.0);
+    in.width.source = WidthSource::kKeV;
+    in.width.fwhm = 3.0;
+    EXPECT_EQ(find_peaks(in).width.fwhm[300], 1.5);
+  }
 }
 
 TEST(SearchEnergy, CarriesTheCalibrationCovariance) {
@@ -279,6 +287,56 @@ TEST(SearchConfirm, FitFindsTheHiddenMemberOfAnUnresolvedPair) {
   ASSERT_EQ(r.regions.size(), 1u);
   EXPECT_TRUE(r.regions[0].fitted);
   EXPECT_EQ(r.regions[0].members, (std::vector<int>{0, 1}));
+}
+
+// Clean single peaks over 60 seeds: the fit never splits one into a hidden pair, nor loses
+// the weak one; and pairs one expected FWHM apart that the search sees as one peak are
+// still split by the fit.
+TEST(SearchConfirm, SplitsNoCleanPeakButFindsAHiddenPartner) {
+  constexpr int kSeeds = 60;
+  const double truth[] = {200.3, 500.7, 800.5};
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::vector<double> y =
+        make_counts(spectrum(1024, 50, {{200.3, 2000, 3}, {500.7, 10000, 4}, {800.5, 400, 5}}, static_cast<uint64_t>(seed)));
+    SearchInput in;
+    in.counts = y;
+    const SearchResult found = find_peaks(in);
+    const SearchResult r = confirm(in, found);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.added, 0);
+    // Every fitted peak is one of the three, each at most once. The weak one, 400 counts
+    // under a filter matched to the narrower strong ones, is below the search's threshold
+    // in a few seeds; where the search finds it, the fit keeps it.
+    auto near = [](const std::vector<Peak>& peaks, double channel) {
+      return std::count_if(peaks.begin(), peaks.end(), [&](const Peak& p) { return std::fabs(p.channel - channel) < 1.0; });
+    };
+    long matched = 0;
+    for (double t : truth) {
+      EXPECT_EQ(near(r.peaks, t), t < 700.0 ? 1 : std::min(1L, near(found.peaks, t))) << t;
+      matched += near(r.peaks, t);
+    }
+    EXPECT_EQ(matched, static_cast<long>(r.peaks.size()));
+  }
+  // Equal pairs 0.875 and 1 FWHM apart (at 0.875 the search sees one peak in every seed).
+  for (double second : {503.5, 504.0}) {
+    int seen_as_one = 0, split = 0;
+    for (int seed = 1; seed <= 20; ++seed) {
+      const std::vector<double> y =
+          make_counts(spectrum(1024, 50, {{500, 5000, 4}, {second, 5000, 4}}, static_cast<uint64_t>(seed)));
+      const SearchInput in = given_width(y, 4.0);
+      const SearchResult found = find_peaks(in);
+      const SearchResult r = confirm(in, found);
+      ASSERT_TRUE(r.ok) << r.error;
+      seen_as_one += found.peaks.size() == 1;
+      if (r.peaks.size() == 2 && std::fabs(r.peaks[0].channel - 500.0) < 1.0 && std::fabs(r.peaks[1].channel - second) < 1.0)
+        ++split;
+    }
+    EXPECT_EQ(split, 20) << second;
+    if (second == 503.5) {
+      EXPECT_EQ(seen_as_one, 20);
+    }
+  }
 }
 
 TEST(SearchConfirm, DropsCandidatesWhoseFittedAreaIsNotSignificant) {

@@ -228,7 +228,7 @@ TEST_F(Speccal, FwhmOnTheMixedSourceSpectrumLeavesOutAnnihilationAndPulser) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("from 8 of 10 lines\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Note: 511.00 keV left out: the annihilation line is Doppler broadened. 2563.20 keV "
-                       "left out: its FWHM 1.167 keV is much narrower than the 2.749 keV its neighbours "
+                       "left out: its FWHM 1.085 keV is much narrower than the 2.711 keV its neighbours "
                        "predict (a pulser?).\n"),
             std::string::npos)
       << r.out;
@@ -239,9 +239,10 @@ TEST_F(Speccal, FwhmOnTheMixedSourceSpectrumLeavesOutAnnihilationAndPulser) {
   ASSERT_EQ(fwhm.size(), 10u);
   ASSERT_EQ(fitted.size(), 10u);
   for (int i : {0, 1, 2, 4, 5, 6, 7, 8}) EXPECT_NEAR(fwhm[i], fitted[i], 0.03) << i;
-  // 1.24 keV at 122 keV to 2.49 keV at 1836 keV.
-  EXPECT_NEAR(fitted[0], 1.24, 0.01);
-  EXPECT_NEAR(fitted[8], 2.49, 0.01);
+  // The detector's widths (the channel's share taken out): 1.16 keV at 122 keV to 2.46 keV
+  // at 1836 keV.
+  EXPECT_NEAR(fitted[0], 1.16, 0.01);
+  EXPECT_NEAR(fitted[8], 2.46, 0.01);
   // The store keeps the coefficients as fitted (doubles, shortest form) with the note.
   const std::size_t at = json.find("\"coefficients\": [") + 17;
   std::string coefficients = json.substr(at, json.find(']', at) - at);
@@ -262,7 +263,14 @@ TEST_F(Speccal, EnergiesNotFoundOrAtTheSamePeakAreNamed) {
   ok("specstore", {"synth", "p", "--channels", "400", "--peak", "200:50000:4", "--peak", "300:50000:4",
                    "--background", "10", "--noiseless"});
   ok("specstore", {"calibrate", "p", "10", "0.5", "--units", "keV"});
-  RunResult r = speccal({"energy", "p", "--energies", "110,160,500", "--json", "p.json"});
+  // 135 keV has no peak in its window: its row gives the reason and no fitted numbers.
+  RunResult r = speccal({"energy", "p", "--energies", "110,135,160"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\n     135.000    243.3..256.7    -                      -                   -              "
+                       "              -  not found: no significant peak in its window\n"),
+            std::string::npos)
+      << r.out;
+  r = speccal({"energy", "p", "--energies", "110,160,500", "--json", "p.json"});
   EXPECT_EQ(r.status, 1) << r.err;
   // The record keeps the line not used, and what its search never reached is null.
   const std::string json = read("p.json");

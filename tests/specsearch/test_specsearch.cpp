@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run.h"
+#include "specsearch/report.h"
 #include "store/client.h"
 #include "store/records.h"
 
@@ -142,12 +143,12 @@ TEST_F(Specsearch, ReportOfASmallSpectrum) {
             "Significance threshold 4.3; 3 peaks in 2 regions\n"
             "\n"
             "peak  channel                 energy keV                FWHM ch (expected)          net area               signif  flags\n"
-            "   1  80.000 +/- 0.026        -                         3.077 +/- 0.050 (3.00)      3000 +/- 57              29.7\n"
-            "   2  149.974 +/- 0.037       -                         2.983 +/- 0.070 (3.00)      1490 +/- 41              17.3  multiplet\n"
-            "   3  155.026 +/- 0.037       -                         2.983 +/- 0.070 (3.00)      1490 +/- 41              17.3  multiplet\n"
+            "   1  80.000 +/- 0.026        -                         3.001 +/- 0.051 (3.00)      3000 +/- 57              30.6\n"
+            "   2  149.970 +/- 0.037       -                         2.923 +/- 0.071 (3.00)      1499 +/- 41              17.6  multiplet\n"
+            "   3  155.030 +/- 0.037       -                         2.923 +/- 0.071 (3.00)      1499 +/- 41              17.6  multiplet\n"
             "\n"
             "Ready regions (specfit markers: peak region, then background regions):\n"
-            "     1  peaks 1          -peaks 1 -limit 74 86 68 73 87 92\n"
+            "     1  peaks 1          -peaks 1 -limit 73 87 67 72 88 93\n"
             "     2  peaks 2,3        -peaks 2 -limit 143 162 137 142 163 168\n");
   const std::vector<std::string> csv = testsupport::lines(testsupport::read_file(dir_ / "small.csv"));
   ASSERT_EQ(csv.size(), 4u);
@@ -290,6 +291,52 @@ TEST_F(Specsearch, UnusableSpectraAndStoresFailClearly) {
   const auto nostore = run({program("specsearch"), "flat"}, elsewhere);
   EXPECT_EQ(nostore.status, 2);
   EXPECT_EQ(nostore.err.rfind("specsearch: cannot open the spectrum store: ", 0), 0u) << nostore.err;
+}
+
+// A width the fit held at the expected one is said to be fixed, not given "+/- 0.00"; a
+// fitted width keeps its uncertainty, in the report, the record and the table.
+TEST(SpecsearchReport, AFixedWidthIsSaidToBeFixed) {
+  specsearch::Spectrum s;
+  s.name = "w";
+  specsearch::Options o;
+  o.fit = true;
+  analysis::search::SearchResult r;
+  r.ok = true;
+  r.lo = 0;
+  r.hi = 99;
+  r.width.text = "expected FWHM 3 channels (given)";
+  analysis::search::Peak p;
+  p.channel = 40.0;
+  p.channel_unc = 0.05;
+  p.fwhm = 3.0;
+  p.fwhm_expected = 3.0;
+  p.area = 1000.0;
+  p.area_unc = 40.0;
+  p.significance = 25.0;
+  p.fitted = true;
+  p.region = 0;
+  r.peaks = {p, p};
+  r.peaks[0].fwhm_unc = 0.0;
+  r.peaks[0].fwhm_fixed = true;
+  r.peaks[1].channel = 60.0;
+  r.peaks[1].fwhm_unc = 0.004;
+  specsearch::Report rep;
+  rep.spectrum = &s;
+  rep.options = &o;
+  rep.result = &r;
+  const std::string text = specsearch::human_report(rep);
+  EXPECT_NE(text.find("   1  40.000 +/- 0.050        -                         3.00 fixed (3.00)           1000 +/- 40"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("   2  60.000 +/- 0.050        -                         3.0000 +/- 0.0040 (3.00)    1000 +/- 40"),
+            std::string::npos)
+      << text;
+  const nlohmann::json j = nlohmann::json::parse(specsearch::json_record(rep));
+  EXPECT_EQ(j["peaks"][0]["fwhm"].dump(), R"({"fixed":true,"uncertainty":null,"unit":"channel","value":3.0})");
+  EXPECT_EQ(j["peaks"][1]["fwhm"].dump(), R"({"uncertainty":0.004,"unit":"channel","value":3.0})");
+  const std::string csv = specsearch::csv_table(rep);
+  EXPECT_NE(csv.find("\n1,40,0.05,,,3,,3,1000,40,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n2,60,0.05,,,3,0.004,3,1000,40,"), std::string::npos) << csv;
 }
 
 }  // namespace
