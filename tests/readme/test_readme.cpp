@@ -206,10 +206,11 @@ TEST(ManPages, EachNamesEveryOptionOfItsProgramAndTheReadmeLinksThem) {
       {"specint", {"EXIT STATUS"}},
       {"chansum", {"limit", "spectrum", "EXIT STATUS"}},
       {"specstore", {"create", "import", "export", "list", "show", "calibrate", "title", "remove", "synth",
-                     "upgrade", "EXIT STATUS"}},
+                     "upgrade", "copy", "EXIT STATUS"}},
       {"specplot", {"spectrum", "limit", "overlay", "json", "log", "o", "EXIT STATUS"}},
       {"srvrestart", {"EXIT STATUS"}},
       {"specsearch", {"from", "to", "from\\-energy", "to\\-energy", "significance", "fwhm", "json", "csv", "EXIT STATUS"}},
+      {"specbatch", {"\\-out", "\\-shard", "j", "EXIT STATUS"}},
   };
   for (const Page& p : pages) {
     SCOPED_TRACE(p.program);
