@@ -9,7 +9,7 @@ seconds=${2:-10}
 readers=${3:-8}
 work=$(mktemp -d)
 chmod 755 "$work"
-trap '"$root/tests/pg/pgserver.sh" stop "$work/srv"; rm -rf "$work"' EXIT
+trap '"$root/tests/pg/pgserver.sh" remove "$work/srv"; rm -rf "$work"' EXIT
 "$root/tests/pg/pgserver.sh" start "$work/srv"
 [ -f "$work/srv/conninfo" ] || { echo "no server: $(cat "$work/srv/unavailable")"; exit 1; }
 "$build/bench/pgload/pgload" "$(cat "$work/srv/conninfo") dbname=postgres" "$build/bin" "$seconds" "$readers"

@@ -10,7 +10,7 @@ bin=$build/bin
 jobs=${2:-1000}
 work=$(mktemp -d)
 chmod 755 "$work"
-trap '"$root/tests/pg/pgserver.sh" stop "$work/srv" >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap '"$root/tests/pg/pgserver.sh" remove "$work/srv" >/dev/null 2>&1; rm -rf "$work"' EXIT
 cd "$work"
 
 fill() {

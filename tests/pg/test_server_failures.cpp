@@ -85,7 +85,6 @@ TEST(ServerFailures, MissingDatabaseAndForeignDatabaseAreSaid) {
 TEST(ServerFailures, AServerThatGoesAwayMidRunLeavesNoHalfWrittenChange) {
   // A server of its own, so that stopping it harms no other test.
   testsupport::TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));  // the server's own user enters it
   const std::string script = std::string(SPECTOOLS_SOURCE_DIR) + "/tests/pg/pgserver.sh";
   const std::string folder = (dir / "srv").string();
   testsupport::RunOptions sh;
@@ -122,7 +121,7 @@ TEST(ServerFailures, AServerThatGoesAwayMidRunLeavesNoHalfWrittenChange) {
     ASSERT_EQ(s.list(all), kOk);
     EXPECT_TRUE(all.empty());
   }
-  testsupport::run({"/bin/bash", script, "stop", folder}, sh);
+  testsupport::run({"/bin/bash", script, "remove", folder}, sh);
 }
 
 }  // namespace
