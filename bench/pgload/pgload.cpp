@@ -1,8 +1,8 @@
 // Load test of a server store, on this machine's loopback only: one writer replaces
 // spectra while readers run the programs (chansum, specint, specfit, and specanalyze when
-// it is built) against the same store, for a bounded time and count. Every spectrum of
-// version k holds k in every channel, so a reader that sees a total that is not a whole
-// multiple of the channel count has seen two versions mixed.
+// it is built) against the same store, for a bounded time and count. Version k of a
+// spectrum holds k times a fixed shape (a peak on a flat continuum), so a reader that sees
+// a total that is not a whole multiple of the shape's total has seen two versions mixed.
 //
 //   pgload CONNINFO BIN_DIR [SECONDS=10] [READERS=8]
 // CONNINFO names an empty database (the store is made in it); BIN_DIR holds the programs.
@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +27,16 @@
 extern char** environ;
 
 namespace {
+
+// The fixed shape of every spectrum: a peak of FWHM 7 channels at channel 1000 on 10 counts.
+std::vector<int32_t> shape(int channels) {
+  std::vector<int32_t> v(static_cast<size_t>(channels));
+  for (int i = 0; i < channels; ++i) {
+    const double d = (i - 1000.0) / 3.0;
+    v[static_cast<size_t>(i)] = 10 + static_cast<int32_t>(1000.0 * std::exp(-0.5 * d * d) + 0.5);
+  }
+  return v;
+}
 
 constexpr int kSpectra = 4;
 constexpr int kChannels = 4096;
@@ -83,10 +95,12 @@ int main(int argc, char** argv) {
       store::Record r;
       r.name = "s" + std::to_string(s);
       r.extent = store::Extent{0, kChannels, 0, 0, 0};
-      r.counts.assign(kChannels, 1);
+      r.counts = shape(kChannels);
       if (db.store(r, false) != store::kOk) return 1;
     }
   }
+  const std::vector<int32_t> base = shape(kChannels);
+  const double total_of_shape = static_cast<double>(std::accumulate(base.begin(), base.end(), int64_t{0}));
   const bool analyze = access((bin + "/specanalyze").c_str(), X_OK) == 0;
   char tmpl[] = "/tmp/pgload-XXXXXX";
   const std::string work = mkdtemp(tmpl);
@@ -104,7 +118,8 @@ int main(int argc, char** argv) {
         store::Record r;
         r.name = "s" + std::to_string(s);
         r.extent = store::Extent{0, kChannels, 0, 0, 0};
-        r.counts.assign(kChannels, static_cast<int32_t>(version));
+        r.counts = shape(kChannels);
+        for (int32_t& c : r.counts) c *= static_cast<int32_t>(version);
         if (db.store(r, true) != store::kOk) {
           std::fprintf(stderr, "pgload: writer: %s\n", store::last_error().c_str());
           _exit(1);
@@ -130,8 +145,10 @@ int main(int argc, char** argv) {
         std::vector<std::string> cmd;
         const int kind = static_cast<int>((k + i) % (analyze ? 4 : 3));
         if (kind == 0) cmd = {bin + "/chansum", "-spectrum", name};
-        else if (kind == 1) cmd = {bin + "/specint", name, "100", "200"};
-        else if (kind == 2) cmd = {bin + "/specfit", "-spectrum", name, "-bgtype", "slopelin", "-limit", "100", "200", "50", "90", "210", "250"};
+        else if (kind == 1) cmd = {bin + "/specint", name, "985", "1015"};
+        else if (kind == 2)
+          cmd = {bin + "/specfit", "-spectrum", name, "-bgtype", "slopelin", "-peaktype", "gauss", "-engine", "chisq",
+                 "-limit", "985", "1015", "950", "975", "1025", "1050"};
         else cmd = {bin + "/specanalyze", name};
         const double t0 = now();
         const int st = run(cmd, conninfo, dir + "/out", dir);
@@ -143,7 +160,7 @@ int main(int argc, char** argv) {
           std::string n;
           double total = 0;
           if (in >> n >> total) {
-            const double v = total / kChannels;
+            const double v = total / total_of_shape;
             if (v != static_cast<double>(static_cast<long>(v))) ++mixed;
           } else {
             ++failed;
@@ -184,8 +201,9 @@ int main(int argc, char** argv) {
         std::vector<int32_t> v(kChannels);
         if (db.find("s" + std::to_string(s), id) != store::kOk ||
             db.read(id, 0, kChannels, 0, 0, v.data()) != store::kOk ||
-            std::any_of(v.begin(), v.end(), [&](int32_t c) { return c != v[0]; }) ||
-            (v[0] != last_version && v[0] != last_version - 1))
+            v[0] % base[0] != 0 ||
+            !std::equal(v.begin(), v.end(), base.begin(), [&](int32_t c, int32_t b) { return c == b * (v[0] / base[0]); }) ||
+            (v[0] / base[0] != last_version && v[0] / base[0] != last_version - 1))
           ++lost;
       }
   }
