@@ -169,6 +169,28 @@ int read_cc(const fs::path& file) {
   return -1;
 }
 
+// Writes a job's result beside it and renames it into place: a reader (a rerun, --gather)
+// sees the whole result or none. Not flushed to disk: after a crash of the machine a result
+// may be missing, and the job then simply runs again; a flush per job would cost the
+// coordinator more than many a job takes.
+bool replace_file(const fs::path& path, const std::string& content, std::string& error) {
+  const fs::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush()) {
+      error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = "cannot rename " + tmp.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 State classify(const Outcome& o) {
   if (!o.error.empty() || o.exit_status != 0 || o.completion_code == 2) return State::Failed;
   if (o.completion_code == 1) return State::Warning;
@@ -186,8 +208,7 @@ bool write_result(const Settings& s, const Job& job, const Outcome& o, std::stri
   j["seconds"] = o.seconds;
   j["state"] = state_name(o.state);
   if (!o.error.empty()) j["error"] = o.error;
-  return spectools::write_atomically((job_dir(s, job) / "result.json").string(), j.dump(1) + "\n",
-                                     error);
+  return replace_file(job_dir(s, job) / "result.json", j.dump(1) + "\n", error);
 }
 
 std::string csv_field(const std::string& v) {
