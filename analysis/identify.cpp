@@ -489,7 +489,9 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
   // matrix falls into blocks): each group of nuclides linked by shared peaks has its own
   // chi2/dof, and where that exceeds 1 (its lines disagree beyond their uncertainties) its
   // amounts' uncertainties are scaled up by sqrt(chi2/dof). A scatter among Co-60's lines
-  // says nothing about Cs-137's one peak.
+  // says nothing about Cs-137's one peak. Without an efficiency curve the model leaves
+  // out the efficiency's change with energy, which alone makes the lines disagree: no
+  // scaling then (the amounts are rough in any case).
   std::vector<double> scale_of(accepted.size(), 1.0);
   double chisq = 0.0;
   int dof = 0;
@@ -515,7 +517,8 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     dof -= static_cast<int>(accepted.size());
     for (std::size_t j = 0; j < accepted.size(); ++j) {
       const std::size_t g = root(j);
-      if (group_dof[g] > 0) scale_of[j] = std::sqrt(std::max(1.0, group_chisq[g] / group_dof[g]));
+      if (efficiency && group_dof[g] > 0)
+        scale_of[j] = std::sqrt(std::max(1.0, group_chisq[g] / group_dof[g]));
     }
     for (std::size_t i = 0; i < cov.n; ++i)
       for (std::size_t j = 0; j < cov.n; ++j) cov(i, j) *= scale_of[i] * scale_of[j];

@@ -129,7 +129,8 @@ struct NuclideResult {
   double amount_unc = 0.0;
   std::size_t fit_index = 0;  // row in Result::covariance (accepted only)
   // The factor its uncertainty (and its rows of the covariance) was multiplied by:
-  // sqrt(chi2/dof) of the nuclides linked to it by shared peaks, when above 1; else 1.
+  // sqrt(chi2/dof) of the nuclides linked to it by shared peaks, when above 1 and an
+  // efficiency curve was given; else 1.
   double scale = 1.0;
 };
 

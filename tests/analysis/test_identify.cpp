@@ -201,13 +201,23 @@ TEST(Identify, JointFitLeavesOutXRaysAndTheAnnihilationPeakAndScalesForScatter) 
       EXPECT_NEAR(l.share, 1.0 / 20.0, 1e-12);
     }
   EXPECT_TRUE(shared);
-  // Lines that disagree beyond their uncertainties: chi2/dof above 1 scales the amount's
-  // uncertainty, and only that of the nuclides sharing those peaks (Cs-137 beside it has
-  // one peak, no scatter of its own).
+  // Lines that disagree beyond their uncertainties: with an efficiency curve (here flat),
+  // chi2/dof above 1 scales the amount's uncertainty, and only that of the nuclides sharing
+  // those peaks (Cs-137 beside it has one peak, no scatter of its own). Without a curve the
+  // model lacks the efficiency's change with energy, and nothing is scaled.
   lib.push_back(nuclide("Cs-137", {gamma(661.657, 0.851)}));
   peaks[3].area *= 1.1;
   peaks.push_back(peak(661.657, 1e4));
   r = identify::identify(peaks, lib, kXRays, Settings{}, nullptr, [](double) { return 20.0; });
+  ASSERT_TRUE(find(r, "Tl-208") && find(r, "Tl-208")->accepted);
+  EXPECT_GT(r.chisq_per_dof, 1.0);
+  EXPECT_EQ(find(r, "Tl-208")->scale, 1.0);
+  const Efficiency flat = [](double, double& eff, double& var) {
+    eff = 1.0;
+    var = 0.0;
+    return true;
+  };
+  r = identify::identify(peaks, lib, kXRays, Settings{}, flat, [](double) { return 20.0; });
   const NuclideResult* tl = find(r, "Tl-208");
   const NuclideResult* cs = find(r, "Cs-137");
   ASSERT_TRUE(tl && tl->accepted && cs && cs->accepted);
