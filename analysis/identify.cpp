@@ -280,6 +280,11 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     const double a0 = kp.area / kr.weight;
     amount[n] = a0;
     int others_found = 0;       // other gamma lines with a peak
+    // Of those, lines of comparable strength (a tenth of the key line's weight or more):
+    // only these confirm the key line; a weak line of a nuclide with dozens of lines
+    // (Eu-152's 564 keV at a sixtieth of its key line) finds a peak of another source as
+    // often as not.
+    int strong_others_found = 0;
     bool detectable_other = false;  // another line of comparable strength above the limit
     for (std::size_t i : refs_of[n]) {
       const LineRef& r = refs[i];
@@ -287,6 +292,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       if (i == static_cast<std::size_t>(key)) continue;
       if (library[n].lines[r.line].kind != LineKind::gamma) continue;
       if (r.peak >= 0) ++others_found;
+      if (r.peak >= 0 && r.weight > kLoneLineShare * kr.weight) ++strong_others_found;
       const double line_limit = detection_limit ? detection_limit(library[n].lines[r.line].energy_keV) : 0.0;
       if (r.weight > kLoneLineShare * kr.weight && a0 * r.weight > line_limit) detectable_other = true;
       double expected = a0 * r.weight;
@@ -338,9 +344,10 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     }
     if (!(kp.area > 0.0)) {
       nr.reason = "key line's peak has no positive area";
-    } else if (others_found == 0 && detectable_other) {
+    } else if (strong_others_found == 0 && detectable_other) {
       nr.reason = "only its key line is found, not its other lines of comparable strength";
-    } else if (others_found == 0 && !one_line_nuclide && !in_series && nr.lines_required == 0) {
+    } else if (strong_others_found == 0 && !one_line_nuclide && !in_series &&
+               nr.lines_required == 0) {
       nr.reason = "only its key line is found, and none of its other lines is expected above "
                   "the detection limit to confirm it";
     } else if (one_line_nuclide && !claimed_by.empty()) {
