@@ -145,6 +145,8 @@ TEST(Identify, OneLineIsNotEnoughWhenOtherLinesCouldConfirmOrAnotherNuclideClaim
       nuclide("Eu-154", {gamma(723.301, 0.2005), gamma(873.183, 0.1217), eu154_key}),
       // Ba-140: 537 keV with lines at a sixth and a fifth of it.
       nuclide("Ba-140", {gamma(162.66, 0.0622), gamma(304.849, 0.0429), gamma(537.261, 0.2439)}),
+      // Eu-152's key line, its 344 keV line of comparable strength, and a weak line.
+      nuclide("Eu-152", {gamma(121.7817, 0.2853), gamma(344.2785, 0.2659), gamma(563.986, 0.00494)}),
   };
   struct Case {
     std::vector<Peak> peaks;
@@ -164,6 +166,10 @@ TEST(Identify, OneLineIsNotEnoughWhenOtherLinesCouldConfirmOrAnotherNuclideClaim
       {{peak(537.3, 60)}, "Ba-140", false,
        "only its key line is found, and none of its other lines is expected above the "
        "detection limit to confirm it"},
+      // 121.8 keV and a peak at 564 keV of another source: a line at a sixtieth of the key
+      // line confirms nothing, and 344 keV, as strong as the key line, is not there.
+      {{peak(121.8, 2853), peak(564.0, 500)}, "Eu-152", false,
+       "only its key line is found, not its other lines of comparable strength"},
   };
   for (const Case& c : cases) {
     const Result r = identify::identify(c.peaks, lib, kXRays, Settings{}, nullptr, [](double) { return 20.0; });
