@@ -79,6 +79,12 @@ std::string text_report(const SpectrumReport& s) {
       add(out, "    %-9s %-14s %s = %s %s  (key line %.1f keV, its only line)\n",
           n.name.c_str(), n.series.empty() ? "-" : n.series.c_str(), n.quantity.c_str(),
           pm(n.value).c_str(), n.unit == "1" ? "" : n.unit.c_str(), n.key_energy_keV);
+    } else if (n.identified && n.lines_required == 0) {
+      // A series member accepted beside its partners, no other line of its own expected.
+      add(out, "    %-9s %-14s %s = %s %s  (key line %.1f keV, no other line expected above the "
+          "detection limit)\n",
+          n.name.c_str(), n.series.empty() ? "-" : n.series.c_str(), n.quantity.c_str(),
+          pm(n.value).c_str(), n.unit == "1" ? "" : n.unit.c_str(), n.key_energy_keV);
     } else if (n.identified) {
       add(out, "    %-9s %-14s %s = %s %s  (key line %.1f keV, lines found %d of %d expected)\n",
           n.name.c_str(), n.series.empty() ? "-" : n.series.c_str(), n.quantity.c_str(),

@@ -80,6 +80,17 @@ SpectrumReport fixture() {
 }
 
 TEST(Report, TextTable) {
+  // A nuclide of several lines with none besides its key line expected above the detection
+  // limit (a series member beside its partners) says so, not "0 of 0 expected".
+  SpectrumReport member = fixture();
+  member.nuclides[0].single_line = false;
+  member.nuclides[0].series = "Th-232 series";
+  const std::string text = text_report(member);
+  EXPECT_NE(text.find("    Cs-137    Th-232 series  decay rate = 470.0 +/- 2.5 1/s  (key line 661.7 keV, "
+                      "no other line expected above the detection limit)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("0 of 0"), std::string::npos);
   EXPECT_EQ(text_report(fixture()),
             "Spectrum ge,1  a \"quoted\" <title>\n"
             "  channels 0 to 9, energy calibrated, live time 100 s\n"
