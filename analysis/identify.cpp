@@ -29,6 +29,10 @@ constexpr double kExplainedShare = 0.1;
 // neighbours at germanium resolution: it takes no part (Tl-210's lines of 1210 +/- 20 keV
 // and 1316 +/- 13 keV would otherwise claim Co-60's peaks).
 constexpr double kMaxLineUncKeV = 1.0;
+// A nuclide whose other gamma lines in the range all have less than this share of its key
+// line's weight has, for identification, a single line (Sn-113's 255 keV line at a
+// thirtieth of its 391.7 keV line confirms nothing: it is seen only in strong sources).
+constexpr double kOneLineShare = kLoneLineShare;
 
 struct LineRef {
   std::size_t nuclide;
@@ -75,12 +79,30 @@ std::string format_keV(double e) {
   return buf;
 }
 
-// The joint weighted least-squares fit of the amounts of the accepted nuclides. Returns
-// false when the normal matrix is singular (two nuclides explain the same peaks in the
-// same proportions and cannot be told apart).
-bool joint_fit(const std::vector<Peak>& peaks, const std::vector<LineRef>& refs,
+// Whether a line takes part in the joint fit of the amounts: gamma lines only. A nuclide's
+// K X-rays sit on the lead and bismuth fluorescence of the shielding, which no amount
+// predicts; they support an identification but would inflate the amount.
+bool fitted_line(const std::vector<Nuclide>& library, const LineRef& r) {
+  return library[r.nuclide].lines[r.line].kind == LineKind::gamma;
+}
+
+// The joint weighted least-squares fit of the amounts of the accepted nuclides, over the
+// peaks their gamma lines explain. The annihilation peak (index `annihilation`, or -1) has
+// a free area of its own: positron annihilation in and around the detector adds to it an
+// amount no nuclide line predicts, so it tells nothing about the nuclides' amounts and is
+// left out. Returns false when the normal matrix is singular (two nuclides explain the
+// same peaks in the same proportions and cannot be told apart, or a nuclide's lines fall
+// on no fitted peak: then `unconstrained` names that member, else it is -1). On success
+// For each peak used, `terms` holds its chi-squared term and `touching` the members (indices
+// into `members`) whose lines fall on it; peaks not used have a NaN term.
+bool joint_fit(const std::vector<Peak>& peaks, const std::vector<Nuclide>& library,
+               const std::vector<LineRef>& refs, std::ptrdiff_t annihilation,
                const std::vector<std::size_t>& members, std::vector<double>& amount,
-               Matrix& cov) {
+               Matrix& cov, std::ptrdiff_t& unconstrained, std::vector<double>& terms,
+               std::vector<std::vector<std::size_t>>& touching) {
+  unconstrained = -1;
+  terms.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
+  touching.assign(peaks.size(), {});
   const std::size_t m = members.size();
   std::vector<std::ptrdiff_t> column(amount.size(), -1);
   for (std::size_t j = 0; j < m; ++j) column[members[j]] = static_cast<std::ptrdiff_t>(j);
@@ -89,7 +111,8 @@ bool joint_fit(const std::vector<Peak>& peaks, const std::vector<LineRef>& refs,
   std::vector<double> model_var(peaks.size(), 0.0);
   std::vector<bool> used(peaks.size(), false);
   for (const LineRef& r : refs) {
-    if (r.peak < 0 || column[r.nuclide] < 0) continue;
+    if (r.peak < 0 || column[r.nuclide] < 0 || r.peak == annihilation || !fitted_line(library, r))
+      continue;
     const auto p = static_cast<std::size_t>(r.peak);
     design[p][static_cast<std::size_t>(column[r.nuclide])] += r.weight;
     // The intensity and efficiency uncertainties enter through the current amount.
@@ -111,7 +134,10 @@ bool joint_fit(const std::vector<Peak>& peaks, const std::vector<LineRef>& refs,
   // Scale to unit diagonal before the inversion: weights span many decades.
   std::vector<double> scale(m, 0.0);
   for (std::size_t i = 0; i < m; ++i) {
-    if (!(normal(i, i) > 0.0)) return false;
+    if (!(normal(i, i) > 0.0)) {
+      unconstrained = static_cast<std::ptrdiff_t>(members[i]);
+      return false;
+    }
     scale[i] = 1.0 / std::sqrt(normal(i, i));
   }
   Matrix scaled(m);
@@ -130,6 +156,16 @@ bool joint_fit(const std::vector<Peak>& peaks, const std::vector<LineRef>& refs,
     double a = 0.0;
     for (std::size_t j = 0; j < m; ++j) a += cov(i, j) * rhs[j];
     amount[members[i]] = a;
+  }
+  for (std::size_t p = 0; p < peaks.size(); ++p) {
+    const double var = sq(peaks[p].area_unc) + model_var[p];
+    if (!used[p] || !(var > 0.0)) continue;
+    double predicted = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      predicted += design[p][i] * amount[members[i]];
+      if (design[p][i] != 0.0) touching[p].push_back(i);
+    }
+    terms[p] = sq(peaks[p].area - predicted) / var;
   }
   return true;
 }
@@ -151,6 +187,7 @@ const char* explanation_name(Explanation kind) {
     case Explanation::kDoubleEscape: return "double-escape";
     case Explanation::kSumPeak: return "sum";
     case Explanation::kXRay: return "x-ray";
+    case Explanation::kPulser: return "pulser";
   }
   return "?";
 }
@@ -161,7 +198,8 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
   Result result;
   result.labels.assign(peaks.size(), {});
   const double k = settings.k;
-  const double f = settings.width_fraction;
+  // Both allowances are shares of the width: they add in quadrature.
+  const double f = std::hypot(settings.width_fraction, settings.calibration_fraction);
 
   // Every usable line of every nuclide, with its weight and nearest peak.
   std::vector<LineRef> refs;
@@ -179,8 +217,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       LineRef r{n, l, line.intensity * eff,
                 sq(line.intensity_unc * eff) + sq(line.intensity) * eff_var};
       const double width = line.kind == LineKind::xray ? settings.xray_width_keV : 0.0;
-      r.peak = nearest_peak(peaks, line.energy_keV, sq(line.energy_unc_keV) + sq(width), k,
-                              settings.width_fraction, r.z);
+      r.peak = nearest_peak(peaks, line.energy_keV, sq(line.energy_unc_keV) + sq(width), k, f, r.z);
       refs_of[n].push_back(refs.size());
       refs.push_back(r);
     }
@@ -243,6 +280,11 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     const double a0 = kp.area / kr.weight;
     amount[n] = a0;
     int others_found = 0;       // other gamma lines with a peak
+    // Of those, lines of comparable strength (a tenth of the key line's weight or more):
+    // only these confirm the key line; a weak line of a nuclide with dozens of lines
+    // (Eu-152's 564 keV at a sixtieth of its key line) finds a peak of another source as
+    // often as not.
+    int strong_others_found = 0;
     bool detectable_other = false;  // another line of comparable strength above the limit
     for (std::size_t i : refs_of[n]) {
       const LineRef& r = refs[i];
@@ -250,6 +292,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       if (i == static_cast<std::size_t>(key)) continue;
       if (library[n].lines[r.line].kind != LineKind::gamma) continue;
       if (r.peak >= 0) ++others_found;
+      if (r.peak >= 0 && r.weight > kLoneLineShare * kr.weight) ++strong_others_found;
       const double line_limit = detection_limit ? detection_limit(library[n].lines[r.line].energy_keV) : 0.0;
       if (r.weight > kLoneLineShare * kr.weight && a0 * r.weight > line_limit) detectable_other = true;
       double expected = a0 * r.weight;
@@ -263,10 +306,60 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       }
     }
     single_line[n] = others_found == 0;
+    // A nuclide with one gamma line in the range (other lines below a tenth of its key
+    // line's weight) can only be told by that line: it needs a stronger peak, and no
+    // other nuclide of several lines may claim that peak with its other lines found too
+    // (1274.5 keV in an Eu-152 source is Eu-154's beside its 723 and 873 keV lines, not
+    // Na-22's).
+    bool one_line_nuclide = true;
+    for (std::size_t i : refs_of[n])
+      if (i != static_cast<std::size_t>(key) && library[n].lines[refs[i].line].kind == LineKind::gamma &&
+          refs[i].weight > kOneLineShare * kr.weight)
+        one_line_nuclide = false;
+    nr.single_line = one_line_nuclide;
+    // Members of a natural series are left to the series rule after the joint fit (a
+    // member seen by one line needs another member with a peak of its own): Ra-226's one
+    // line under U-235's 185.7 keV is resolved there, beside Pb-214 and Bi-214.
+    const bool in_series = !nr.series.empty();
+    std::string claimed_by;
+    if (one_line_nuclide && !in_series) {
+      for (std::size_t m = 0; m < library.size() && claimed_by.empty(); ++m) {
+        if (m == n) continue;
+        double strongest = 0.0;
+        for (std::size_t i : refs_of[m])
+          if (library[m].lines[refs[i].line].kind == LineKind::gamma)
+            strongest = std::max(strongest, refs[i].weight);
+        bool claims = false;
+        int others = 0;
+        for (std::size_t i : refs_of[m]) {
+          const LineRef& r = refs[i];
+          if (library[m].lines[r.line].kind != LineKind::gamma ||
+              !(r.weight >= kLoneLineShare * strongest))
+            continue;
+          if (r.peak == kr.peak) claims = true;
+          else if (r.peak >= 0) ++others;
+        }
+        if (claims && others > 0) claimed_by = library[m].name;
+      }
+    }
     if (!(kp.area > 0.0)) {
       nr.reason = "key line's peak has no positive area";
-    } else if (others_found == 0 && detectable_other) {
+    } else if (strong_others_found == 0 && detectable_other) {
       nr.reason = "only its key line is found, not its other lines of comparable strength";
+    } else if (strong_others_found == 0 && !one_line_nuclide && !in_series &&
+               nr.lines_required == 0) {
+      nr.reason = "only its key line is found, and none of its other lines is expected above "
+                  "the detection limit to confirm it";
+    } else if (one_line_nuclide && !claimed_by.empty()) {
+      nr.reason = "its only line is a line of " + claimed_by + " too, whose other lines are found";
+    } else if (one_line_nuclide && !in_series &&
+               !(kp.area >= settings.single_line_significance * kp.area_unc)) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "it has a single line, and its peak is not %.3g standard uncertainties "
+                    "above zero",
+                    settings.single_line_significance);
+      nr.reason = text;
     } else if (nr.lines_found == 0 &&
                matches(kp, kAnnihilationKeV, sq(settings.annihilation_width_keV), k, f)) {
       nr.reason = "its only line found coincides with the annihilation line";
@@ -299,14 +392,31 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     accepted.erase(std::find(accepted.begin(), accepted.end(), n));
   };
 
+  // The annihilation peak: of the peaks within the annihilation line's window, the one
+  // nearest 511 keV (a resolved neighbour, such as 514 keV of Sr-85, stays a line's own).
+  std::ptrdiff_t annihilation = -1;
+  {
+    double z = 0.0;
+    annihilation = nearest_peak(peaks, kAnnihilationKeV, sq(settings.annihilation_width_keV), k, f, z);
+  }
   // Joint fit; drop the nuclide that cannot be separated or is not significant, refit.
   Matrix cov;
+  std::vector<double> terms;
+  std::vector<std::vector<std::size_t>> touching;
   while (!accepted.empty()) {
     std::vector<double> trial = amount;
-    bool ok = joint_fit(peaks, refs, accepted, trial, cov);
+    std::ptrdiff_t unconstrained = -1;
+    bool ok = joint_fit(peaks, library, refs, annihilation, accepted, trial, cov, unconstrained,
+                        terms, touching);
     if (ok) {  // second pass with the model variances of the fitted amounts
       amount = trial;
-      ok = joint_fit(peaks, refs, accepted, trial, cov);
+      ok = joint_fit(peaks, library, refs, annihilation, accepted, trial, cov, unconstrained,
+                     terms, touching);
+    }
+    if (!ok && unconstrained >= 0) {
+      reject(static_cast<std::size_t>(unconstrained),
+             "its gamma lines found fall only on the annihilation peak");
+      continue;
     }
     if (!ok) {
       // The weakest by support; of equals, the later in the library.
@@ -382,11 +492,53 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
   }
   // accepted stays in library order (built in it, only erased from), as does cov.
   if (accepted.empty()) cov = Matrix(0);
+  // Goodness of the fit. Nuclides that share no peak are fitted independently (the normal
+  // matrix falls into blocks): each group of nuclides linked by shared peaks has its own
+  // chi2/dof, and where that exceeds 1 (its lines disagree beyond their uncertainties) its
+  // amounts' uncertainties are scaled up by sqrt(chi2/dof). A scatter among Co-60's lines
+  // says nothing about Cs-137's one peak. Without an efficiency curve the model leaves
+  // out the efficiency's change with energy, which alone makes the lines disagree: no
+  // scaling then (the amounts are rough in any case).
+  std::vector<double> scale_of(accepted.size(), 1.0);
+  double chisq = 0.0;
+  int dof = 0;
+  if (!accepted.empty()) {
+    std::vector<std::size_t> group(accepted.size());
+    for (std::size_t j = 0; j < group.size(); ++j) group[j] = j;
+    auto root = [&](std::size_t j) {
+      while (group[j] != j) j = group[j] = group[group[j]];
+      return j;
+    };
+    for (const auto& t : touching)
+      for (std::size_t i = 1; i < t.size(); ++i) group[root(t[i])] = root(t[0]);
+    std::vector<double> group_chisq(accepted.size(), 0.0);
+    std::vector<int> group_dof(accepted.size(), 0);
+    for (std::size_t j = 0; j < accepted.size(); ++j) --group_dof[root(j)];
+    for (std::size_t p = 0; p < terms.size(); ++p) {
+      if (std::isnan(terms[p]) || touching[p].empty()) continue;
+      group_chisq[root(touching[p][0])] += terms[p];
+      ++group_dof[root(touching[p][0])];
+      chisq += terms[p];
+      ++dof;
+    }
+    dof -= static_cast<int>(accepted.size());
+    for (std::size_t j = 0; j < accepted.size(); ++j) {
+      const std::size_t g = root(j);
+      if (efficiency && group_dof[g] > 0)
+        scale_of[j] = std::sqrt(std::max(1.0, group_chisq[g] / group_dof[g]));
+    }
+    for (std::size_t i = 0; i < cov.n; ++i)
+      for (std::size_t j = 0; j < cov.n; ++j) cov(i, j) *= scale_of[i] * scale_of[j];
+  }
+  result.fitted = !accepted.empty();
+  result.dof = std::max(dof, 0);
+  result.chisq_per_dof = dof > 0 ? chisq / dof : std::numeric_limits<double>::quiet_NaN();
   result.covariance = cov;
   for (std::size_t j = 0; j < accepted.size(); ++j) {
     NuclideResult& nr = result.nuclides[static_cast<std::size_t>(result_of[accepted[j]])];
     nr.amount = amount[accepted[j]];
     nr.amount_unc = std::sqrt(cov(j, j));
+    nr.scale = scale_of[j];
     nr.fit_index = j;
   }
 
@@ -416,8 +568,11 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     lab.nuclide = library[r.nuclide].name;
     lab.line_energy_keV = line.energy_keV;
     lab.text = lab.nuclide + " " + (line.label.empty() ? format_keV(line.energy_keV) : line.label);
-    lab.share = line.kind == LineKind::gamma && model[p] > 0.0
-                    ? amount[r.nuclide] * r.weight / model[p] : 0.0;
+    // On the annihilation peak the rest of the area is the annihilation's own.
+    const double whole = static_cast<std::ptrdiff_t>(p) == annihilation
+                             ? std::max(model[p], peaks[p].area) : model[p];
+    lab.share = line.kind == LineKind::gamma && whole > 0.0
+                    ? amount[r.nuclide] * r.weight / whole : 0.0;
     result.labels[p].push_back(lab);
   }
 

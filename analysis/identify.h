@@ -3,7 +3,8 @@
 // is found and its other lines that should stand above the detection limit are found too;
 // the accepted nuclides are then resolved together by weighted least squares over every
 // peak their lines explain (one amount per nuclide, so that a peak shared by two nuclides,
-// such as 186 keV of U-235 and Ra-226, is split between them). Peaks that no accepted
+// such as 186 keV of U-235 and Ra-226, is split between them; X-ray lines and the
+// annihilation peak take no part). Peaks that no accepted
 // nuclide explains are tested for what the detector itself makes of strong lines:
 // annihilation radiation, single and double escapes, cascade sums, and lead and bismuth
 // K X-rays from the shielding. Every peak ends up labelled, or listed as unidentified.
@@ -45,6 +46,12 @@ struct Settings {
   // of U-235 and Ra-226 together sits 0.2 keV from either line at a FWHM of 1.3 keV).
   double k = 3.0;
   double width_fraction = 0.1;
+  // A further share of the FWHM for the error of an energy calibration that carries no
+  // uncertainty of its own (a file's calibration is often off by a few tenths of a keV);
+  // 0 when the calibration's covariance is known and already in the peaks' variances.
+  double calibration_fraction = 0.0;
+  // The share the caller gives calibration_fraction for such a calibration.
+  double calibration_allowance = 0.15;
   // Lines outside [emin, emax] keV (the spectrum's calibrated range) are never expected.
   double emin_keV = 0.0;
   double emax_keV = 1e9;
@@ -65,6 +72,9 @@ struct Settings {
   // uncertainties above zero (the false-identification rate is set here: 3 gives about
   // one in a thousand for a single test).
   double significance = 3.0;
+  // A nuclide with a single line is accepted only when that line's peak area is at least
+  // this many standard uncertainties above zero: one line is a coincidence more often.
+  double single_line_significance = 5.0;
   // Lines of identified nuclides at least this strong (photons per decay) and above
   // 1022 keV have their escape peaks labelled even when the line itself lies beyond the
   // spectrum's range (2614.5 keV of Tl-208 in a spectrum that ends at 1800 keV).
@@ -87,6 +97,7 @@ enum class Explanation {
   kDoubleEscape,  // both escaped
   kSumPeak,       // two photons of one cascade detected together
   kXRay,          // lead or bismuth K X-ray from the surroundings
+  kPulser,        // much narrower than a photon peak: an electronic pulser, most likely
 };
 
 struct Label {
@@ -108,18 +119,31 @@ struct NuclideResult {
   int lines_required = 0;       // lines expected above required_factor detection limits
   int lines_found = 0;          // of those, found
   int lines_matched = 0;        // every line of the nuclide with a matching peak
+  // It has one gamma line in the range (its others below a tenth of it): accepted only
+  // on a stronger peak, and only when no nuclide of several lines claims that peak.
+  bool single_line = false;
   // Amount: decays during the count that give the matched areas (areas divided by
   // intensity and efficiency, or by intensity alone without a curve). Divide by the live
   // time for an activity or a decay rate.
   double amount = 0.0;
   double amount_unc = 0.0;
   std::size_t fit_index = 0;  // row in Result::covariance (accepted only)
+  // The factor its uncertainty (and its rows of the covariance) was multiplied by:
+  // sqrt(chi2/dof) of the nuclides linked to it by shared peaks, when above 1 and an
+  // efficiency curve was given; else 1.
+  double scale = 1.0;
 };
 
 struct Result {
   std::vector<std::vector<Label>> labels;  // per peak, in peak order; empty = unidentified
   std::vector<NuclideResult> nuclides;     // candidates (key line found), library order
   Matrix covariance;                       // of the amounts of the accepted nuclides
+  // The joint fit of the accepted nuclides' amounts to the areas of the peaks their gamma
+  // lines explain: whether one was made, and its chi2/dof over every peak used (NaN when
+  // dof is 0). Each nuclide's scale (NuclideResult::scale) comes from its own group.
+  bool fitted = false;
+  double chisq_per_dof = 0.0;
+  int dof = 0;
 };
 
 // Identifies the peaks. Deterministic: the same inputs give the same result bit for bit.
@@ -132,7 +156,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
                 const Efficiency& efficiency, const DetectionLimit& detection_limit);
 
 // Explanation kind as the records name it: "nuclide", "annihilation", "single-escape",
-// "double-escape", "sum", "x-ray".
+// "double-escape", "sum", "x-ray", "pulser".
 const char* explanation_name(Explanation kind);
 
 }  // namespace analysis::identify

@@ -53,12 +53,15 @@ struct NuclideRow {
   std::string reason;          // why not identified
   double key_energy_keV = kNaN;
   int lines_required = 0, lines_found = 0, lines_matched = 0;
+  bool single_line = false;    // the nuclide has one gamma line in the spectrum's range
   // The quantity reported: an activity (Bq) when an efficiency curve and the live time
   // are known; else decays counted ("decays", from areas and emission probabilities
   // alone) or their rate ("1/s").
   std::string quantity;        // "activity", "decays" or "decay rate"
   std::string unit;            // "Bq", "1", "1/s"
   Value value;
+  // The factor the joint fit's excess scatter multiplied its uncertainty by (1: none).
+  double scale = 1.0;
   // Characteristic limits of the key line, in the same unit (NaN when not computed).
   double decision_threshold = kNaN;
   double detection_limit = kNaN;
@@ -75,6 +78,10 @@ struct SpectrumReport {
   std::array<double, 4> calibration{};  // E = c0 + c1 ch + c2 ch^2 + c3 ch^3, keV
   double live_time_s = kNaN;
   double real_time_s = kNaN;
+  // Start of the acquisition as the store holds it (ISO 8601; empty when not known), and
+  // whether it is local time without a zone: an activity is dated by it.
+  std::string start;
+  bool start_is_local = false;
   std::string width_source;           // where the expected peak width came from
   std::vector<PeakRow> peaks;
   std::vector<RegionRow> regions;
@@ -82,6 +89,11 @@ struct SpectrumReport {
   // Covariance of the values of the identified nuclides (unit^2), in the order they appear
   // in `nuclides`, identified ones only: shared lines correlate them.
   std::vector<std::vector<double>> covariance;
+  // Goodness of the joint fit of the identified nuclides' amounts to their peaks (NaN when
+  // dof is 0); each nuclide's scale (NuclideRow::scale) is that of its own group.
+  double joint_chisq_per_dof = kNaN;
+  int joint_dof = 0;
+  bool joint_fitted = false;
   std::vector<std::string> warnings;
 };
 

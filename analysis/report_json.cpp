@@ -76,6 +76,13 @@ std::string json_spectrum(const SpectrumReport& s) {
   }
   o += "      \"live_time\": " + exact(s.live_time_s, "s") + ",\n";
   o += "      \"real_time\": " + exact(s.real_time_s, "s") + ",\n";
+  o += "      \"start\": " + opt_string(s.start) + ",\n";
+  o += "      \"start_is_local\": " + std::string(s.start_is_local ? "true" : "false") + ",\n";
+  if (s.joint_fitted)
+    o += "      \"joint_fit\": {\"chisq_per_dof\": " + json_number(s.joint_chisq_per_dof) +
+         ", \"dof\": " + std::to_string(s.joint_dof) + "},\n";
+  else
+    o += "      \"joint_fit\": null,\n";
   o += "      \"width_source\": " + opt_string(s.width_source) + ",\n";
   o += "      \"peaks\": [";
   for (std::size_t i = 0; i < s.peaks.size(); ++i) {
@@ -128,9 +135,11 @@ std::string json_spectrum(const SpectrumReport& s) {
          ", \"key_line\": " + exact(n.key_energy_keV, "keV") +
          ", \"lines\": {\"required\": " + std::to_string(n.lines_required) +
          ", \"found\": " + std::to_string(n.lines_found) +
-         ", \"matched\": " + std::to_string(n.lines_matched) + "}" +
+         ", \"matched\": " + std::to_string(n.lines_matched) +
+         ", \"single\": " + (n.single_line ? "true" : "false") + "}" +
          ", \"quantity\": " + json_string(n.quantity) +
          ", \"value\": " + quantity(n.value, n.unit.c_str()) +
+         ", \"uncertainty_scale\": " + json_number(n.scale) +
          ", \"decision_threshold\": " + exact(n.decision_threshold, n.unit.c_str()) +
          ", \"detection_limit\": " + exact(n.detection_limit, n.unit.c_str()) + "}";
   }
@@ -170,7 +179,9 @@ std::string json_record(const RunSettings& run, const std::vector<std::string>& 
        ", \"min_required\": " + exact(id.min_required_keV, "keV") +
        ", \"xray_width\": " + exact(id.xray_width_keV, "keV") +
        ", \"annihilation_width\": " + exact(id.annihilation_width_keV, "keV") +
-       ", \"strong_line\": " + json_number(id.strong_line) + "},\n";
+       ", \"strong_line\": " + json_number(id.strong_line) +
+       ", \"calibration_allowance\": " + json_number(id.calibration_allowance) +
+       ", \"single_line_significance\": " + json_number(id.single_line_significance) + "},\n";
   o += "    \"efficiency_curve\": " + opt_string(run.efficiency_curve) + ",\n";
   o += "    \"nuclides\": [";
   for (std::size_t i = 0; i < run.nuclides.size(); ++i) o += (i ? ", " : "") + json_string(run.nuclides[i]);

@@ -75,7 +75,17 @@ std::string text_report(const SpectrumReport& s) {
     return c;
   }());
   for (const auto& n : s.nuclides) {
-    if (n.identified) {
+    if (n.identified && n.single_line) {
+      add(out, "    %-9s %-14s %s = %s %s  (key line %.1f keV, its only line)\n",
+          n.name.c_str(), n.series.empty() ? "-" : n.series.c_str(), n.quantity.c_str(),
+          pm(n.value).c_str(), n.unit == "1" ? "" : n.unit.c_str(), n.key_energy_keV);
+    } else if (n.identified && n.lines_required == 0) {
+      // A series member accepted beside its partners, no other line of its own expected.
+      add(out, "    %-9s %-14s %s = %s %s  (key line %.1f keV, no other line expected above the "
+          "detection limit)\n",
+          n.name.c_str(), n.series.empty() ? "-" : n.series.c_str(), n.quantity.c_str(),
+          pm(n.value).c_str(), n.unit == "1" ? "" : n.unit.c_str(), n.key_energy_keV);
+    } else if (n.identified) {
       add(out, "    %-9s %-14s %s = %s %s  (key line %.1f keV, lines found %d of %d expected)\n",
           n.name.c_str(), n.series.empty() ? "-" : n.series.c_str(), n.quantity.c_str(),
           pm(n.value).c_str(), n.unit == "1" ? "" : n.unit.c_str(), n.key_energy_keV, n.lines_found,
@@ -86,6 +96,9 @@ std::string text_report(const SpectrumReport& s) {
           n.unit == "1" ? "decays" : n.unit.c_str());
     }
   }
+  if (s.joint_fitted && s.joint_dof > 0)
+    add(out, "  joint fit of the nuclides: chi2/dof %.3g for %d dof\n", s.joint_chisq_per_dof,
+        s.joint_dof);
   for (const auto& w : s.warnings) add(out, "  warning: %s\n", w.c_str());
   return out;
 }

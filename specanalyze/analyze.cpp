@@ -25,6 +25,14 @@ double sq(double x) { return x * x; }
 // How far beyond the energies of its points an efficiency curve is used (factors).
 constexpr double kExtrapolateBelow = 0.5;
 constexpr double kExtrapolateAbove = 1.5;
+// A peak is "much narrower than expected" when its fitted FWHM plus this many standard
+// uncertainties stays below this fraction of the expected FWHM (a pulser's peak has the
+// electronics' width alone: about half that of a photon peak in germanium).
+constexpr double kPulserWidth = 0.7;
+constexpr double kPulserSigmas = 3.0;
+// A region fit with chi2/dof above this is worth a warning (beyond the scaling of its
+// uncertainties): the model misses something there.
+constexpr double kPoorFit = 10.0;
 
 std::string store_error() {
   char text[store::kErrorTextLength];
@@ -146,6 +154,8 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   if (store::read_acquisition(id, acq) == 0) {
     rep.live_time_s = acq.live_time > 0.0 ? acq.live_time : analysis::report::kNaN;
     rep.real_time_s = acq.real_time > 0.0 ? acq.real_time : analysis::report::kNaN;
+    rep.start = acq.start;
+    rep.start_is_local = !acq.start.empty() && acq.start_is_local;
   }
   if (std::isnan(rep.live_time_s))
     rep.warnings.push_back("live time not known: areas without rates, amounts in decays "
@@ -201,6 +211,7 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   // them; the values of the peaks come from these fits.
   std::vector<analysis::identify::Peak> id_peaks;
   std::vector<double> channel_var;
+  std::vector<bool> narrow;  // per peak in search order: much narrower than expected
   for (std::size_t r = 0; r < found.regions.size(); ++r) {
     const auto& reg = found.regions[r];
     int32_t lo = reg.peak_lo, hi = reg.peak_hi;
@@ -234,6 +245,14 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     if (usable) {
       row.model = fit.model;
       row.residuals = fit.residuals;
+      if (fit.chisq_per_dof > kPoorFit) {
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "region %d to %d: chi2/dof %.3g, the model does not follow the peaks' "
+                      "shape (an unresolved neighbour?): their uncertainties are scaled by %.3g",
+                      lo, hi, fit.chisq_per_dof, std::sqrt(fit.chisq_per_dof));
+        rep.warnings.push_back(text);
+      }
     } else {
       rep.warnings.push_back("region " + std::to_string(lo) + " to " + std::to_string(hi) +
                              ": fit " + row.fit_code + "; its peaks keep the search's values");
@@ -245,30 +264,48 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
       PeakRow p;
       p.region = region_index;
       if (usable && fit.peaks[j].area_err > 0.0 && std::isfinite(fit.peaks[j].area_err)) {
+        // Uncertainties scaled up by the fit's excess chi-squared, as the peak search and
+        // the calibrations report them: a shape the model does not follow widens them.
         const auto& fp = fit.peaks[j];
-        p.channel = {fp.centroid, fp.centroid_err};
-        p.area = {fp.area, fp.area_err};
-        p.fwhm = {fp.fwhm, fp.fwhm_err};
+        const double scale = std::sqrt(std::max(1.0, fit.chisq_per_dof));
+        p.channel = {fp.centroid, scale * fp.centroid_err};
+        p.area = {fp.area, scale * fp.area_err};
+        p.fwhm = {fp.fwhm, scale * fp.fwhm_err};
       } else {
         p.channel = {sp.channel, sp.channel_unc};
         p.area = {sp.area, sp.area_unc};
         p.fwhm = {sp.fwhm, sp.fwhm_unc};
       }
+      narrow.push_back(p.fwhm.value + kPulserSigmas * p.fwhm.unc < kPulserWidth * fwhm_at(p.channel.value));
       if (rep.calibrated) {
         const double slope = analysis::search::energy_slope_at(in.calibration, p.channel.value);
         p.has_energy = true;
         p.energy = {analysis::search::energy_at(in.calibration, p.channel.value),
                     std::sqrt(analysis::search::energy_variance_at(in.calibration, p.channel.value,
                                                                    sq(p.channel.unc)))};
-        p.fwhm = {p.fwhm.value * slope, p.fwhm.unc * std::fabs(slope)};
+        // A width is a length: |dE/dch| (a falling calibration must not give a negative one).
+        p.fwhm = {p.fwhm.value * std::fabs(slope), p.fwhm.unc * std::fabs(slope)};
       }
       if (!std::isnan(rep.live_time_s))
         p.rate = {p.area.value / rep.live_time_s, p.area.unc / rep.live_time_s};
       rep.peaks.push_back(p);
     }
   }
-  std::stable_sort(rep.peaks.begin(), rep.peaks.end(),
-                   [](const PeakRow& a, const PeakRow& b) { return a.channel.value < b.channel.value; });
+  {
+    std::vector<std::size_t> order(rep.peaks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return rep.peaks[a].channel.value < rep.peaks[b].channel.value;
+    });
+    std::vector<PeakRow> sorted;
+    std::vector<bool> sorted_narrow;
+    for (std::size_t i : order) {
+      sorted.push_back(rep.peaks[i]);
+      sorted_narrow.push_back(narrow[i]);
+    }
+    rep.peaks = std::move(sorted);
+    narrow = std::move(sorted_narrow);
+  }
   if (rep.peaks.empty()) rep.warnings.push_back("no peak found");
   if (!rep.calibrated) return rep;
 
@@ -283,6 +320,22 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     id_peaks.push_back(ip);
   }
   analysis::identify::Settings settings = ctx.identify;
+  {
+    // A calibration without uncertainties (as most files carry) is trusted no better than
+    // a share of the width: peaks are matched within that allowance too.
+    bool known = false;
+    for (double c : in.calibration.covariance) known = known || c != 0.0;
+    if (!known) {
+      settings.calibration_fraction = settings.calibration_allowance;
+      char text[240];
+      std::snprintf(text, sizeof text,
+                    "the energy calibration carries no uncertainty: peaks are matched to lines "
+                    "within a further %.3g FWHM for its error (speccal energy fits one with its "
+                    "uncertainty)",
+                    settings.calibration_allowance);
+      rep.warnings.push_back(text);
+    }
+  }
   const double e_lo = analysis::search::energy_at(in.calibration, found.lo);
   const double e_hi = analysis::search::energy_at(in.calibration, found.hi);
   settings.emin_keV = std::min(e_lo, e_hi);
@@ -312,7 +365,19 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   }
   const analysis::identify::Result ident =
       analysis::identify::identify(id_peaks, ctx.nuclides, ctx.xrays, settings, efficiency, detection_limit);
-  for (std::size_t p = 0; p < rep.peaks.size(); ++p) rep.peaks[p].labels = ident.labels[p];
+  for (std::size_t p = 0; p < rep.peaks.size(); ++p) {
+    rep.peaks[p].labels = ident.labels[p];
+    // A peak that nothing explains and is far narrower than the detector makes a photon
+    // peak is most likely an electronic pulser (its width is the electronics' noise alone).
+    if (rep.peaks[p].labels.empty() && narrow[p]) {
+      analysis::identify::Label lab;
+      lab.kind = analysis::identify::Explanation::kPulser;
+      lab.line_energy_keV = rep.peaks[p].energy.value;
+      lab.text = "pulser?";
+      lab.share = 0.0;
+      rep.peaks[p].labels.push_back(lab);
+    }
+  }
 
   // Amounts are decays during the live time. Divided by it they are decay rates, or with
   // a curve activities: the mean activity during the count. No decay correction: a member
@@ -328,6 +393,22 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
       if (r.name == name) return &r;
     return nullptr;
   };
+  rep.joint_fitted = ident.fitted;
+  rep.joint_dof = ident.dof;
+  rep.joint_chisq_per_dof = ident.dof > 0 ? ident.chisq_per_dof : analysis::report::kNaN;
+  {
+    std::string scaled;
+    for (const auto& n : ident.nuclides) {
+      if (!n.accepted || !(n.scale > 1.0)) continue;
+      char one[64];
+      std::snprintf(one, sizeof one, "%s%s x %.3g", scaled.empty() ? "" : ", ", n.name.c_str(), n.scale);
+      scaled += one;
+    }
+    if (!scaled.empty())
+      rep.warnings.push_back("joint fit of the nuclides: their lines disagree beyond the peaks' "
+                             "uncertainties; uncertainties scaled by sqrt(chi2/dof) of the "
+                             "nuclides sharing peaks: " + scaled);
+  }
   std::vector<std::size_t> fit_rows;
   std::vector<double> fit_pers, fit_keys;
   for (const auto& n : ident.nuclides) {
@@ -340,6 +421,8 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     r.lines_required = n.lines_required;
     r.lines_found = n.lines_found;
     r.lines_matched = n.lines_matched;
+    r.single_line = n.single_line;
+    r.scale = n.accepted ? n.scale : 1.0;
     r.quantity = quantity;
     r.unit = unit;
     if (n.accepted) {
@@ -370,12 +453,24 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
       if (r.identified) {
         r.value.unc = std::sqrt(rep.covariance[i][i]);
         ++i;
-        if (analysis::evaluate_efficiency(ctx.curve, r.key_energy_keV).extrapolated) {
+        // Every line of it that entered the fit outside the curve's points, not only the
+        // key line: each one's efficiency is an extrapolation.
+        std::string outside;
+        for (const PeakRow& p : rep.peaks)
+          for (const auto& l : p.labels)
+            if (l.kind == analysis::identify::Explanation::kNuclideLine && l.nuclide == r.name &&
+                l.share > 0.0 &&
+                analysis::evaluate_efficiency(ctx.curve, l.line_energy_keV).extrapolated) {
+              char e[32];
+              std::snprintf(e, sizeof e, "%s%.1f", outside.empty() ? "" : ", ", l.line_energy_keV);
+              outside += e;
+            }
+        if (!outside.empty()) {
           char text[200];
           std::snprintf(text, sizeof text,
-                        "%s: key line %.1f keV outside the efficiency curve's range %.1f to "
-                        "%.1f keV: its activity rests on an extrapolation",
-                        r.name.c_str(), r.key_energy_keV, ctx.curve.energy_min_keV,
+                        "%s: lines used at %.100s keV lie outside the efficiency curve's range "
+                        "%.1f to %.1f keV: its activity rests on an extrapolation",
+                        r.name.c_str(), outside.c_str(), ctx.curve.energy_min_keV,
                         ctx.curve.energy_max_keV);
           rep.warnings.push_back(text);
         }

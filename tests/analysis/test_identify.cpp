@@ -117,8 +117,11 @@ TEST(Identify, MissingOrLoneLinesReject) {
       // A weak Tl-208: 583 keV is expected at 0.85/0.99754 of 20 counts, below the limit;
       // one line of a series member, and no other member: not enough.
       {{peak(2614.5, 20)}, "Tl-208", false, "one line alone, and no other member of its series found"},
-      // Cs-137 belongs to no series: one line is enough when nothing else is expected.
-      {{peak(661.657, 20)}, "Cs-137", true, ""},
+      // Cs-137 belongs to no series and has one line: enough on a peak five standard
+      // uncertainties above zero (30 counts: 5.5), not on a weaker one (20: 4.5).
+      {{peak(661.657, 30)}, "Cs-137", true, ""},
+      {{peak(661.657, 20)}, "Cs-137", false,
+       "it has a single line, and its peak is not 5 standard uncertainties above zero"},
       // Stronger, 583 keV would be seen without being required (below 3 limits x 10).
       {{peak(2614.5, 100)}, "Tl-208", false,
        "only its key line is found, not its other lines of comparable strength"},
@@ -133,6 +136,116 @@ TEST(Identify, MissingOrLoneLinesReject) {
       for (const auto& labels : r.labels) EXPECT_TRUE(labels.empty());
     }
   }
+}
+
+TEST(Identify, OneLineIsNotEnoughWhenOtherLinesCouldConfirmOrAnotherNuclideClaimsIt) {
+  NuclideLine eu154_key = gamma(1274.429, 0.349);
+  const std::vector<Nuclide> lib = {
+      nuclide("Na-22", {gamma(1274.537, 0.9994)}),
+      nuclide("Eu-154", {gamma(723.301, 0.2005), gamma(873.183, 0.1217), eu154_key}),
+      // Ba-140: 537 keV with lines at a sixth and a fifth of it.
+      nuclide("Ba-140", {gamma(162.66, 0.0622), gamma(304.849, 0.0429), gamma(537.261, 0.2439)}),
+      // Eu-152's key line, its 344 keV line of comparable strength, and a weak line.
+      nuclide("Eu-152", {gamma(121.7817, 0.2853), gamma(344.2785, 0.2659), gamma(563.986, 0.00494)}),
+  };
+  struct Case {
+    std::vector<Peak> peaks;
+    std::string nuclide;
+    bool accepted;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      // 1274.5 keV beside 723 and 873 keV: Eu-154's, not Na-22's.
+      {{peak(723.3, 2005), peak(873.2, 1217), peak(1274.5, 3490)}, "Na-22", false,
+       "its only line is a line of Eu-154 too, whose other lines are found"},
+      {{peak(723.3, 2005), peak(873.2, 1217), peak(1274.5, 3490)}, "Eu-154", true, ""},
+      // 1274.5 keV alone: Na-22 is the one nuclide of one line there.
+      {{peak(1274.5, 3490)}, "Na-22", true, ""},
+      // Ba-140's 537 keV alone, too weak for its other lines to be expected: "0 of 0" is
+      // no confirmation for a nuclide of several lines.
+      {{peak(537.3, 60)}, "Ba-140", false,
+       "only its key line is found, and none of its other lines is expected above the "
+       "detection limit to confirm it"},
+      // 121.8 keV and a peak at 564 keV of another source: a line at a sixtieth of the key
+      // line confirms nothing, and 344 keV, as strong as the key line, is not there.
+      {{peak(121.8, 2853), peak(564.0, 500)}, "Eu-152", false,
+       "only its key line is found, not its other lines of comparable strength"},
+  };
+  for (const Case& c : cases) {
+    const Result r = identify::identify(c.peaks, lib, kXRays, Settings{}, nullptr, [](double) { return 20.0; });
+    const NuclideResult* n = find(r, c.nuclide);
+    ASSERT_NE(n, nullptr) << c.nuclide;
+    EXPECT_EQ(n->accepted, c.accepted) << c.nuclide;
+    EXPECT_EQ(n->reason, c.reason) << c.nuclide;
+    EXPECT_EQ(n->single_line, c.nuclide == "Na-22") << c.nuclide;
+  }
+}
+
+TEST(Identify, JointFitLeavesOutXRaysAndTheAnnihilationPeakAndScalesForScatter) {
+  // Tl-208 with its 510.77 keV line and a K X-ray: the 511 keV peak is mostly annihilation
+  // and the 75 keV peak mostly lead fluorescence; the amount comes from 583 and 2614 keV.
+  NuclideLine xray = gamma(74.97, 0.1);
+  xray.kind = LineKind::xray;
+  std::vector<Nuclide> lib = {
+      nuclide("Tl-208", {xray, gamma(510.77, 0.226), gamma(583.187, 0.85), gamma(2614.511, 0.99754)},
+              "Th-232 series")};
+  const double a = 1e5;
+  std::vector<Peak> peaks = {peak(74.97, 50 * a * 0.1), peak(510.95, 20 * a * 0.226),
+                             peak(583.2, a * 0.85), peak(2614.5, a * 0.99754)};
+  Result r = identify::identify(peaks, lib, kXRays, Settings{}, nullptr, [](double) { return 20.0; });
+  ASSERT_EQ(r.nuclides.size(), 1u);
+  ASSERT_TRUE(r.nuclides[0].accepted) << r.nuclides[0].reason;
+  EXPECT_NEAR(r.nuclides[0].amount / a, 1.0, 1e-12);
+  EXPECT_TRUE(r.fitted);
+  EXPECT_EQ(r.dof, 1);  // two peaks, one amount
+  EXPECT_EQ(r.nuclides[0].scale, 1.0);
+  // On the annihilation peak the line's share is its own part of the area.
+  bool shared = false;
+  for (const Label& l : r.labels[1])
+    if (l.kind == Explanation::kNuclideLine) {
+      shared = true;
+      EXPECT_NEAR(l.share, 1.0 / 20.0, 1e-12);
+    }
+  EXPECT_TRUE(shared);
+  // Lines that disagree beyond their uncertainties: with an efficiency curve (here flat),
+  // chi2/dof above 1 scales the amount's uncertainty, and only that of the nuclides sharing
+  // those peaks (Cs-137 beside it has one peak, no scatter of its own). Without a curve the
+  // model lacks the efficiency's change with energy, and nothing is scaled.
+  lib.push_back(nuclide("Cs-137", {gamma(661.657, 0.851)}));
+  peaks[3].area *= 1.1;
+  peaks.push_back(peak(661.657, 1e4));
+  r = identify::identify(peaks, lib, kXRays, Settings{}, nullptr, [](double) { return 20.0; });
+  ASSERT_TRUE(find(r, "Tl-208") && find(r, "Tl-208")->accepted);
+  EXPECT_GT(r.chisq_per_dof, 1.0);
+  EXPECT_EQ(find(r, "Tl-208")->scale, 1.0);
+  const Efficiency flat = [](double, double& eff, double& var) {
+    eff = 1.0;
+    var = 0.0;
+    return true;
+  };
+  r = identify::identify(peaks, lib, kXRays, Settings{}, flat, [](double) { return 20.0; });
+  const NuclideResult* tl = find(r, "Tl-208");
+  const NuclideResult* cs = find(r, "Cs-137");
+  ASSERT_TRUE(tl && tl->accepted && cs && cs->accepted);
+  EXPECT_EQ(r.dof, 1);
+  ASSERT_GT(r.chisq_per_dof, 1.0);
+  EXPECT_EQ(tl->scale, std::sqrt(r.chisq_per_dof));
+  EXPECT_EQ(cs->scale, 1.0);
+  EXPECT_EQ(tl->amount_unc, std::sqrt(r.covariance(tl->fit_index, tl->fit_index)));
+  // Counting and the 1 % intensity uncertainty: sqrt(1e4 + 1e4) counts over 0.851.
+  EXPECT_NEAR(cs->amount_unc, std::sqrt(2e4) / 0.851, 1e-9);
+}
+
+TEST(Identify, CalibrationAllowanceWidensTheWindowByAShareOfTheWidth) {
+  // 661.657 keV, peak sigma 0.1 keV, FWHM 1.5 keV: 0.6 keV off is outside 3 sqrt(0.1^2 +
+  // 0.15^2) = 0.54 keV only without the allowance of 0.15 FWHM (then 3 sqrt(0.01 +
+  // 0.0225 + 0.050625) = 0.865 keV).
+  Peak p = peak(661.657 + 0.6, 1e4);
+  p.fwhm_keV = 1.5;
+  Settings s;
+  EXPECT_EQ(find(run({p}, s), "Cs-137"), nullptr);
+  s.calibration_fraction = s.calibration_allowance;
+  EXPECT_NE(find(run({p}, s), "Cs-137"), nullptr);
 }
 
 TEST(Identify, MatchWindowIsKStandardDeviations) {
@@ -196,10 +309,12 @@ TEST(Identify, EfficiencyEntersExpectedAreasAndAmounts) {
     var = 0.0;
     return true;
   };
-  const Result r = identify::identify({peak(1173.2, 998.5)}, library(), kXRays, Settings{}, eff,
-                            [](double) { return 20.0; });
+  // 1332 keV's peak, too weak to be required, still confirms Co-60 (its key line alone
+  // would not: a nuclide of two lines needs both).
+  const Result r = identify::identify({peak(1173.2, 998.5), peak(1332.5, 9.99826)}, library(), kXRays,
+                                      Settings{}, eff, [](double) { return 20.0; });
   const NuclideResult* co = find(r, "Co-60");
-  ASSERT_TRUE(co && co->accepted);
+  ASSERT_TRUE(co && co->accepted) << (co ? co->reason : "");
   EXPECT_EQ(co->key_energy_keV, 1173.228);
   EXPECT_EQ(co->lines_required, 0);
   EXPECT_NEAR(co->amount, 1e4, 1e-6);

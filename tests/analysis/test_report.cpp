@@ -21,6 +21,7 @@ SpectrumReport fixture() {
   s.calibrated = true;
   s.calibration = {0.0, 0.5, 0.0, 0.0};
   s.live_time_s = 100.0;
+  s.start = "2019-07-04T10:11:12Z";
   s.width_source = "given";
   PeakRow a;
   a.channel = {1323.3125, 0.0125};
@@ -57,6 +58,8 @@ SpectrumReport fixture() {
   cs.identified = true;
   cs.key_energy_keV = 661.657;
   cs.lines_matched = 1;
+  cs.single_line = true;
+  cs.scale = 1.5;
   cs.quantity = "decay rate";
   cs.unit = "1/s";
   cs.value = {470.0, 2.5};
@@ -70,10 +73,24 @@ SpectrumReport fixture() {
   co.detection_limit = 1.25;
   s.nuclides = {cs, co};
   s.covariance = {{6.25}};
+  s.joint_fitted = true;
+  s.joint_dof = 2;
+  s.joint_chisq_per_dof = 2.25;
   return s;
 }
 
 TEST(Report, TextTable) {
+  // A nuclide of several lines with none besides its key line expected above the detection
+  // limit (a series member beside its partners) says so, not "0 of 0 expected".
+  SpectrumReport member = fixture();
+  member.nuclides[0].single_line = false;
+  member.nuclides[0].series = "Th-232 series";
+  const std::string text = text_report(member);
+  EXPECT_NE(text.find("    Cs-137    Th-232 series  decay rate = 470.0 +/- 2.5 1/s  (key line 661.7 keV, "
+                      "no other line expected above the detection limit)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("0 of 0"), std::string::npos);
   EXPECT_EQ(text_report(fixture()),
             "Spectrum ge,1  a \"quoted\" <title>\n"
             "  channels 0 to 9, energy calibrated, live time 100 s\n"
@@ -83,8 +100,9 @@ TEST(Report, TextTable) {
             "     1  661.6562 +/- 0.0063    1.500 +/- 0.031    40000 +/- 201          400.0 +/- 2.0        Cs-137 661.7 keV\n"
             "     2  1000.25 +/- 0.12       1.500 +/- 0.031    300 +/- 26             3.00 +/- 0.26        unidentified\n"
             "  Nuclides (1 identified)\n"
-            "    Cs-137    -              decay rate = 470.0 +/- 2.5 1/s  (key line 661.7 keV, lines found 0 of 0 expected)\n"
-            "    Co-60     -              not identified: key line not found; detection limit 1.25 1/s\n");
+            "    Cs-137    -              decay rate = 470.0 +/- 2.5 1/s  (key line 661.7 keV, its only line)\n"
+            "    Co-60     -              not identified: key line not found; detection limit 1.25 1/s\n"
+            "  joint fit of the nuclides: chi2/dof 2.25 for 2 dof\n");
   SpectrumReport failed;
   failed.name = "x";
   failed.failed = true;
@@ -103,6 +121,9 @@ TEST(Report, JsonObjectAndRecord) {
             "      \"calibration\": {\"unit\": \"keV\", \"coefficients\": [0, 0.5, 0, 0]},\n"
             "      \"live_time\": {\"value\": 100, \"unit\": \"s\"},\n"
             "      \"real_time\": null,\n"
+            "      \"start\": \"2019-07-04T10:11:12Z\",\n"
+            "      \"start_is_local\": false,\n"
+            "      \"joint_fit\": {\"chisq_per_dof\": 2.25, \"dof\": 2},\n"
             "      \"width_source\": \"given\",\n"
             "      \"peaks\": [\n"
             "        {\"channel\": {\"value\": 1323.3125, \"uncertainty\": 0.0125, \"unit\": \"channel\"}, "
@@ -126,11 +147,11 @@ TEST(Report, JsonObjectAndRecord) {
             "      \"nuclides\": [\n"
             "        {\"name\": \"Cs-137\", \"series\": null, \"identified\": true, \"reason\": null, "
             "\"key_line\": {\"value\": 661.657, \"unit\": \"keV\"}, \"lines\": {\"required\": 0, \"found\": 0, "
-            "\"matched\": 1}, \"quantity\": \"decay rate\", \"value\": {\"value\": 470, \"uncertainty\": 2.5, "
-            "\"unit\": \"1/s\"}, \"decision_threshold\": null, \"detection_limit\": null},\n"
+            "\"matched\": 1, \"single\": true}, \"quantity\": \"decay rate\", \"value\": {\"value\": 470, \"uncertainty\": 2.5, "
+            "\"unit\": \"1/s\"}, \"uncertainty_scale\": 1.5, \"decision_threshold\": null, \"detection_limit\": null},\n"
             "        {\"name\": \"Co-60\", \"series\": null, \"identified\": false, \"reason\": \"key line not found\", "
             "\"key_line\": {\"value\": 1332.492, \"unit\": \"keV\"}, \"lines\": {\"required\": 0, \"found\": 0, "
-            "\"matched\": 0}, \"quantity\": \"decay rate\", \"value\": null, \"decision_threshold\": "
+            "\"matched\": 0, \"single\": false}, \"quantity\": \"decay rate\", \"value\": null, \"uncertainty_scale\": 1, \"decision_threshold\": "
             "{\"value\": 0.5, \"unit\": \"1/s\"}, \"detection_limit\": {\"value\": 1.25, \"unit\": \"1/s\"}}\n"
             "      ],\n"
             "      \"covariance\": {\"nuclides\": [\"Cs-137\"], \"unit\": \"1/s^2\", \"matrix\": [[6.25]]},\n"
@@ -150,7 +171,8 @@ TEST(Report, JsonObjectAndRecord) {
             "    \"search_threshold\": {\"value\": 0, \"unit\": \"standard deviations\"},\n"
             "    \"identification\": {\"width_fraction\": 0.1, \"required_factor\": 3, \"no_efficiency_margin\": 10, "
             "\"min_required\": {\"value\": 40, \"unit\": \"keV\"}, \"xray_width\": {\"value\": 0.2, \"unit\": \"keV\"}, "
-            "\"annihilation_width\": {\"value\": 1.5, \"unit\": \"keV\"}, \"strong_line\": 0.05},\n"
+            "\"annihilation_width\": {\"value\": 1.5, \"unit\": \"keV\"}, \"strong_line\": 0.05, "
+            "\"calibration_allowance\": 0.15, \"single_line_significance\": 5},\n"
             "    \"efficiency_curve\": null,\n    \"nuclides\": [],\n"
             "    \"library\": {\"folder\": \"/lib\", \"version\": \"v\"}\n  },\n  \"spectra\": []\n}\n");
 }

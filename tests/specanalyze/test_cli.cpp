@@ -186,6 +186,36 @@ TEST_F(Cli, NuclidesAskedForGetLimitsWhenNotFound) {
   EXPECT_GT(co["decision_threshold"]["value"].get<double>(), 0.0);
 }
 
+TEST_F(Cli, NarrowPeakIsAPulserWidthsArePositiveAndTheRecordIsDated) {
+  // Photon peaks 3 channels wide and one of 1.2 channels at 2900 keV, where no line is.
+  ASSERT_EQ(specstore({"synth", "pulse", "--channels", "6000", "--background", "30", "--seed", "5",
+                       "--peak", "800:20000:3", "--peak", "1600:20000:3", "--peak", "1323.314:40000:3",
+                       "--peak", "3200:20000:3", "--peak", "5800:20000:1.2"}).status, 0);
+  ASSERT_EQ(specstore({"calibrate", "pulse", "0", "0.5", "--units", "keV"}).status, 0);
+  ASSERT_EQ(specstore({"acquisition", "pulse", "--live", "1000", "--real", "1010", "--start",
+                       "2019-07-04T10:11:12Z"}).status, 0);
+  // A falling calibration: widths are |dE/dch| times the width in channels, or channels.
+  ASSERT_EQ(specstore({"synth", "neg", "--channels", "2048", "--peak", "1000:50000:3"}).status, 0);
+  ASSERT_EQ(specstore({"calibrate", "neg", "2000", "-1.5", "--units", "keV"}).status, 0);
+  const json rec = record({"pulse", "neg"});
+  const json& pulse = rec["spectra"][0];
+  EXPECT_EQ(pulse["start"], "2019-07-04T10:11:12Z");
+  EXPECT_EQ(pulse["start_is_local"], false);
+  EXPECT_EQ(pulse["live_time"]["value"], 1000.0);
+  EXPECT_EQ(pulse["real_time"]["value"], 1010.0);
+  std::vector<std::string> pulsers;
+  for (const auto& p : pulse["peaks"])
+    for (const auto& a : p["assignments"])
+      if (a["kind"] == "pulser") {
+        EXPECT_EQ(a["text"], "pulser?");
+        pulsers.push_back(std::to_string(std::lround(p["energy"]["value"].get<double>())));
+      }
+  EXPECT_EQ(pulsers, std::vector<std::string>{"2900"});
+  for (const auto& spectrum : rec["spectra"])
+    for (const auto& p : spectrum["peaks"]) EXPECT_GT(p["fwhm"]["value"].get<double>(), 0.0) << p.dump();
+  EXPECT_EQ(rec["spectra"][1]["start"], nullptr);
+}
+
 TEST_F(Cli, AnOutputThatCannotBeWrittenIsAFailure) {
   const RunResult r = specanalyze({"cs", "-j", "1", "--json", path("no/such/dir/r.json")});
   EXPECT_EQ(r.status, 2);

@@ -11,10 +11,12 @@ namespace {
 class RealSpectra : public Store {
  protected:
   // Imports a file of the shared data (skips the test when it is not there).
-  bool import(const std::string& relative) {
+  bool import(const std::string& relative, const std::string& name = "") {
     const auto file = testsupport::shared_data() / relative;
     if (!std::filesystem::exists(file)) return false;
-    const RunResult r = specstore({"import", file.string()});
+    std::vector<std::string> args = {"import", file.string()};
+    if (!name.empty()) args.insert(args.end(), {"--name", name});
+    const RunResult r = specstore(args);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.status == 0;
   }
@@ -84,6 +86,95 @@ TEST_F(RealSpectra, MixedSourceActivitiesAgreeWithTheCertificate) {
       EXPECT_NEAR(a, w.bq, 3.0 * std::hypot(u, 0.01 * w.bq)) << w.nuclide;
     }
     EXPECT_TRUE(seen) << w.nuclide;
+  }
+  const json& spec = rec["spectra"][0];
+  // Pb-212 and Tl-208 from their own gamma lines (by hand from 238.6 and 583.2 keV: 80.5
+  // and 42.8 Bq): the 511 keV peak is mostly annihilation and the Bi K X-rays mostly lead
+  // fluorescence, neither adds to them.
+  for (const Want w : {Want{"Pb-212", 80.5}, Want{"Tl-208", 42.8}})
+    for (const auto& n : spec["nuclides"])
+      if (n["name"] == w.nuclide) {
+        ASSERT_TRUE(n["identified"].get<bool>()) << w.nuclide;
+        const double a = n["value"]["value"].get<double>(), u = n["value"]["uncertainty"].get<double>();
+        EXPECT_NEAR(a, w.bq, 3.0 * std::hypot(u, 0.03 * w.bq)) << w.nuclide;
+      }
+  for (const auto& p : spec["peaks"])
+    for (const auto& a : p["assignments"]) {
+      if (a["kind"] != "nuclide") continue;
+      // No X-ray line carries a share of the fit; on the annihilation peak Tl-208's
+      // 510.8 keV line has a part only.
+      if (a["text"].get<std::string>().find(" K") != std::string::npos) EXPECT_EQ(a["share"], 0.0) << a.dump();
+      if (a["nuclide"] == "Tl-208" && std::fabs(a["line_energy"]["value"].get<double>() - 510.77) < 0.01)
+        EXPECT_LT(a["share"].get<double>(), 0.5);
+    }
+  // The joint fit's goodness is reported; where lines disagree the uncertainties of the
+  // nuclides sharing them are scaled, and a warning names them with the factor.
+  const json& joint = spec["joint_fit"];
+  ASSERT_TRUE(joint.is_object());
+  EXPECT_GT(joint["dof"].get<int>(), 0);
+  EXPECT_GT(joint["chisq_per_dof"].get<double>(), 1.0);
+  std::string scaled_warning;
+  for (const auto& w : spec["warnings"])
+    if (w.get<std::string>().rfind("joint fit of the nuclides: ", 0) == 0) scaled_warning = w;
+  for (const auto& n : spec["nuclides"]) {
+    if (!n["identified"].get<bool>()) continue;
+    const double s = n["uncertainty_scale"].get<double>();
+    EXPECT_GE(s, 1.0);
+    char named[64];
+    std::snprintf(named, sizeof named, "%s x %.3g", n["name"].get<std::string>().c_str(), s);
+    EXPECT_EQ(scaled_warning.find(named) != std::string::npos, s > 1.0) << named << "\n" << scaled_warning;
+  }
+  // Every area's uncertainty carries its region's excess chi-squared (Cd-109 at 88 keV
+  // sits on the lead K-beta group): at least sqrt(chi2/dof) times the counting one.
+  for (const auto& p : spec["peaks"]) {
+    const double chi_region = spec["regions"][p["region"].get<std::size_t>()]["chisq_per_dof"].get<double>();
+    const double area = p["area"]["value"].get<double>();
+    if (!(chi_region > 1.0) || !(area > 0.0)) continue;
+    EXPECT_GE(p["area"]["uncertainty"].get<double>(), 0.99 * std::sqrt(chi_region * area))
+        << p["energy"]["value"].get<double>() << " keV, region chi2/dof " << chi_region;
+  }
+  // Lines of an identified nuclide used outside the curve's points are named in a warning.
+  const double lo = 88.0336, hi = 1836.063;
+  for (const auto& p : spec["peaks"])
+    for (const auto& a : p["assignments"]) {
+      if (a["kind"] != "nuclide" || !(a["share"].get<double>() > 0.0)) continue;
+      const double e = a["line_energy"]["value"].get<double>();
+      if (e >= lo - 0.5 && e <= hi + 0.5) continue;
+      bool named = false;
+      for (const auto& w : spec["warnings"]) {
+        const std::string t = w.get<std::string>();
+        named = named || (t.rfind(a["nuclide"].get<std::string>() + ": lines used at ", 0) == 0 &&
+                          t.find("outside the efficiency curve's range") != std::string::npos);
+      }
+      EXPECT_TRUE(named) << a.dump();
+    }
+}
+
+TEST_F(RealSpectra, FileCalibrationsWithoutUncertaintyStillIdentify) {
+  struct Case {
+    const char* file;
+    const char* name;      // imported as, spectrum analysed
+    const char* spectrum;
+    bool use_first;        // specstore calibrate NAME --use 1 (the file's own calibration)
+    const char* nuclide;   // must be identified
+    const char* not_there; // must not be
+  };
+  const Case cases[] = {
+      {"curie-eu152-hpge/eu_calib_7cm.Spe", "eu", "eu", true, "Eu-152", "Na-22"},
+      {"becquerel-pottery-hpge/1110C NAA cave pottery.Spe", "pottery", "pottery", true, "Co-60", "Na-22"},
+      {"interspec-ba133-portal-n42/ba133_source_640s_20100317.n42", "ba", "ba-1", false, "Ba-133", "Na-22"},
+  };
+  for (const Case& c : cases) {
+    if (!import(c.file, c.name)) GTEST_SKIP() << "shared data absent";
+    if (c.use_first) ASSERT_EQ(specstore({"calibrate", c.spectrum, "--use", "1"}).status, 0) << c.name;
+    const json spec = record({c.spectrum})["spectra"][0];
+    const std::set<std::string> ids = identified(spec);
+    EXPECT_TRUE(ids.count(c.nuclide)) << c.name;
+    EXPECT_FALSE(ids.count(c.not_there)) << c.name;
+    bool warned = false;
+    for (const auto& w : spec["warnings"])
+      warned = warned || w.get<std::string>().rfind("the energy calibration carries no uncertainty", 0) == 0;
+    EXPECT_TRUE(warned) << c.name;
   }
 }
 
