@@ -210,7 +210,8 @@ int run_efficiency(std::span<const std::string_view> argv) {
                     copt.match_keV);
       r.reason = buf;
     } else {
-      const specmeasure::LineMeasurement lm = specmeasure::measure_line(m, found, cl.energy_keV, copt.match_keV);
+      const specmeasure::LineMeasurement lm =
+          specmeasure::measure_line(m, found, cl.energy_keV, 0.0, specmeasure::kDefaultMatchSigmas);
       if (!std::isfinite(lm.channel) || !lm.in_spectrum) {
         r.reason = "outside the spectrum";
       } else if (lm.neighbour != nullptr && (lm.peak == nullptr || lm.neighbour->annihilation)) {

@@ -142,13 +142,23 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   EXPECT_NE(r.out.find("Lines used (5):\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nEu-152       344.279 keV: the same peak as Eu-152 344.279 keV\n"), std::string::npos)
       << r.out;
-  // Co-57's 122.061 keV line falls on Eu-152's 121.782 keV peak: a warning says the two
-  // activities share it.
-  r = s.sh({"specactivity", "cal", "--efficiency", "eff", "--nuclides", "Eu-152,Co-57"});
+  // Co-57's 122.061 keV line lies 0.28 keV from Eu-152's 121.782 keV peak: too far to be
+  // its own, too near to be told from it. The peak is Eu-152's alone, and Co-57's line gives
+  // neither an activity nor a limit. (The fixture renders lines of at least 1 % only.)
+  r = s.sh({"specactivity", "cal", "--efficiency", "eff", "--nuclides", "Eu-152,Co-57", "--min-intensity", "0.01",
+            "--json", s.path("eu.json")});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find(" keV is taken by Eu-152 121.782 keV and Co-57 122.061 keV: both activities count it whole\n"),
-            std::string::npos)
-      << r.err;
+  const nlohmann::json euj = nlohmann::json::parse(read_file(s.dir() / "eu.json"));
+  EXPECT_EQ(euj["nuclides"][0]["detected"], true) << r.out;
+  EXPECT_EQ(euj["nuclides"][0]["lines"][0]["area_from_fit"], true) << r.out;
+  const nlohmann::json& co57 = euj["nuclides"][1]["lines"][1];
+  EXPECT_EQ(co57["energy_keV"].get<double>(), 122.06065);
+  EXPECT_EQ(co57["interfered"], true);
+  EXPECT_FALSE(co57.contains("activity_Bq"));
+  EXPECT_FALSE(co57.contains("detection_limit_Bq"));
+  EXPECT_EQ(co57["note"].get<std::string>().rfind("unresolved from the peak at 121.", 0), 0u) << co57.dump();
+  EXPECT_EQ(co57["note"].get<std::string>().substr(co57["note"].get<std::string>().size() - 44),
+            " keV (taken by Eu-152 121.782 keV): not used");
   // Saving again needs --replace.
   r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("cert.csv"), "--save", "eff"});
   EXPECT_EQ(r.status, 2);
@@ -172,9 +182,15 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   EXPECT_NE(r.out.find("Correlations:\n"), std::string::npos);
 
   s.synthetic("sample", {{"Cs-137", 3000.0}, {"Co-60", 2000.0}}, 12);
+  // Am-241's lines lie below the curve's range: each is flagged, and its limit holds.
   r = s.sh({"specactivity", "sample", "--efficiency", "eff", "--nuclides", "Cs-137,co60,Am-241", "--csv",
             s.path("a.csv"), "--json", s.path("a.json")});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "specactivity: warning: Am-241 26.345 keV: the efficiency curve is extrapolated (it holds from 121.8 to "
+            "1408.0 keV)\n"
+            "specactivity: warning: Am-241 59.541 keV: the efficiency curve is extrapolated (it holds from 121.8 to "
+            "1408.0 keV)\n");
   EXPECT_EQ(lines(r.out)[0],
             "Activities in sample (efficiency curve eff), at 2020-01-01T00:00:00Z (start of acquisition)");
   EXPECT_NE(r.out.find("\nAm-241 (half-life 432.6 y): not detected\n"), std::string::npos) << r.out;
