@@ -184,6 +184,24 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       refs_of[n].push_back(refs.size());
       refs.push_back(r);
     }
+    // Lines of one nuclide closer than half a FWHM make one peak whose centroid lies
+    // between them (Th-234's 92.38 and 92.80 keV): a line without a peak of its own joins
+    // the peak of such a neighbour when that peak covers it.
+    for (std::size_t i : refs_of[n]) {
+      LineRef& r = refs[i];
+      if (r.peak >= 0) continue;
+      const double e = library[n].lines[r.line].energy_keV;
+      for (std::size_t j : refs_of[n]) {
+        const LineRef& o = refs[j];
+        if (o.peak < 0 || library[n].lines[o.line].kind != library[n].lines[r.line].kind) continue;
+        const Peak& pk = peaks[static_cast<std::size_t>(o.peak)];
+        const double half = 0.5 * pk.fwhm_keV;
+        if (std::fabs(library[n].lines[o.line].energy_keV - e) < half && std::fabs(pk.energy_keV - e) <= half) {
+          r.peak = o.peak;
+          break;
+        }
+      }
+    }
   }
 
   // Strong lines above 1022 keV, in range or not, for the escapes of identified nuclides.
@@ -204,6 +222,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
 
   // Candidates: the key line (strongest expected gamma line) is found.
   std::vector<double> amount(library.size(), 0.0);
+  std::vector<bool> single_line(library.size(), false);  // no gamma line found but the key
   std::vector<std::ptrdiff_t> result_of(library.size(), -1);
   std::vector<std::size_t> accepted;
   for (std::size_t n = 0; n < library.size(); ++n) {
@@ -238,12 +257,12 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
         if (library[n].lines[r.line].energy_keV < settings.min_required_keV) continue;
         expected /= settings.no_efficiency_margin;
       }
-      const double limit = detection_limit ? detection_limit(library[n].lines[r.line].energy_keV) : 0.0;
-      if (expected > settings.required_factor * limit) {
+      if (expected > settings.required_factor * line_limit) {
         ++nr.lines_required;
         if (r.peak >= 0) ++nr.lines_found;
       }
     }
+    single_line[n] = others_found == 0;
     if (!(kp.area > 0.0)) {
       nr.reason = "key line's peak has no positive area";
     } else if (others_found == 0 && detectable_other) {
@@ -290,7 +309,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       ok = joint_fit(peaks, refs, accepted, trial, cov);
     }
     if (!ok) {
-      // Weakest by support, then by the smaller key-line weight, then later in the library.
+      // The weakest by support; of equals, the later in the library.
       std::size_t weakest = accepted.front();
       for (std::size_t n : accepted) {
         if (support(n) < support(weakest) ||
@@ -317,34 +336,49 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
              "not significant in the joint fit of the nuclides sharing its lines");
       continue;
     }
-    // A nuclide all of whose peaks other nuclides explain too rests on the differences of
-    // their areas alone; it is kept only beside another member of its natural series (in
+    // A nuclide all of whose peaks other nuclides explain too (or that explains no real
+    // part of a peak of its own) rests on the differences of their areas alone; it is kept
+    // only beside a member of its natural series that has a peak of its own (in
     // equilibrium with it, e.g. Ra-226 under U-235 at 186 keV beside Pb-214 and Bi-214).
-    std::ptrdiff_t lean = -1;
-    for (std::size_t n : accepted) {
-      bool own = false;
+    auto has_own_peak = [&](std::size_t n) {
       for (std::size_t i : refs_of[n]) {
         const LineRef& r = refs[i];
         if (r.peak < 0 || library[n].lines[r.line].kind != LineKind::gamma) continue;
+        // A peak is its own only when its line accounts for a real part of it (Tl-207's
+        // 569.7 keV line at 2e-5 per decay does not own a peak of another source).
+        const Peak& pk = peaks[static_cast<std::size_t>(r.peak)];
+        if (!(amount[n] * r.weight >= kExplainedShare * pk.area)) continue;
         bool shared = false;
         for (const LineRef& o : refs)
           if (o.nuclide != n && o.peak == r.peak &&
               library[o.nuclide].lines[o.line].kind == LineKind::gamma &&
               std::find(accepted.begin(), accepted.end(), o.nuclide) != accepted.end())
             shared = true;
-        own = own || !shared;
+        if (!shared) return true;
       }
-      if (own) continue;
+      return false;
+    };
+    std::vector<bool> own(library.size(), false);
+    for (std::size_t n : accepted) own[n] = has_own_peak(n);
+    std::ptrdiff_t lean = -1;
+    for (std::size_t n : accepted) {
       const std::string series = series_of(library[n]);
+      // A member of a natural series seen by one line alone needs a partner as well: the
+      // series come as chains, while one weak line of a member (Tl-207 at 897.8 keV under
+      // Y-88's 898.0 keV) is a coincidence as often as not.
+      const bool one_line = single_line[n] && !series.empty();
+      if (own[n] && !one_line) continue;
       bool partner = false;
       for (std::size_t m : accepted)
-        partner = partner || (m != n && !series.empty() && series_of(library[m]) == series);
+        partner = partner || (m != n && own[m] && !series.empty() && series_of(library[m]) == series);
       if (!partner && (lean < 0 || support(n) <= support(static_cast<std::size_t>(lean))))
         lean = static_cast<std::ptrdiff_t>(n);
     }
     if (lean < 0) break;
     reject(static_cast<std::size_t>(lean),
-           "every peak it matches is explained by other nuclides");
+           own[static_cast<std::size_t>(lean)]
+               ? "one line alone, and no other member of its series found"
+               : "every peak it matches is explained by other nuclides");
   }
   // accepted stays in library order (built in it, only erased from), as does cov.
   if (accepted.empty()) cov = Matrix(0);

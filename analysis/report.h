@@ -96,6 +96,7 @@ struct RunSettings {
   std::vector<std::string> nuclides;  // the --nuclides list, empty for the whole library
   std::string library_dir;
   std::string library_version;
+  identify::Settings identify;     // the identification's other settings
 };
 
 // The readable table of one spectrum (standard output).

@@ -163,6 +163,14 @@ std::string json_record(const RunSettings& run, const std::vector<std::string>& 
   o += "    \"match_window\": {\"value\": " + json_number(run.k) + ", \"unit\": \"standard deviations\"},\n";
   o += "    \"acceptance\": {\"value\": " + json_number(run.significance) + ", \"unit\": \"standard deviations\"},\n";
   o += "    \"search_threshold\": {\"value\": " + json_number(run.search_significance) + ", \"unit\": \"standard deviations\"},\n";
+  const identify::Settings& id = run.identify;
+  o += "    \"identification\": {\"width_fraction\": " + json_number(id.width_fraction) +
+       ", \"required_factor\": " + json_number(id.required_factor) +
+       ", \"no_efficiency_margin\": " + json_number(id.no_efficiency_margin) +
+       ", \"min_required\": " + exact(id.min_required_keV, "keV") +
+       ", \"xray_width\": " + exact(id.xray_width_keV, "keV") +
+       ", \"annihilation_width\": " + exact(id.annihilation_width_keV, "keV") +
+       ", \"strong_line\": " + json_number(id.strong_line) + "},\n";
   o += "    \"efficiency_curve\": " + opt_string(run.efficiency_curve) + ",\n";
   o += "    \"nuclides\": [";
   for (std::size_t i = 0; i < run.nuclides.size(); ++i) o += (i ? ", " : "") + json_string(run.nuclides[i]);

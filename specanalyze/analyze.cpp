@@ -97,6 +97,7 @@ double channel_at(const analysis::search::Calibration& cal, double energy) {
 const char* code_text(analysis::FitCode code) {
   switch (code) {
     case analysis::FitCode::kConverged: return "converged";
+    case analysis::FitCode::kNoMinimum: return "no minimum";
     case analysis::FitCode::kIterationLimit: return "iteration limit";
     case analysis::FitCode::kTooFewPoints: return "too few points";
     case analysis::FitCode::kBadThreshold: return "bad threshold";
@@ -157,6 +158,17 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   in.significance = ctx.search_significance;
   std::string cal_warning;
   rep.calibrated = read_calibration(id, in.calibration, cal_warning);
+  if (rep.calibrated) {
+    // Energies must rise with the channel over the whole spectrum, or a peak's energy and
+    // width mean nothing (checked at every channel: a cubic can turn inside the range).
+    for (int32_t ch = first; ch < first + count && rep.calibrated; ++ch)
+      if (!(analysis::search::energy_slope_at(in.calibration, ch) > 0.0)) {
+        rep.calibrated = false;
+        cal_warning = "the energy calibration does not rise with the channel at channel " +
+                      std::to_string(ch) + ": peaks are not identified (recalibrate the spectrum)";
+      }
+    if (!rep.calibrated) in.calibration = analysis::search::Calibration{};
+  }
   if (!rep.calibrated) rep.warnings.push_back(cal_warning);
   for (int i = 0; i < 4; ++i) rep.calibration[static_cast<std::size_t>(i)] = in.calibration.c[static_cast<std::size_t>(i)];
   store::WidthCalibration wcal;
@@ -179,6 +191,7 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   }
   rep.width_source = found.width.text;
   for (const auto& w : found.warnings) rep.warnings.push_back(w);
+  if (found.width.fwhm.empty()) return fail("peak search gave no expected width");
   auto fwhm_at = [&](double ch) {
     const auto i = std::clamp<long>(std::lround(ch) - found.lo, 0L,
                                     static_cast<long>(found.width.fwhm.size()) - 1);

@@ -94,6 +94,7 @@ int run(int argc, char** argv) {
   settings.nuclides = opt.nuclides;
   settings.library_dir = library.dir();
   settings.library_version = library.version();
+  settings.identify = ctx.identify;
 
   if (!opt.csv_dir.empty()) {
     std::error_code ec;

@@ -30,6 +30,7 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 void on_stop(int) { g_stop = 1; }
+void on_child(int) {}
 
 double now_seconds() {
   timespec ts;
@@ -248,12 +249,22 @@ bool read_result(const Settings& s, const Job& job, Outcome& out) {
 
 bool run_jobs(const std::vector<Job>& jobs, const Settings& s, std::vector<Outcome>& outcomes) {
   outcomes.assign(jobs.size(), Outcome{});
+  // The stop signals and the end of a job are only taken while waiting (sigsuspend), so
+  // that a stop that arrives at any other moment is seen before the next wait.
+  sigset_t watched, outside;
+  sigemptyset(&watched);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&watched, sig);
+  sigprocmask(SIG_BLOCK, &watched, &outside);
+  sigset_t waiting = outside;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigdelset(&waiting, sig);
   struct sigaction sa {};
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  sa.sa_handler = on_child;
+  sigaction(SIGCHLD, &sa, nullptr);
 
   std::vector<std::size_t> todo;
   std::size_t total = 0, done = 0, failed = 0;
@@ -275,6 +286,7 @@ bool run_jobs(const std::vector<Job>& jobs, const Settings& s, std::vector<Outco
   std::map<pid_t, std::pair<std::size_t, double>> running;  // pid -> job, start time
   std::size_t next = 0;
   bool interrupted = false;
+  bool stopping = false;
   while ((next < todo.size() && !g_stop) || !running.empty()) {
     while (!g_stop && next < todo.size() && static_cast<int>(running.size()) < s.parallel) {
       const std::size_t k = todo[next++];
@@ -294,14 +306,20 @@ bool run_jobs(const std::vector<Job>& jobs, const Settings& s, std::vector<Outco
       running[pid] = {k, t0};
     }
     if (running.empty()) break;
+    // A stop that came at any point (even while a job was being started) ends every job
+    // still running, once.
+    if (g_stop && !stopping) {
+      stopping = true;
+      for (const auto& [p, kt] : running) kill(p, SIGTERM);
+    }
     int st;
-    const pid_t pid = waitpid(-1, &st, 0);
+    const pid_t pid = waitpid(-1, &st, WNOHANG);
+    if (pid == 0) {
+      sigsuspend(&waiting);  // until a job ends or a stop comes
+      continue;
+    }
     if (pid < 0) {
-      if (errno == EINTR) {
-        if (g_stop)
-          for (const auto& [p, kt] : running) kill(p, SIGTERM);
-        continue;
-      }
+      if (errno == EINTR) continue;
       break;
     }
     const auto it = running.find(pid);
@@ -316,7 +334,7 @@ bool run_jobs(const std::vector<Job>& jobs, const Settings& s, std::vector<Outco
     } else {
       o.exit_status = WEXITSTATUS(st);
     }
-    if (g_stop && o.signal) {
+    if (stopping && o.signal) {
       interrupted = true;  // ended by our own stop: not a result, run it again next time
       continue;
     }
@@ -334,6 +352,7 @@ bool run_jobs(const std::vector<Job>& jobs, const Settings& s, std::vector<Outco
     if (s.progress_bar) draw_bar(done, total, failed);
   }
   if (s.progress_bar) std::fputc('\n', stderr);
+  sigprocmask(SIG_SETMASK, &outside, nullptr);
   return !(interrupted || g_stop);
 }
 

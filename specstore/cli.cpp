@@ -1,6 +1,11 @@
 // specstore commands (see cli.h and the help texts below).
 #include "specstore/cli.h"
 #include "specstore/open.h"
+#include "store/agent_backend.h"  // is_server_store
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +30,9 @@ namespace {
 
 // Largest file import reads into memory (bytes); far above any real spectrum file.
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+// Highest --max-channels: 16 GiB of counts, far beyond any measurement; above it a typo
+// could let a hostile file exhaust the machine.
+constexpr int64_t kMaxMaxChannels = int64_t{1} << 32;
 // Number of reals of a calibration: c0..c3, s0..s3, r01 r02 r03 r12 r13 r23.
 constexpr int kCalReals = 14;
 
@@ -49,6 +57,7 @@ const char* const kToolHelp =
     "  upgrade      bring a store made by an earlier version to the current layout\n"
     "  copy         copy a whole experiment from one store to another\n"
     "  check        check every spectrum against its checksums\n"
+    "  archive      prepare the store to be read from a read-only place\n"
     "\n"
     "specstore COMMAND --help describes a command. Exit status: 0 done, 1 failed (the store\n"
     "is unchanged), 2 wrong command line.\n";
@@ -60,7 +69,7 @@ const char* const kCreateHelp =
 
 const char* const kImportHelp =
     "usage: specstore import FILE... [--name NAME] [--format FORMAT] [--first CH] [--skip N]\n"
-    "                        [--title TEXT] [--replace]\n"
+    "                        [--title TEXT] [--replace] [--max-channels N]\n"
     "Reads every spectrum of the files into the store, all in one transaction: on any\n"
     "error nothing is stored.\n"
     "  --name NAME     name of the spectrum (one FILE only); default: the file's name\n"
@@ -73,6 +82,9 @@ const char* const kImportHelp =
     "  --skip N        text and matrix: leading lines to skip (default 0)\n"
     "  --title TEXT    title of the spectra (default: the file's own description)\n"
     "  --replace       replace spectra of the same name (they keep their identifiers)\n"
+    "  --max-channels N  most channels the whole import may hold, all files and spectra\n"
+    "                  together (default 67108864: 256 MiB of counts); a file that would\n"
+    "                  pass it is refused before it is expanded\n"
     "A calibration in the file becomes the spectrum's calibration, further ones its\n"
     "numbered calibrations 1, 2, ...; import says which on standard error, and how far\n"
     "they differ at the two ends of the spectrum when by more than 0.1 keV anywhere.\n"
@@ -159,6 +171,12 @@ const char* const kCheckHelp =
     "against their checksums. One line a spectrum (ok, unverified for one stored before\n"
     "checksums, or damaged and what), then a summary. Exit status 1 when anything is\n"
     "damaged.\n";
+
+const char* const kArchiveHelp =
+    "usage: specstore archive\n"
+    "Prepares the store to be read where it cannot be written (a read-only mount, a\n"
+    "folder its readers cannot write): it then needs no file of its own beside it. Run it\n"
+    "when no program uses the store. The next program that can write the store undoes it.\n";
 
 const char* const kUpgradeHelp =
     "usage: specstore upgrade\n"
@@ -404,6 +422,84 @@ std::string extent_text(const store::Extent& e) {
 
 void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
+// The cause of a failed write in words: a full disk and the file size limit are named.
+std::string write_error(int err) {
+  std::string t = std::strerror(err);
+  if (err == ENOSPC) t += " (disk full)";
+  if (err == EFBIG) t += " (file size limit)";
+  return t;
+}
+
+bool write_all(int fd, const std::string& body) {
+  size_t done = 0;
+  while (done < body.size()) {
+    const ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a whole file so that nothing else is damaged: a new or regular file is replaced
+// at once (a temporary file beside it, then a rename), so that a failure leaves it as it
+// was; a link is followed to its target; a device or a FIFO with a reader is written in
+// place and never replaced; a FIFO without a reader and a folder are refused.
+void write_file_safely(const std::string& path, const std::string& body) {
+  std::error_code ec;
+  std::filesystem::path target = path;
+  // Follow links to the file they name (a bounded number, as the system does).
+  for (int i = 0; i < 40 && std::filesystem::is_symlink(target, ec); ++i) {
+    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  struct stat st;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) throw Failure(path + ": is a folder, not a file");
+  if (exists && !S_ISREG(st.st_mode)) {
+    // O_NONBLOCK: a FIFO nobody reads fails at once (ENXIO) instead of waiting forever.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      throw Failure(path + ": cannot write: " + (errno == ENXIO ? std::string("a FIFO with no reader") : write_error(errno)));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const bool ok = write_all(fd, body);
+    const int err = errno;
+    ::close(fd);
+    if (!ok) throw Failure(path + ": cannot write: " + write_error(err));
+    return;
+  }
+  const std::string dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  std::string tmp = dir + "/." + target.filename().string() + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) throw Failure(path + ": cannot write beside it: " + write_error(errno));
+  // The file keeps its permissions; a new one gets those the umask allows.
+  mode_t mode = st.st_mode & 07777;
+  if (!exists) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, body) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    throw Failure(path + ": cannot write: " + write_error(err) + "; " +
+                  (exists ? path + " is as it was" : std::string("nothing was written")));
+  }
+}
+
 // ---- commands ---------------------------------------------------------------------------
 
 int cmd_create(const std::vector<std::string>& a) {
@@ -435,7 +531,11 @@ int cmd_import(const std::vector<std::string>& a) {
       options.skip = number<int32_t>("--skip", w.value(arg));
       if (options.skip < 0) throw Usage("--skip: must not be negative");
     } else if (arg == "--replace") replace = true;
-    else if (is_option(arg)) w.unknown(arg);
+    else if (arg == "--max-channels") {
+      options.max_channels = number<int64_t>("--max-channels", w.value(arg));
+      if (options.max_channels < 1 || options.max_channels > kMaxMaxChannels)
+        throw Usage("--max-channels: must be 1 to " + std::to_string(kMaxMaxChannels));
+    } else if (is_option(arg)) w.unknown(arg);
     else files.push_back(arg);
   }
   if (files.empty()) throw Usage("import: no file given");
@@ -455,6 +555,7 @@ int cmd_import(const std::vector<std::string>& a) {
       throw Failure(e.what());
     }
     if (spectra.empty()) throw Failure(file + ": no spectrum in the file");
+    for (const Spectrum& sp : spectra) options.used += static_cast<int64_t>(sp.counts.size());
     const std::string base = name ? *name : std::filesystem::path(file).stem().string();
     for (size_t k = 0; k < spectra.size(); ++k) {
       Spectrum& s = spectra[k];
@@ -492,12 +593,24 @@ int cmd_import(const std::vector<std::string>& a) {
   const auto db_owner = make_store(store::store_path());
   store::AdminStore& db = *db_owner;
   open_store(db);
+  // A store of the earlier layout keeps no acquisition: the spectra go in as before, and
+  // what is left out is said.
+  if (db.version() < db.current_version()) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (!store::known(records[i].acquisition)) continue;
+      records[i].acquisition = store::Acquisition{};
+      notes += origins[i] + ": live and real time and start of " + squote(records[i].name) +
+               " not kept: the store has layout version " + std::to_string(db.version()) +
+               "; specstore upgrade lets it keep them\n";
+    }
+  }
   check(db.begin());
   for (size_t i = 0; i < records.size(); ++i) {
-    if (db.store(records[i], replace) != store::kOk) {
+    const int32_t status = db.store(records[i], replace);
+    if (status != store::kOk) {
       const std::string why = store::last_error();
       db.rollback();
-      throw Failure(origins[i] + ": " + why + (replace ? "" : " (use --replace)"));
+      throw Failure(origins[i] + ": " + why + (status == store::kExists ? " (use --replace)" : ""));
     }
   }
   check(db.commit());
@@ -558,12 +671,9 @@ int cmd_export(const std::vector<std::string>& a) {
   }
   if (!file) {
     out(body);
-    if (std::fflush(stdout) != 0) throw Failure("export: cannot write standard output");
-    return kExitOk;
+    return kExitOk;  // run() checks that standard output took it all
   }
-  std::ofstream f(*file, std::ios::binary | std::ios::trunc);
-  if (!f || !f.write(body.data(), static_cast<std::streamsize>(body.size())) || !f.flush())
-    throw Failure(*file + ": cannot write: " + std::strerror(errno));
+  write_file_safely(*file, body);
   return kExitOk;
 }
 
@@ -1049,8 +1159,9 @@ int cmd_synth(const std::vector<std::string>& a) {
   const auto db_owner = make_store(store::store_path());
   store::AdminStore& db = *db_owner;
   open_store(db);
-  if (db.store(r, replace) != store::kOk)
-    throw Failure(store::last_error() + (replace ? "" : " (use --replace)"));
+  const int32_t status = db.store(r, replace);
+  if (status != store::kOk)
+    throw Failure(store::last_error() + (status == store::kExists ? " (use --replace)" : ""));
   if (print_truth) out(synth::truth(p, r.counts));
   return kExitOk;
 }
@@ -1108,6 +1219,18 @@ int cmd_check(const std::vector<std::string>& a) {
   return kExitOk;
 }
 
+int cmd_archive(const std::vector<std::string>& a) {
+  if (!a.empty()) throw Usage("archive takes no arguments");
+  const std::string where = store::store_path();
+  if (store::is_server_store(where))
+    throw Usage("archive prepares a store file for a read-only place; a server store needs no such step");
+  store::SqliteStore db(where);
+  open_store(db);
+  check(db.archive());
+  out("store " + db.where() + " can be read from a read-only place now\n");
+  return kExitOk;
+}
+
 int cmd_upgrade(const std::vector<std::string>& a) {
   if (!a.empty()) throw Usage("upgrade takes no arguments");
   const auto db_owner = make_store(store::store_path());
@@ -1142,6 +1265,7 @@ constexpr Command kCommands[] = {
     {"synth", cmd_synth, kSynthHelp},          {"upgrade", cmd_upgrade, kUpgradeHelp},
     {"copy", cmd_copy, kCopyHelp},
     {"acquisition", cmd_acquisition, kAcquisitionHelp}, {"check", cmd_check, kCheckHelp},
+    {"archive", cmd_archive, kArchiveHelp},
 };
 
 }  // namespace
@@ -1163,7 +1287,18 @@ int run(const std::vector<std::string>& args) {
       return kExitOk;
     }
     try {
-      return c.run(rest);
+      const int status = c.run(rest);
+      // Every command's report goes to standard output: a report that could not be
+      // written (a full disk, a file size limit) is a failure, never a success.
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int err = errno;
+        std::fprintf(stderr, "specstore %s: cannot write standard output: %s%s\n", c.name, write_error(err).c_str(),
+                     c.run == cmd_import || c.run == cmd_synth || c.run == cmd_upgrade
+                         ? " (the change itself was made)"
+                         : "");
+        return kExitFailure;
+      }
+      return status;
     } catch (const HelpWanted&) {
       std::fputs(c.help, stdout);
       return kExitOk;

@@ -12,7 +12,7 @@ namespace specstore {
 
 namespace {
 
-[[noreturn]] void no_server(const std::string& where) {
+[[noreturn, maybe_unused]] void no_server(const std::string& where) {
   throw std::runtime_error("SPECSTORE names a server store (" + store::redact_conninfo(where) +
                            "), and this build of specstore has none: build it with libpq-dev "
                            "installed (-DSPECTOOLS_POSTGRES=ON)");

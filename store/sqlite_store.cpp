@@ -4,6 +4,7 @@
 #include "store/checksum.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -275,8 +276,19 @@ int32_t SqliteStore::connect() {
                                std::to_string(kOldestSchemaVersion) + " to " +
                                std::to_string(kSchemaVersion));
   version_ = static_cast<int32_t>(version);
+  // A store this process cannot write (the file, or the folder where the journal files
+  // live: a read-only mount, an archive) is opened read-only, through the ordinary
+  // locking of the library, so that a writer elsewhere stays visible and safe: in WAL
+  // mode through the existing -shm file, in rollback mode through the file's locks. (An
+  // "immutable" open would need no locks but would read torn pages while a writer works.)
+  const std::string folder = [&] {
+    const size_t slash = path_.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path_.substr(0, slash);
+  }();
+  read_only_ = ::access(path_.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0;
+  const bool wal = header[18] == 2;
   // No SQLITE_OPEN_CREATE: a file that vanished in between is not silently remade.
-  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) {
     const int32_t s = sql_fail(rc, "cannot open store");
     sqlite3_close(db_);
@@ -292,10 +304,18 @@ int32_t SqliteStore::connect() {
     Stmt q(db_, sql.c_str());
     rc = q.prepared();
     if (rc == SQLITE_OK) rc = q.step();
-    if (rc != SQLITE_ROW) s = sql_fail(rc, "cannot read the store's tables");
+    if (rc != SQLITE_ROW && read_only_ && wal && ((rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN))
+      s = fail(kReadOnly, "read-only store: " + path_ + " is in WAL mode and its shared-memory file " + path_ +
+                              "-shm can neither be found nor made here; 'specstore archive', run where the store "
+                              "can be written, makes it readable from a read-only place");
+    else if (rc != SQLITE_ROW) s = sql_fail(rc, "cannot read the store's tables");
     else if (q.integer(0) != (version_ >= 2 ? kTableCountV2 : kTableCountV1))
       s = fail(kDamaged, "damaged file: " + path_ + " lacks the spectrum tables");
   }
+  // A store archived for a read-only place (rollback journal) goes back to WAL mode at
+  // the first connection that can write it, so that writers and readers do not wait for
+  // each other again.
+  if (s == kOk && !read_only_ && !wal) s = exec("PRAGMA journal_mode=WAL", "cannot set the journal mode");
   if (s != kOk) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -1298,6 +1318,21 @@ int32_t SqliteStore::counts_size(uint32_t serial, const Extent& e) {
                             std::to_string(e.count) + " x " + std::to_string(e.count2) + " channels needs " +
                             (cells <= kMaxCounts && cells >= 0 ? std::to_string(4 * cells) : std::string("more than the store allows")) +
                             ", in " + path_);
+}
+
+int32_t SqliteStore::archive() {
+  if (!db_) return fail(kNotConnected, "not connected to a store");
+  if (read_only_) return fail(kReadOnly, "read-only store: " + path_ + " cannot be archived from here");
+  int32_t s = end_read();
+  if (s != kOk) return s;
+  // Needs the store to itself: the journal mode changes only when no other connection is
+  // open. "delete" is what the library reports once the mode has changed.
+  Stmt q(db_, "PRAGMA journal_mode=DELETE");
+  const int rc = q.step();
+  if (rc != SQLITE_ROW) return sql_fail(rc, "cannot archive the store");
+  if (q.bytes(0) != "delete")
+    return fail(kBusy, "store busy: " + path_ + " is open in another process; archive it when no program uses it");
+  return kOk;
 }
 
 }  // namespace store

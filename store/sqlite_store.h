@@ -92,6 +92,11 @@ class SqliteStore : public AdminStore {
   // the number of spectra given checksums, and skipped one line for each spectrum left
   // without because its counts disagree with its extent.
   int32_t upgrade(int32_t& from, int64_t& sealed, std::vector<std::string>& skipped) override;
+  // Prepares the store for a read-only place (a read-only mount, a folder its readers
+  // cannot write): rollback-journal mode, readable there with no file of its own beside it.
+  // The next connection that can write it returns it to WAL mode.
+  int32_t archive();
+  bool read_only() const { return read_only_; }
   // Every serial number of the store, in order of creation.
   int32_t serials(std::vector<uint32_t>& out) override;
   // The SQLite library's own check of the file: "ok" or what is wrong, one line each.
@@ -148,6 +153,7 @@ class SqliteStore : public AdminStore {
   std::string path_;
   sqlite3* db_ = nullptr;
   int32_t version_ = 0;    // layout version of the connected store
+  bool read_only_ = false; // opened read-only: this process cannot write the store
   bool reading_ = false;   // a read transaction is open
   bool batch_ = false;     // begin() .. commit() is open
   bool writing_ = false;   // a single change is under way

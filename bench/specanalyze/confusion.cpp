@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   };
   std::map<std::string, Row> table;
   int spectra_with_false = 0;
+  std::vector<std::string> examples;  // the first few spectra with a false identification
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::set<std::string> got;
     for (const auto& n : rec["spectra"][i]["nuclides"])
@@ -123,12 +124,20 @@ int main(int argc, char** argv) {
         any_false = true;
       }
     spectra_with_false += any_false;
+    if (any_false && examples.size() < 5) {
+      std::string e = names[i] + ": put in";
+      for (const auto& t : truth[i]) e += " " + t;
+      e += "; found";
+      for (const auto& g : got) e += " " + g;
+      examples.push_back(e);
+    }
   }
   std::printf("specanalyze confusion: %d synthetic mixtures of 1 to 3 nuclides (2e4 to 2e6 decays)\n", spectra);
   std::printf("%-10s %8s %8s %12s\n", "nuclide", "found", "missed", "false found");
   for (const auto& [name, row] : table)
     std::printf("%-10s %8d %8d %12d\n", name.c_str(), row.found, row.missed, row.false_found);
   std::printf("spectra with a false identification: %d of %d\n", spectra_with_false, spectra);
+  for (const auto& e : examples) std::printf("  %s\n", e.c_str());
   std::filesystem::remove_all(work);
   return 0;
 }

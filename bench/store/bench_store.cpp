@@ -1,6 +1,7 @@
 // sread throughput on a 65536-channel spectrum in a real SQLite store file: one read of the
-// whole spectrum, 256-channel reads as the access layer makes them, the access layer's
-// channel-by-channel scan, and connecting plus reading (the work of a short program).
+// whole spectrum, 256-channel reads as the access layer makes them, one 64-channel window
+// a snapshot, the access layer's channel-by-channel scan, and connecting plus reading (the
+// work of a short program). Every read checks the checksums of the blocks it touches.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -86,6 +87,26 @@ void BM_SreadBlocks256(benchmark::State& state) {
   store::sweep();
 }
 BENCHMARK(BM_SreadBlocks256);
+
+// A 64-channel window read in its own snapshot, as a program that fits one peak does:
+// the description is checked once and one block of counts.
+void BM_SreadWindow(benchmark::State& state) {
+  Fixture& f = fixture();
+  connect();
+  int32_t buf[64];
+  int32_t status = 0;
+  store::Ident none;
+  int32_t at = 0;
+  for (auto _ : state) {
+    store::sread(f.id, at, 64, 0, 0, buf, 4, status);
+    store::sname(none, "", 0, status);
+    at = (at + 4099) % (kChannels - 64);
+    benchmark::DoNotOptimize(buf);
+  }
+  state.SetItemsProcessed(state.iterations() * 64);
+  store::sweep();
+}
+BENCHMARK(BM_SreadWindow);
 
 // Every channel through igtchn on unit 1.
 void BM_AccessScan(benchmark::State& state) {

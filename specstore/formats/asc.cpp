@@ -41,7 +41,8 @@ bool is_asc(std::span<const uint8_t> bytes) {
   return any;
 }
 
-std::vector<Spectrum> read_asc(std::string_view filename, std::span<const uint8_t> bytes) {
+std::vector<Spectrum> read_asc(std::string_view filename, std::span<const uint8_t> bytes,
+                               const ImportOptions& options) {
   LineScanner scanner(bytes);
   Spectrum s;
   s.first = kFirstChannel;
@@ -73,6 +74,7 @@ std::vector<Spectrum> read_asc(std::string_view filename, std::span<const uint8_
     if (tok.size() != 1) fail_line(filename, n, "expected one count, found more values");
     if (static_cast<int64_t>(s.counts.size()) >= kMaxChannels)
       fail_line(filename, n, "more than " + std::to_string(kMaxChannels) + " channels");
+    check_budget(filename, static_cast<int64_t>(s.counts.size()) + 1, options);
     s.counts.push_back(count_at_line(filename, n, tok[0]));
   }
   if (s.counts.empty()) fail(filename, "no counts after the two times");

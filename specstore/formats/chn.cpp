@@ -75,7 +75,8 @@ std::string trailer_text(const Bytes& b, uint64_t at, const char* what) {
 // calibration of (0, 1, 0) or (0, 0, 0) is the writer's "not calibrated" and gives none.
 // Counts above 2^31 - 1 cannot be held by the store and are refused. The header gives the
 // live and real time and the start (local time); the trailer the detector text.
-std::vector<Spectrum> read_chn(std::string_view filename, std::span<const uint8_t> bytes) {
+std::vector<Spectrum> read_chn(std::string_view filename, std::span<const uint8_t> bytes,
+                               const ImportOptions& options) {
   Bytes b(filename, bytes);
   b.need(0, kHeaderBytes, "the 32-byte header");
   int16_t type = b.i16(0, "file type");
@@ -84,6 +85,7 @@ std::vector<Spectrum> read_chn(std::string_view filename, std::span<const uint8_
   s.first = b.u16(28, "channel offset");
   uint16_t n = b.u16(30, "channel count");
   if (n == 0) fail_byte(filename, 30, "channel count 0");
+  check_budget(filename, n, options);
   uint64_t data_end = kHeaderBytes + 4ull * n;
   b.need(kHeaderBytes, 4ull * n, "the counts");
   s.count = n;

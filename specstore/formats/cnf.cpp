@@ -89,7 +89,8 @@ std::string start_of(const Bytes& b, uint64_t at) {
 // parameter section, counts from the first channel-data section. A calibration of
 // (0, 1, 0, 0) or all zeros is the converter's "not calibrated" and gives none; otherwise
 // the four coefficients are kept without their trailing zeros (at least two), in keV.
-std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_t> bytes) {
+std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_t> bytes,
+                               const ImportOptions& options) {
   Bytes b(filename, bytes);
   uint64_t params = 0, data = 0;
   bool have_params = false, have_data = false;
@@ -110,6 +111,7 @@ std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_
   if (n > kMaxChannels)
     fail_byte(filename, params + kChannelCount,
               "channel count " + std::to_string(n) + " exceeds the limit of " + std::to_string(kMaxChannels));
+  check_budget(filename, n, options);
   uint64_t start = data + kDataStart;
   b.need(start, 4ull * n, "the counts");
 

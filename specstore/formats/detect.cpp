@@ -85,11 +85,11 @@ std::vector<Spectrum> read_any(Format format, std::string_view filename, std::sp
   switch (format) {
     case Format::Text: return read_text(filename, bytes, options);
     case Format::Matrix: return read_matrix(filename, bytes, options);
-    case Format::Spe: return read_spe(filename, bytes);
-    case Format::Chn: return read_chn(filename, bytes);
-    case Format::Cnf: return read_cnf(filename, bytes);
-    case Format::N42: return read_n42(filename, bytes);
-    case Format::Asc: return read_asc(filename, bytes);
+    case Format::Spe: return read_spe(filename, bytes, options);
+    case Format::Chn: return read_chn(filename, bytes, options);
+    case Format::Cnf: return read_cnf(filename, bytes, options);
+    case Format::N42: return read_n42(filename, bytes, options);
+    case Format::Asc: return read_asc(filename, bytes, options);
     case Format::Auto: break;
   }
   fail(filename, "unknown format");

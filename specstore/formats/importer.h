@@ -29,6 +29,10 @@ namespace specstore {
 
 // Largest spectrum accepted from a file (channels, both dimensions together).
 inline constexpr int64_t kMaxChannels = 16777216;
+// Largest import, all spectra of all its files together (channels), unless the caller
+// raises it: 256 MiB of counts. A small hostile file (an N42 run of counted zeros, many
+// spectra) must not expand into more memory and store than an operator expects.
+inline constexpr int64_t kMaxImportChannels = 67108864;
 
 // An energy calibration as the store keeps it: E = c0 + c1 x + c2 x^2 + c3 x^3 at
 // channel number x, with standard errors s and correlations r01 r02 r03 r12 r13 r23.
@@ -59,6 +63,8 @@ struct Spectrum {
 struct ImportOptions {
   int32_t first = 0;  // text format: channel of the first count
   int32_t skip = 0;   // text format: leading lines to skip
+  int64_t max_channels = kMaxImportChannels;  // limit of the whole import (channels)
+  int64_t used = 0;   // channels that earlier files of the import hold
 };
 
 class ImportError : public std::runtime_error {
@@ -78,14 +84,21 @@ std::vector<Spectrum> read_text(std::string_view filename, std::span<const uint8
                                 const ImportOptions& options);
 std::vector<Spectrum> read_matrix(std::string_view filename, std::span<const uint8_t> bytes,
                                   const ImportOptions& options);
-std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_t> bytes);
-std::vector<Spectrum> read_chn(std::string_view filename, std::span<const uint8_t> bytes);
-std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_t> bytes);
-std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_t> bytes);
+// The readers below refuse, before allocating it, a file whose channels would take the
+// import past options.max_channels.
+std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_t> bytes,
+                               const ImportOptions& options = {});
+std::vector<Spectrum> read_chn(std::string_view filename, std::span<const uint8_t> bytes,
+                               const ImportOptions& options = {});
+std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_t> bytes,
+                               const ImportOptions& options = {});
+std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_t> bytes,
+                               const ImportOptions& options = {});
 // The plain ASCII layout with the times in front: line 1 the real time, line 2 the live
 // time (seconds, not above the real time), then one count a line; line k holds channel
 // k - 1, so that the counts start at channel 2 (channels 0 and 1 are not stored).
-std::vector<Spectrum> read_asc(std::string_view filename, std::span<const uint8_t> bytes);
+std::vector<Spectrum> read_asc(std::string_view filename, std::span<const uint8_t> bytes,
+                               const ImportOptions& options = {});
 // Whether the bytes have that layout (the rule by which auto chooses asc for .asc files).
 bool is_asc(std::span<const uint8_t> bytes);
 // Dispatch on the format (Auto detects first).

@@ -27,6 +27,7 @@ std::vector<Spectrum> read_matrix(std::string_view filename, std::span<const uin
     while (auto t = scan.next()) {
       if (static_cast<int64_t>(s.counts.size()) >= kMaxChannels)
         fail_line(filename, n, "more than " + std::to_string(kMaxChannels) + " channels");
+      check_budget(filename, static_cast<int64_t>(s.counts.size()) + 1, options);
       s.counts.push_back(count_at_line(filename, n, *t));
       ++in_row;
     }

@@ -143,7 +143,8 @@ int64_t channel_value(std::string_view filename, uint64_t offset, std::string_vi
 
 // Expands <ChannelData>: plain (one value a channel) or CountedZeroes (a 0 followed by
 // the number of zero channels it stands for).
-std::vector<int32_t> channel_data(std::string_view filename, const pugi::xml_node& node) {
+std::vector<int32_t> channel_data(std::string_view filename, const pugi::xml_node& node,
+                                  ImportOptions& budget) {
   uint64_t offset = static_cast<uint64_t>(node.offset_debug());
   std::string_view compression = attribute(node, "compressionCode");
   if (compression.empty()) compression = attribute(node, "Compression");
@@ -163,9 +164,11 @@ std::vector<int32_t> channel_data(std::string_view filename, const pugi::xml_nod
     }
     if (static_cast<int64_t>(counts.size()) + repeat > kMaxChannels)
       fail_byte(filename, offset, "more than " + std::to_string(kMaxChannels) + " channels");
+    check_budget(filename, static_cast<int64_t>(counts.size()) + repeat, budget);
     counts.insert(counts.end(), static_cast<size_t>(repeat), static_cast<int32_t>(v));
   }
   if (counts.empty()) fail_byte(filename, offset, "spectrum without channel data");
+  budget.used += static_cast<int64_t>(counts.size());
   return counts;
 }
 
@@ -208,10 +211,10 @@ pugi::xml_node nearest(pugi::xml_node node, std::string_view local) {
 }
 
 Spectrum make_spectrum(std::string_view filename, const pugi::xml_node& data, std::string_view title,
-                       std::optional<Calibration> cal) {
+                       std::optional<Calibration> cal, ImportOptions& budget) {
   Spectrum s;
   s.title = std::string(title);
-  s.counts = channel_data(filename, data);
+  s.counts = channel_data(filename, data, budget);
   s.first = 0;
   s.count = static_cast<int32_t>(s.counts.size());
   s.calibration = std::move(cal);
@@ -228,7 +231,11 @@ Spectrum make_spectrum(std::string_view filename, const pugi::xml_node& data, st
 // <SampleRealTime> around it) and the nearest <StartTime>; 2011/2012, <LiveTimeDuration> of
 // the spectrum, <RealTimeDuration> and <StartDateTime> of its measurement. A start with a
 // zone is kept in UTC, one without as written (local).
-std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_t> bytes) {
+std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_t> bytes,
+                               const ImportOptions& options) {
+  // Channels of the spectra read so far, so that the expansion of counted zeros stops at
+  // the import's limit before it allocates.
+  ImportOptions budget = options;
   if (bytes.size() > kMaxXmlBytes)
     fail(filename, "XML document of " + std::to_string(bytes.size()) + " bytes exceeds the limit of " +
                        std::to_string(kMaxXmlBytes));
@@ -262,7 +269,7 @@ std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_
           cal = coefficients(filename, coef, attribute(c, "EnergyUnits"));
         break;
       }
-      Spectrum s = make_spectrum(filename, data, attribute(node, "Detector"), cal);
+      Spectrum s = make_spectrum(filename, data, attribute(node, "Detector"), cal, budget);
       // Times of the spectrum itself, else of the detector data around it.
       s.acquisition.live_time = duration_of(filename, child(node, "LiveTime"));
       pugi::xml_node real = child(node, "RealTime");
@@ -295,7 +302,7 @@ std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_
           if (pugi::xml_node coef = child(it->second, "CoefficientValues"))
             cal = coefficients(filename, coef, "keV");
         }
-        Spectrum s = make_spectrum(filename, data, attribute(sp, "radDetectorInformationReference"), cal);
+        Spectrum s = make_spectrum(filename, data, attribute(sp, "radDetectorInformationReference"), cal, budget);
         // Real time and start belong to the measurement, live time to the spectrum.
         s.acquisition.live_time = duration_of(filename, child(sp, "LiveTimeDuration"));
         s.acquisition.real_time = duration_of(filename, child(m, "RealTimeDuration"));

@@ -181,6 +181,16 @@ std::string float_text(float value) {
   return std::string(buf, ptr);
 }
 
+void check_budget(std::string_view filename, int64_t channels, const ImportOptions& options) {
+  if (channels <= options.max_channels - options.used) return;
+  // 262144 channels are 1 MiB of counts.
+  const std::string size = options.max_channels % 262144 == 0
+                               ? " (" + std::to_string(options.max_channels / 262144) + " MiB of counts)"
+                               : std::string();
+  fail(filename, "the import would hold more than " + std::to_string(options.max_channels) + " channels" + size +
+                     " in all; --max-channels raises the limit");
+}
+
 void check_extent(std::string_view filename, int64_t first, int64_t count, int64_t count2) {
   if (count <= 0) fail(filename, "no channels");
   int64_t rows = count2 > 0 ? count2 : 1;

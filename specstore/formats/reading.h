@@ -85,6 +85,9 @@ int32_t count_at_line(std::string_view filename, int64_t line, std::string_view 
 // Shortest decimal text that reads back to exactly `value` (std::to_chars).
 std::string float_text(float value);
 
+// Throws when `channels` more would take the import past options.max_channels.
+void check_budget(std::string_view filename, int64_t channels, const ImportOptions& options);
+
 // Checks an extent against kMaxChannels and the 32-bit channel numbers; throws otherwise.
 void check_extent(std::string_view filename, int64_t first, int64_t count, int64_t count2);
 

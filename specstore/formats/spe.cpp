@@ -116,7 +116,7 @@ std::optional<Calibration> read_ener_fit(std::string_view filename, const Sectio
 }
 
 // $DATA:: "first last", then last - first + 1 counts.
-void read_data(std::string_view filename, const Section& sec, Spectrum& s) {
+void read_data(std::string_view filename, const Section& sec, Spectrum& s, const ImportOptions& options) {
   SectionLines lines(sec);
   auto range = lines.next();
   if (!range) fail_line(filename, sec.header_line, "$DATA: has no channel range line");
@@ -131,6 +131,7 @@ void read_data(std::string_view filename, const Section& sec, Spectrum& s) {
   int64_t count = static_cast<int64_t>(last) - first + 1;
   if (count > kMaxChannels)
     fail_line(filename, line, std::to_string(count) + " channels exceed the limit of " + std::to_string(kMaxChannels));
+  check_budget(filename, count, options);
   s.first = first;
   s.count = static_cast<int32_t>(count);
   // Reserve from the checked header only up to what the file can hold (a count needs at
@@ -195,7 +196,8 @@ void read_date_mea(std::string_view filename, const Section& sec, store::Acquisi
 // Reads the one spectrum of an spe file. Lines before the first section must be blank;
 // each of $DATA:, $MCA_CAL:, $ENER_FIT:, $SPEC_ID:, $MEAS_TIM: and $DATE_MEA: may
 // appear once.
-std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_t> bytes) {
+std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_t> bytes,
+                               const ImportOptions& options) {
   LineScanner scanner(bytes);
   const char* text = reinterpret_cast<const char*>(bytes.data());
   std::vector<Section> sections;
@@ -242,7 +244,7 @@ std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_
     *slot = &sec;
   }
   if (!data) fail(filename, "no $DATA: section");
-  read_data(filename, *data, s);
+  read_data(filename, *data, s, options);
   if (id) {
     SectionLines lines(*id);
     if (auto t = lines.next()) s.title = std::string(trim(*t));

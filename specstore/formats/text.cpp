@@ -60,6 +60,7 @@ std::vector<Spectrum> read_text(std::string_view filename, std::span<const uint8
     }
     if (static_cast<int64_t>(s.counts.size()) >= kMaxChannels)
       fail_line(filename, n, "more than " + std::to_string(kMaxChannels) + " channels");
+    check_budget(filename, static_cast<int64_t>(s.counts.size()) + 1, options);
     s.counts.push_back(count_at_line(filename, n, tok.back()));
   }
   if (s.counts.empty()) fail(filename, "no counts");

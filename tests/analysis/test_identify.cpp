@@ -114,8 +114,11 @@ TEST(Identify, MissingOrLoneLinesReject) {
       // Pb-214 with 242 keV missing: one of two required lines is more than a fifth.
       {{peak(295.224, 1.842e5), peak(351.932, 3.57e5)}, "Pb-214", false,
        "lines expected above the detection limit are missing (1 of 2)"},
-      // A weak Tl-208: 583 keV is expected at 0.85/0.99754 of 20 counts, below the limit.
-      {{peak(2614.5, 20)}, "Tl-208", true, ""},
+      // A weak Tl-208: 583 keV is expected at 0.85/0.99754 of 20 counts, below the limit;
+      // one line of a series member, and no other member: not enough.
+      {{peak(2614.5, 20)}, "Tl-208", false, "one line alone, and no other member of its series found"},
+      // Cs-137 belongs to no series: one line is enough when nothing else is expected.
+      {{peak(661.657, 20)}, "Cs-137", true, ""},
       // Stronger, 583 keV would be seen without being required (below 3 limits x 10).
       {{peak(2614.5, 100)}, "Tl-208", false,
        "only its key line is found, not its other lines of comparable strength"},
@@ -172,7 +175,8 @@ TEST(Identify, SharedPeakSplitByJointFit) {
 TEST(Identify, InseparableNuclidesKeepTheBetterSupported) {
   // Only 186 keV: U-235 and Ra-226 explain it in the same way. Ra-226's series member
   // Pb-214 is present, so Ra-226 stays. Without it (and a peak weak enough that U-235's
-  // other lines are not expected) the two tie and the earlier in the library stays.
+  // other lines are not expected) the two tie, the later in the library goes, and the
+  // other, one line of a series without a partner, goes too.
   const std::vector<Peak> with_pb = {peak(186.0, 100), peak(241.997, 7270),
                                      peak(295.224, 18420), peak(351.932, 35700)};
   Result r = run(with_pb);
@@ -180,8 +184,8 @@ TEST(Identify, InseparableNuclidesKeepTheBetterSupported) {
   EXPECT_FALSE(find(r, "U-235")->accepted);
   EXPECT_EQ(find(r, "U-235")->reason, "cannot be separated from another nuclide sharing its lines");
   r = run({peak(186.0, 100)});
-  EXPECT_TRUE(find(r, "U-235")->accepted);
-  EXPECT_FALSE(find(r, "Ra-226")->accepted);
+  EXPECT_EQ(find(r, "Ra-226")->reason, "cannot be separated from another nuclide sharing its lines");
+  EXPECT_EQ(find(r, "U-235")->reason, "one line alone, and no other member of its series found");
 }
 
 TEST(Identify, EfficiencyEntersExpectedAreasAndAmounts) {
@@ -199,6 +203,24 @@ TEST(Identify, EfficiencyEntersExpectedAreasAndAmounts) {
   EXPECT_EQ(co->key_energy_keV, 1173.228);
   EXPECT_EQ(co->lines_required, 0);
   EXPECT_NEAR(co->amount, 1e4, 1e-6);
+}
+
+TEST(Identify, UnresolvedLinesOfOneNuclideShareTheirPeak) {
+  // Th-234's 92.38 and 92.80 keV lines make one peak at 92.6 keV (FWHM 1.1 keV): 92.38 is
+  // 2.2 standard deviations away at sigma 0.1 keV, beyond a window of k = 2.
+  Peak doublet = peak(92.6, 2e4);
+  doublet.fwhm_keV = 1.1;
+  Peak key = peak(63.29, 3.5e4);
+  key.fwhm_keV = 1.05;
+  std::vector<Nuclide> lib = {nuclide("Th-234", {gamma(63.29, 0.0367), gamma(92.38, 0.0213), gamma(92.8, 0.021)})};
+  Settings s;
+  s.k = 2.0;
+  s.width_fraction = 0.0;
+  const Result r = identify::identify({key, doublet}, lib, kXRays, s, nullptr, [](double) { return 20.0; });
+  ASSERT_EQ(r.nuclides.size(), 1u);
+  EXPECT_TRUE(r.nuclides[0].accepted) << r.nuclides[0].reason;
+  EXPECT_EQ(r.nuclides[0].lines_found, 2);
+  EXPECT_EQ(texts(r.labels[1]), (std::vector<std::string>{"nuclide: Th-234 92.4 keV", "nuclide: Th-234 92.8 keV"}));
 }
 
 TEST(Identify, SeriesFromCategory) {

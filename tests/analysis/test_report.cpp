@@ -148,6 +148,9 @@ TEST(Report, JsonObjectAndRecord) {
             "    \"match_window\": {\"value\": 3, \"unit\": \"standard deviations\"},\n"
             "    \"acceptance\": {\"value\": 3, \"unit\": \"standard deviations\"},\n"
             "    \"search_threshold\": {\"value\": 0, \"unit\": \"standard deviations\"},\n"
+            "    \"identification\": {\"width_fraction\": 0.1, \"required_factor\": 3, \"no_efficiency_margin\": 10, "
+            "\"min_required\": {\"value\": 40, \"unit\": \"keV\"}, \"xray_width\": {\"value\": 0.2, \"unit\": \"keV\"}, "
+            "\"annihilation_width\": {\"value\": 1.5, \"unit\": \"keV\"}, \"strong_line\": 0.05},\n"
             "    \"efficiency_curve\": null,\n    \"nuclides\": [],\n"
             "    \"library\": {\"folder\": \"/lib\", \"version\": \"v\"}\n  },\n  \"spectra\": []\n}\n");
 }

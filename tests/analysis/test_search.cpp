@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "specstore/synth.h"
@@ -296,6 +297,34 @@ TEST(SearchConfirm, DropsCandidatesWhoseFittedAreaIsNotSignificant) {
     real = real || std::fabs(p.channel - 1000.0) < 0.5;
   }
   EXPECT_TRUE(real);
+}
+
+TEST(SearchThreads, FourSearchesAtOnceGiveTheResultOfOne) {
+  // Nothing shared between calls: the same spectrum searched and confirmed in four
+  // threads gives, bit for bit, what one call gives.
+  std::vector<synth::Peak> peaks;
+  for (int k = 0; k < 12; ++k) peaks.push_back({150.0 + 300.0 * k, 2000.0 + 500.0 * k, 2.0 + 0.1 * k});
+  const std::vector<double> y = make_counts(spectrum(4096, 50, peaks, 13));
+  SearchInput in;
+  in.counts = y;
+  const SearchResult one = confirm(in, find_peaks(in));
+  ASSERT_TRUE(one.ok) << one.error;
+  ASSERT_GE(one.peaks.size(), 12u);
+  std::vector<SearchResult> many(4);
+  std::vector<std::thread> threads;
+  for (SearchResult& r : many) threads.emplace_back([&in, &r] { r = confirm(in, find_peaks(in)); });
+  for (std::thread& t : threads) t.join();
+  for (const SearchResult& r : many) {
+    ASSERT_EQ(r.peaks.size(), one.peaks.size());
+    for (size_t k = 0; k < r.peaks.size(); ++k) {
+      EXPECT_EQ(r.peaks[k].channel, one.peaks[k].channel);
+      EXPECT_EQ(r.peaks[k].area, one.peaks[k].area);
+      EXPECT_EQ(r.peaks[k].area_unc, one.peaks[k].area_unc);
+      EXPECT_EQ(r.peaks[k].fwhm, one.peaks[k].fwhm);
+    }
+    EXPECT_EQ(r.width.a, one.width.a);
+    EXPECT_EQ(r.width.b, one.width.b);
+  }
 }
 
 struct BadCase {

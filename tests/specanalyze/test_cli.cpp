@@ -141,5 +141,57 @@ TEST_F(Cli, CsvTablesHaveOneRowPerPeakAndNuclide) {
   EXPECT_EQ(nuclides[1].rfind("cs,Cs-137,,1,decays,", 0), 0u) << nuclides[1];
 }
 
+TEST_F(Cli, NoSpectrumCrashesIt) {
+  struct Case {
+    std::vector<std::string> synth;  // after "synth NAME"
+    std::vector<std::string> calibrate;  // after "calibrate NAME", empty for none
+  };
+  const std::vector<Case> cases = {
+      {{"--channels", "4096"}, {"0", "0.5"}},                                  // all zero
+      {{"--channels", "16"}, {"0", "0.5"}},                                    // tiny
+      {{"--channels", "2048", "--peak", "1000:1e9:0.01"}, {"0", "0.5"}},       // one huge spike
+      {{"--channels", "2048", "--peak", "1000:50000:3"}, {"100", "-0.5"}},     // falling calibration
+      {{"--channels", "2048", "--peak", "1000:50000:3"}, {"0", "0"}},          // flat calibration
+      {{"--channels", "2048", "--peak", "1000:50000:3"}, {"0", "1e-9"}},       // all at 0 keV
+      {{"--channels", "2048", "--peak", "10:50000:300"}, {"0", "0.5"}},        // wider than a tenth
+      {{"--channels", "4096", "--background", "1e6"}, {"0", "0.5"}},           // continuum only
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "odd" + std::to_string(i);
+    std::vector<std::string> args = {"synth", name};
+    args.insert(args.end(), cases[i].synth.begin(), cases[i].synth.end());
+    ASSERT_EQ(specstore(args).status, 0) << i;
+    args = {"calibrate", name};
+    args.insert(args.end(), cases[i].calibrate.begin(), cases[i].calibrate.end());
+    args.insert(args.end(), {"--units", "keV"});
+    ASSERT_EQ(specstore(args).status, 0) << i;
+    const RunResult r = specanalyze({name, "-j", "1", "--json", path("odd.json"), "--html", path("odd.html")});
+    EXPECT_EQ(r.signal, 0) << i;
+    EXPECT_GE(r.status, 1) << i << r.out;  // each is at least a warning (no live time)
+    EXPECT_LE(r.status, 2) << i;
+    EXPECT_NE(r.out.find("Spectrum " + name), std::string::npos) << i;
+  }
+}
+
+TEST_F(Cli, NuclidesAskedForGetLimitsWhenNotFound) {
+  const json spec = record({"cs"}, {"--nuclides", "co60,Cs-137"})["spectra"][0];
+  EXPECT_EQ(identified(spec), std::set<std::string>{"Cs-137"});
+  ASSERT_EQ(spec["nuclides"].size(), 2u);
+  const json& co = spec["nuclides"][1];
+  EXPECT_EQ(co["name"], "Co-60");
+  EXPECT_EQ(co["reason"], "key line not found");
+  EXPECT_EQ(co["key_line"]["value"], 1332.492);
+  EXPECT_EQ(co["detection_limit"]["unit"], "1");
+  EXPECT_GT(co["detection_limit"]["value"].get<double>(), co["decision_threshold"]["value"].get<double>());
+  EXPECT_GT(co["decision_threshold"]["value"].get<double>(), 0.0);
+}
+
+TEST_F(Cli, AnOutputThatCannotBeWrittenIsAFailure) {
+  const RunResult r = specanalyze({"cs", "-j", "1", "--json", path("no/such/dir/r.json")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("Spectrum cs"), std::string::npos);
+  EXPECT_NE(r.err.find("specanalyze: cannot write " + path("no/such/dir/r.json") + ": "), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace specanalyze_test

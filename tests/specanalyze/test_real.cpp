@@ -110,7 +110,7 @@ TEST_F(RealSpectra, LongMix2CountNamesBothSeriesAndLabelsTheEscapesOf2614) {
     if (n["series"] == "Th-232 series") thorium.insert(n["name"].get<std::string>());
   }
   std::string missing;
-  EXPECT_TRUE(contains(uranium, {"Pb-214", "Bi-214", "Ra-226"}, missing)) << missing;
+  EXPECT_TRUE(contains(uranium, {"Th-234", "Pb-214", "Bi-214", "Ra-226"}, missing)) << missing;
   EXPECT_TRUE(contains(thorium, {"Ac-228", "Pb-212", "Tl-208"}, missing)) << missing;
   // The spectrum ends near 1780 keV: 2614.5 keV itself is beyond it, its double escape at
   // 1592.5 keV is not.

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,7 +19,7 @@
 #include "specplot/overlay.h"
 #include "specplot/plot.h"
 #include "specplot/record.h"
-#include "specplot/window.h"
+#include "specplot/window.h"  // the window the layout is computed for
 
 namespace {
 
@@ -91,12 +90,16 @@ TEST(SpecplotResiduals, PictureOfATwoPeakFitShowsEveryResidualAndTheBand) {
     return (n - m) / std::sqrt(n == 0.0 ? 1.0 : n);
   };
 
-  // Where specplot puts the panels, from its own layout of the same inputs.
-  ASSERT_EQ(setenv("SPECSTORE", env.env["SPECSTORE"].c_str(), 1), 0);
+  // Where specplot puts the panels, from its own layout of the same inputs: the window of
+  // exported counts with the calibration set above, the overlay and the record.
   specplot::PlotInput in;
-  specplot::WindowResult w = specplot::load_window("ge1", std::make_pair(kLo, kHi));
-  ASSERT_TRUE(w.ok) << w.error;
-  in.window = w.window;
+  in.window.name = "ge1";
+  in.window.first = kLo;
+  for (int32_t ch = kLo; ch <= kHi; ++ch) in.window.counts.push_back(std::stoi(lines[static_cast<size_t>(ch)]));
+  in.window.cal.present = true;
+  in.window.cal.c[0] = 0.5;
+  in.window.cal.c[1] = 0.75;
+  in.window.cal.units = "keV";
   specplot::OverlayResult ov = specplot::parse_overlay(overlay);
   ASSERT_TRUE(ov.ok);
   in.curves = ov.curves;

@@ -38,7 +38,7 @@ TEST_F(Cli, HelpOnTheToolAndEveryCommand) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: specstore COMMAND [ARGUMENTS]\n", 0), 0u) << r.out;
   for (const char* c : {"create", "import", "export", "list", "show", "calibrate", "title", "remove", "synth",
-                        "acquisition", "upgrade"}) {
+                        "acquisition", "upgrade", "check", "archive"}) {
     r = run({c, "--help"});
     EXPECT_EQ(r.status, 0) << c;
     EXPECT_EQ(r.out.rfind(std::string("usage: specstore ") + c, 0), 0u) << r.out;

@@ -410,6 +410,34 @@ TEST(N42Format, Layout2011WithUndeclaredPrefixAndCalibrationReference) {
   EXPECT_EQ(s[0].calibration->units, "keV");
 }
 
+// Every reader stops at the import's limit before it expands a file past it; the default
+// limit is 256 MiB of counts, and what earlier files of the import hold counts against it.
+TEST(ImportLimit, EveryReaderStopsBeforeExpanding) {
+  ImportOptions nearly_full;
+  nearly_full.used = specstore::kMaxImportChannels - 3;
+  const std::string said = "in.dat: the import would hold more than 67108864 channels (256 MiB of counts) in all; "
+                           "--max-channels raises the limit";
+  struct Case {
+    Format format;
+    std::string content;
+  };
+  const Case cases[] = {
+      {Format::Text, "1\n2\n3\n4\n"},
+      {Format::Asc, "9\n8\n1\n2\n3\n4\n"},
+      {Format::Matrix, "1 2\n3 4\n"},
+      {Format::Spe, "$DATA:\n0 3\n1\n2\n3\n4\n"},
+      {Format::Chn, chn_file(0, {1, 2, 3, 4}, false)},
+      {Format::Cnf, cnf_file({1, 2, 3, 4}, 0.0f, 1.0f)},
+      {Format::N42, "<N42InstrumentData><Spectrum><ChannelData Compression=\"CountedZeroes\">0 16777216"
+                    "</ChannelData></Spectrum></N42InstrumentData>"},
+      {Format::N42, "<RadInstrumentData><RadMeasurement><Spectrum><ChannelData>1 2</ChannelData></Spectrum>"
+                    "<Spectrum><ChannelData>3 4</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.format, c.content, nearly_full), said) << c.content.substr(0, 40);
+  // Three channels still fit.
+  EXPECT_EQ(read(Format::Text, "1\n2\n3\n", nearly_full)[0].count, 3);
+}
+
 // ---- detection -------------------------------------------------------------------------
 
 TEST(Detection, ContentThenExtension) {

@@ -131,6 +131,23 @@ TEST_F(Checksums, DamagedCountsFailOnlyTheReadsThatTouchThem) {
   EXPECT_EQ(exported.out, "");
 }
 
+TEST_F(Checksums, DamageInATwoDimensionalSpectrumIsNamedByChannelAndRow) {
+  {
+    SqliteStore db(path);
+    ASSERT_EQ(db.connect(), kOk);
+    Record r;
+    r.name = "m";
+    r.extent = Extent{5, 100, 2, 30, 0};
+    for (int32_t i = 0; i < 3000; ++i) r.counts.push_back(0x5A5A0000 + i);
+    ASSERT_EQ(db.store(r, false), kOk);
+  }
+  damage_counts_at(0x5A5A0000 + 1500, 4);
+  const auto check = specstore({"check"});
+  EXPECT_EQ(check.out, "m: damaged: damaged file: counts of spectrum 'm' (identifier 0,1), counts from channel 29 "
+                       "of row 12 to channel 52 of row 22, do not match their checksum in " + path +
+                       "\n1 spectra: 0 verified, 0 unverified, 1 damaged\n");
+}
+
 TEST_F(Checksums, WritesKeepTheChecksumsRight) {
   fill();
   int32_t status = -1;

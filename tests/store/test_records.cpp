@@ -326,6 +326,14 @@ TEST_F(Layout, EarlierStoreWorksAsBeforeAndRefusesTheNewRecords) {
   const Ident made = define("new", 4);
   EXPECT_EQ(made.n2, 6);
   sweep();
+  // An import of a file with times stores its spectrum and says what it leaves out.
+  testsupport::write_file(dir / "t.spe", "$MEAS_TIM:\n10 11\n$DATA:\n0 1\n5\n6\n");
+  const auto imported = specstore({"import", "t.spe"});
+  EXPECT_EQ(imported.status, 0);
+  EXPECT_EQ(imported.out, "imported t (0..1) from t.spe\n");
+  EXPECT_EQ(imported.err, "specstore import: t.spe: live and real time and start of 't' not kept: the store has "
+                          "layout version 1; specstore upgrade lets it keep them\n");
+  EXPECT_EQ(specstore({"export", "t"}).out, "5\n6\n");
   SqliteStore db(path);
   ASSERT_EQ(db.connect(), kOk);
   EXPECT_EQ(db.version(), 1);
