@@ -401,6 +401,55 @@ TEST(SpecActivity, MixedSourceWithItsCertificate) {
     EXPECT_LT(std::fabs(a - certified[i]), 2 * ua) << rows[1 + i][0] << " " << a << " +- " << ua;
   }
   EXPECT_EQ(rows[3][0] + rows[3][1], "Hg-2030");
+
+  // QCD holds Co-57 but no Eu-152: Eu-152's 121.782 keV line lies 0.1 keV from Co-57's
+  // peak, many standard deviations of the difference; its 244.697 keV line, which the
+  // activity of its other lines would make plain, has nothing. Sr-85's only line sits on
+  // the annihilation peak: no activity and no limit. Co-57's 14.413 keV line lies far below
+  // the curve: flagged, and no limit from it.
+  r = s.sh({"specactivity", "qcd", "--efficiency", "qcd20", "--nuclides", "Eu-152,Co-57,Sr-85,Cs-137", "--timezone",
+            "UTC", "--json", s.path("b.json"), "--csv", s.path("b.csv")});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+  const nlohmann::json b = nlohmann::json::parse(read_file(s.dir() / "b.json"));
+  const nlohmann::json &eu = b["nuclides"][0], &co = b["nuclides"][1], &sr = b["nuclides"][2], &cs = b["nuclides"][3];
+  EXPECT_EQ(eu["detected"], false);
+  EXPECT_EQ(eu["note"].get<std::string>().rfind("not there: its line at 244.697 keV would have ", 0), 0u) << eu.dump();
+  EXPECT_EQ(eu["limit_line_keV"].get<double>(), 344.2785);
+  EXPECT_EQ(eu["lines"][0]["energy_keV"].get<double>(), 121.7817);
+  EXPECT_EQ(eu["lines"][0]["interfered"], true);
+  EXPECT_NE(r.err.find("specactivity: warning: Eu-152: not there: its line at 244.697 keV"), std::string::npos);
+  EXPECT_EQ(sr["detected"], false);
+  EXPECT_EQ(sr["determined"], false);
+  EXPECT_FALSE(sr.contains("detection_limit_Bq"));
+  EXPECT_EQ(sr["note"], "cannot be determined: 514.005 keV unresolved from the peak at 511.02 keV (the 511 keV "
+                        "annihilation peak): not used");
+  EXPECT_NE(r.out.find("\nSr-85 (half-life 64.849 d): cannot be determined\n"), std::string::npos) << r.out;
+  // Co-57 alone gives the same activity, bit for bit: Eu-152 took none of its counts.
+  EXPECT_EQ(co["detected"], true);
+  EXPECT_EQ(co["lines"][0]["energy_keV"].get<double>(), 14.4129);
+  EXPECT_EQ(co["lines"][0]["efficiency_extrapolated"], true);
+  EXPECT_FALSE(co["lines"][0].contains("decision_threshold_Bq"));
+  EXPECT_FALSE(co["lines"][0].contains("detection_limit_Bq"));
+  EXPECT_NE(r.err.find("specactivity: warning: Co-57 14.413 keV: the efficiency curve is extrapolated (it holds from "
+                       "88.0 to 1836.1 keV)\n"),
+            std::string::npos)
+      << r.err;
+  const auto brows = csv_rows(read_file(s.dir() / "b.csv"));
+  ASSERT_EQ(brows.size(), 5u);
+  EXPECT_GT(std::stod(brows[2][4]), 0.0);  // Co-57's lowest decision threshold: a real line's
+  r = s.sh({"specactivity", "qcd", "--efficiency", "qcd20", "--nuclides", "Co-57", "--timezone", "UTC", "--json",
+            s.path("c.json")});
+  const nlohmann::json c = nlohmann::json::parse(read_file(s.dir() / "c.json"));
+  EXPECT_EQ(c["nuclides"][0]["activity_Bq"].get<double>(), co["activity_Bq"].get<double>());
+  EXPECT_EQ(c["nuclides"][0]["uncertainty_Bq"].get<double>(), co["uncertainty_Bq"].get<double>());
+  // Cs-137's peak fits badly (chi2 per degree of freedom near 4): its area carries the
+  // scaled uncertainty, the same in specactivity as in the efficiency calibration.
+  const nlohmann::json& cs_line = cs["lines"][0];
+  EXPECT_EQ(cs_line["energy_keV"].get<double>(), 661.657);
+  EXPECT_EQ(qj["lines"][6]["energy_keV"].get<double>(), 661.657) << qj["lines"][6].dump();
+  EXPECT_EQ(cs_line["area_unc"].get<double>(), qj["lines"][6]["area_unc"].get<double>());
+  EXPECT_GT(cs_line["area_unc"].get<double>(), 1.5 * std::sqrt(cs_line["area"].get<double>()));
 }
 
 }  // namespace
