@@ -358,8 +358,13 @@ int run(const std::vector<std::string>& words) {
       // counts, says the nuclide is not there: what the other lines saw is something else.
       for (const LineResult& lr : nr.lines) {
         if (lr.used || lr.interfered || lr.refused) continue;
-        const double expect = nr.activity.activity / lr.omega;  // net counts of the region
-        const double u = std::sqrt(lr.limits.net_unc * lr.limits.net_unc + std::fmax(expect, 0.0));
+        // Net counts of the region the activity demands, and the standard deviation of the
+        // difference: the measured net counts', the demanded counts' own Poisson spread, and
+        // the relative uncertainties of the activity and of this line's conversion factor.
+        const double expect = nr.activity.activity / lr.omega;
+        const double rel = std::hypot(nr.activity.unc / nr.activity.activity, lr.omega_rel_unc);
+        const double u = std::sqrt(lr.limits.net_unc * lr.limits.net_unc + std::fmax(expect, 0.0) +
+                                   expect * expect * rel * rel);
         if (expect - lr.limits.net > kAbsentSigmas * u) {
           nr.detected = false;
           nr.note = "not there: its line at " + fmt("%.3f", lr.line->energy_keV) + " keV would have " +
