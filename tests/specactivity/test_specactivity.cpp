@@ -281,6 +281,9 @@ TEST(SpecActivity, RefusalsSayWhatIsWrong) {
        "specactivity: no --efficiency CURVE given (see specactivity --help)\n"},
       {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Cs-137", "--k-alpha", "x1"}, 2,
        "specactivity: --k-alpha 'x1' is not a number (see specactivity --help)\n"},
+      {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Cs-137", "--match", "11"}, 2,
+       "specactivity: --match must be a number of standard deviations above 0 and at most 10 (see specactivity "
+       "--help)\n"},
       {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Cs-137,,Co-60"}, 2,
        "specactivity: --nuclides 'Cs-137,,Co-60' has an empty name (see specactivity --help)\n"},
       {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Unobtainium-1"}, 2,
