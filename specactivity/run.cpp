@@ -318,17 +318,27 @@ int run(const std::vector<std::string>& words) {
       } else if (lr.limits.code != analysis::LimitsCode::kOk) {
         lr.refused = true;
         lr.note = analysis::limits_code_text(lr.limits.code);
+      } else if (lr.limits.detected && lr.lm.peak != nullptr && lr.lm.peak->multiplet &&
+                 !(lr.lm.peak->fitted && lr.lm.peak->region >= 0 &&
+                   static_cast<std::size_t>(lr.lm.peak->region) < found.regions.size() &&
+                   found.regions[static_cast<std::size_t>(lr.lm.peak->region)].members.size() > 1)) {
+        // A multiplet the fit did not resolve (one peak much wider than expected): its
+        // area and the region's counts hold the unresolved neighbour's counts too.
+        lr.interfered = true;
+        lr.note = "peak at " + fmt("%.2f", lr.lm.peak->energy) + " keV is an unresolved multiplet: not used";
       } else if (lr.limits.detected) {
         const analysis::search::Peak* p = lr.lm.peak;
-        if (p && p->area > 0 && p->area_unc > 0 && !p->multiplet && !p->annihilation) {
+        if (p && p->area > 0 && p->area_unc > 0) {
+          // A member of a multiplet counts with its own area from the joint fit of its region.
           lr.from_fit = true;
           lr.area = p->area;
           lr.area_unc = p->area_unc;
+          if (p->multiplet) lr.note = "member of a multiplet: its area from the joint fit of the region";
         } else {
           // No clean fitted peak: the region's net counts, over the share of the peak in it.
           lr.area = lr.limits.net / lr.lm.peak_fraction;
           lr.area_unc = lr.limits.net_unc / lr.lm.peak_fraction;
-          lr.note = p ? "fitted peak on a multiplet: area from the region's net counts"
+          lr.note = p ? "fitted area not positive: area from the region's net counts"
                       : "no fitted peak: area from the region's net counts";
         }
         lr.used = true;
