@@ -237,6 +237,32 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   EXPECT_EQ(cs["lines"][0]["area_from_fit"], true);
   EXPECT_EQ(j["corrections_applied"], false);
 
+  // Cs-137's peak with a peak of the same size 2.5 channels (0.8 FWHM) above it: the joint
+  // fit of the two gives Cs-137 its own area, not the region's, which holds both.
+  {
+    char cs_peak[64], other[64];
+    const double counts = 3000.0 * 0.851 * true_efficiency(661.657) * kLive;
+    std::snprintf(cs_peak, sizeof cs_peak, "%.6f:%.6f:%g", 661.657 / kKeVPerChannel, counts, kFwhmChannels);
+    std::snprintf(other, sizeof other, "%.6f:%.6f:%g", 661.657 / kKeVPerChannel + 2.5, counts, kFwhmChannels);
+    ASSERT_EQ(s.sh({"specstore", "synth", "pair", "--channels", "8192", "--background", "30", "--seed", "13", "--peak",
+                    cs_peak, "--peak", other, "--peak", "800:30000:3", "--peak", "2400:30000:3"})
+                  .status,
+              0);
+    ASSERT_EQ(s.sh({"specstore", "calibrate", "pair", "0", "0.5", "--units", "keV"}).status, 0);
+    ASSERT_EQ(s.sh({"specstore", "acquisition", "pair", "--live", "20000", "--real", "20000", "--start",
+                    "2020-01-01T00:00:00Z"})
+                  .status,
+              0);
+    r = s.sh({"specactivity", "pair", "--efficiency", "eff", "--nuclides", "Cs-137", "--json", s.path("pair.json")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const nlohmann::json pj = nlohmann::json::parse(read_file(s.dir() / "pair.json"));
+    const nlohmann::json& line = pj["nuclides"][0]["lines"][0];
+    EXPECT_EQ(line["area_from_fit"], true) << line.dump();
+    EXPECT_EQ(line["note"], "member of a multiplet: its area from the joint fit of the region");
+    const double a = pj["nuclides"][0]["activity_Bq"].get<double>(), ua = pj["nuclides"][0]["uncertainty_Bq"].get<double>();
+    EXPECT_LT(std::fabs(a - 3000.0), 3 * ua) << a << " +- " << ua;
+  }
+
   // A user library whose Cs-137 emits 0.4255 photons per decay at 661.657 keV (half the
   // library's 0.851): the same peak gives twice the activity. A coincidence factor of 1.25
   // on Co-60's 1332.492 keV line raises that line's activity by 1.25; a correction that
