@@ -96,6 +96,17 @@ NuclideActivity nuclide_activity(const ActivityInput& in, const EfficiencyCurve&
     for (std::size_t l = 0; l < n; ++l)
       out.chi2 += (value[k] - out.activity) * ri(k, l) * (value[l] - out.activity) / a2;
   out.dof = static_cast<int>(n) - 1;
+  // Lines that disagree more than their uncertainties allow: every part of the combined
+  // variance grows by chi2/dof, so that the spread of the lines is carried, not hidden.
+  if (out.dof > 0 && out.chi2 > out.dof) {
+    out.scale = std::sqrt(out.chi2 / out.dof);
+    const double f = out.chi2 / out.dof;
+    out.budget.counting *= f;
+    out.budget.efficiency *= f;
+    out.budget.emission *= f;
+    out.budget.half_life *= f;
+    out.unc = std::sqrt(out.budget.total());
+  }
   out.relative_covariance = r;
   out.ok = true;
   return out;

@@ -14,7 +14,9 @@
 //   half-life        s^2 for every pair, s = d ln D / d T_1/2 x u(T_1/2)
 // The combined activity is the generalised least-squares mean with this relative
 // covariance scaled by the square of the mean itself (not of each line's value, which
-// would pull the mean low), and its variance splits exactly into the four parts.
+// would pull the mean low), and its variance splits exactly into the four parts. When the
+// lines disagree (chi2 / dof > 1) the combined variance and each of its parts are
+// multiplied by chi2 / dof.
 #pragma once
 
 #include <string>
@@ -72,6 +74,7 @@ struct NuclideActivity {
   Budget budget;
   double chi2 = 0;            // consistency of the lines with the combined value
   int dof = 0;                // lines - 1
+  double scale = 1;           // sqrt(chi2 / dof) when above 1: unc and budget are scaled by it
   Matrix relative_covariance; // of the line activities (the sum of the four parts)
 };
 

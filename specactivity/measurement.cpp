@@ -1,5 +1,6 @@
 #include "specactivity/measurement.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -225,19 +226,30 @@ double fwhm_channels(const Measurement& m, const analysis::search::SearchResult&
   return 3.0;  // no better knowledge: a typical germanium width in channels
 }
 
+double match_sigmas(const analysis::search::Peak& p, double energy_keV, double energy_unc_keV,
+                    double fwhm_keV) {
+  const double floor = kMatchWidthFraction * fwhm_keV;
+  const double sd = std::sqrt(p.energy_unc * p.energy_unc + energy_unc_keV * energy_unc_keV + floor * floor);
+  return sd > 0 ? std::fabs(p.energy - energy_keV) / sd : HUGE_VAL;
+}
+
 LineMeasurement measure_line(const Measurement& m, const analysis::search::SearchResult& s,
-                             double energy_keV, double tolerance_keV) {
+                             double energy_keV, double energy_unc_keV, double k_sigmas,
+                             const std::vector<const analysis::search::Peak*>& taken) {
   LineMeasurement lm;
   lm.energy_keV = energy_keV;
   lm.channel = analysis::channel_at(m.coef, energy_keV);
   if (!std::isfinite(lm.channel)) return lm;
   lm.fwhm = fwhm_channels(m, s, lm.channel);
-  const double slope = analysis::energy_slope_at(m.coef, lm.channel);
-  const double tol = std::fmax(tolerance_keV, 0.5 * lm.fwhm * std::fabs(slope));
+  const double fwhm_keV = lm.fwhm * std::fabs(analysis::energy_slope_at(m.coef, lm.channel));
   for (const analysis::search::Peak& p : s.peaks) {
-    if (!p.has_energy || std::fabs(p.energy - energy_keV) > tol) continue;
-    if (lm.peak == nullptr || std::fabs(p.energy - energy_keV) < std::fabs(lm.peak->energy - energy_keV))
+    if (!p.has_energy || std::find(taken.begin(), taken.end(), &p) != taken.end()) continue;
+    const double z = match_sigmas(p, energy_keV, energy_unc_keV, fwhm_keV);
+    if (!(z <= k_sigmas)) continue;
+    if (lm.peak == nullptr || z < lm.match) {
       lm.peak = &p;
+      lm.match = z;
+    }
   }
   // Neighbours, and the channels of the other peaks, which no side region may take.
   std::vector<char> exclude(m.counts.size(), 0);

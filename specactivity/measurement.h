@@ -70,13 +70,29 @@ struct LineMeasurement {
   const analysis::search::Peak* neighbour = nullptr;
   analysis::RegionSums sums;  // line region and side regions (when in_spectrum)
   double peak_fraction = 0;   // share of a Gaussian peak's area inside the line region
+  double match = 0;           // |E_peak - E_line| in standard deviations (when peak)
 };
 
-// Looks up the line: its expected channel, the search's peak within `tolerance_keV` (or
-// half a FWHM, whichever is larger) of its energy, a neighbouring peak, and the region
-// sums (side regions clear of the other peaks the search found).
+// A found peak belongs to a line when their energies differ by at most this many standard
+// deviations of the difference (default), the deviation made of the peak's energy
+// uncertainty (centroid and calibration covariance), the line's energy uncertainty and a
+// floor of kMatchWidthFraction of the FWHM (the shape of a real peak moves its centroid by
+// a few hundredths of a FWHM; an uncalibrated fit's energies are not exact either).
+inline constexpr double kDefaultMatchSigmas = 3.0;
+inline constexpr double kMatchWidthFraction = 0.05;
+
+// |E_peak - E_line| in standard deviations of the difference (see above); fwhm_keV is the
+// FWHM at the line.
+double match_sigmas(const analysis::search::Peak& p, double energy_keV, double energy_unc_keV,
+                    double fwhm_keV);
+
+// Looks up the line: its expected channel, the search's peak within `k_sigmas` standard
+// deviations of its energy (the nearest in standard deviations; peaks listed in `taken`,
+// which belong to other lines, are not its own), a neighbouring peak, and the region sums
+// (side regions clear of the other peaks the search found).
 LineMeasurement measure_line(const Measurement& m, const analysis::search::SearchResult& s,
-                             double energy_keV, double tolerance_keV);
+                             double energy_keV, double energy_unc_keV, double k_sigmas,
+                             const std::vector<const analysis::search::Peak*>& taken = {});
 
 // A value with its standard uncertainty for reports: the uncertainty to two significant
 // digits and the value to the same decimal place ("3306 +- 34", "0.0512 +- 0.0013").

@@ -45,11 +45,13 @@ std::string json_record(const RunResults& run) {
     n["half_life_s"] = nr.nuclide->half_life_s;
     n["half_life_unc_s"] = nr.nuclide->half_life_unc_s;
     n["detected"] = nr.detected;
+    n["determined"] = !nr.undetermined;
     if (nr.detected) {
       n["activity_Bq"] = nr.activity.activity;
       n["uncertainty_Bq"] = nr.activity.unc;
       n["chi2"] = nr.activity.chi2;
       n["dof"] = nr.activity.dof;
+      n["uncertainty_scale"] = nr.activity.scale;
       n["budget"] = budget_json(nr.activity.budget);
       n["best_estimate_Bq"] = nr.best.best;
       n["best_estimate_unc_Bq"] = nr.best.best_unc;
@@ -82,9 +84,12 @@ std::string json_record(const RunResults& run) {
       l["efficiency_extrapolated"] = lr.eff.extrapolated;
       l["coincidence_factor"] = lr.coincidence;
       l["self_absorption_factor"] = lr.self_absorption;
-      l["decision_threshold_Bq"] = lr.limits.threshold;
-      if (lr.limits.code == analysis::LimitsCode::kOk) l["detection_limit_Bq"] = lr.limits.detection_limit;
+      if (!lr.refused && !lr.interfered && lr.limits.code == analysis::LimitsCode::kOk) {
+        l["decision_threshold_Bq"] = lr.limits.threshold;
+        l["detection_limit_Bq"] = lr.limits.detection_limit;
+      }
       l["detected"] = lr.limits.detected;
+      l["interfered"] = lr.interfered;
       if (lr.used) {
         const analysis::LineActivity& la = nr.activity.lines[static_cast<std::size_t>(lr.index)];
         l["area"] = lr.area;
@@ -112,6 +117,7 @@ std::string csv_record(const RunResults& run) {
       "best_estimate_Bq,best_estimate_unc_Bq,coverage_lower_Bq,coverage_upper_Bq,lines_used,chi2,dof,"
       "share_counting,share_efficiency,share_emission_probability,share_half_life,reference_time\n";
   auto num = [](double v) {
+    if (!std::isfinite(v)) return std::string();  // no such value: an empty field
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
@@ -123,9 +129,9 @@ std::string csv_record(const RunResults& run) {
       // The lowest threshold and limit among the lines, for the record.
       double thr = NAN, lim = NAN;
       for (const LineResult& lr : nr.lines) {
+        if (lr.refused || lr.interfered || lr.limits.code != analysis::LimitsCode::kOk) continue;
         if (std::isnan(thr) || lr.limits.threshold < thr) thr = lr.limits.threshold;
-        if (lr.limits.code == analysis::LimitsCode::kOk && (std::isnan(lim) || lr.limits.detection_limit < lim))
-          lim = lr.limits.detection_limit;
+        if (std::isnan(lim) || lr.limits.detection_limit < lim) lim = lr.limits.detection_limit;
       }
       out += num(a.activity) + "," + num(a.unc) + "," + num(thr) + "," + num(lim) + "," + num(nr.best.best) +
              "," + num(nr.best.best_unc) + "," + num(nr.best.lower) + "," + num(nr.best.upper) + "," +

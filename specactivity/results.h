@@ -20,7 +20,7 @@ struct Settings {
   double k_alpha = analysis::kDefaultQuantile, k_beta = analysis::kDefaultQuantile;
   double coverage = analysis::kDefaultCoverage;
   double min_intensity = 0.005;
-  double match_keV = 1.0;
+  double match_sigmas = specmeasure::kDefaultMatchSigmas;
   specmeasure::AcquisitionOptions acq;
 };
 
@@ -39,6 +39,11 @@ struct LineResult {
   analysis::Limits limits;              // Bq
   double coincidence = 1, self_absorption = 1;
   bool used = false;                    // detected and in the combination
+  // Its counts cannot be told from another peak's (the annihilation peak, a peak another
+  // line takes, an overlapping unresolved peak): neither an activity nor a limit from it.
+  bool interfered = false;
+  // Its efficiency or limits cannot be had (e.g. the curve extrapolated too far): no limit.
+  bool refused = false;
   bool from_fit = false;                // area of the fitted peak (else the region's net counts)
   double area = 0, area_unc = 0;        // counts in the peak
   std::string note;
@@ -52,6 +57,7 @@ struct NuclideResult {
   analysis::NuclideActivity activity;
   analysis::BestEstimate best;          // of the combined activity (detected)
   const LineResult* limit_line = nullptr;  // not detected: the line with the lowest limit
+  bool undetermined = false;            // no line gives an activity or a limit (note says why)
   std::string note;
 };
 

@@ -210,7 +210,8 @@ int run_efficiency(std::span<const std::string_view> argv) {
                     copt.match_keV);
       r.reason = buf;
     } else {
-      const specmeasure::LineMeasurement lm = specmeasure::measure_line(m, found, cl.energy_keV, copt.match_keV);
+      const specmeasure::LineMeasurement lm =
+          specmeasure::measure_line(m, found, cl.energy_keV, 0.0, specmeasure::kDefaultMatchSigmas);
       if (!std::isfinite(lm.channel) || !lm.in_spectrum) {
         r.reason = "outside the spectrum";
       } else if (lm.neighbour != nullptr && (lm.peak == nullptr || lm.neighbour->annihilation)) {
@@ -262,8 +263,10 @@ int run_efficiency(std::span<const std::string_view> argv) {
   const analysis::EfficiencyFit fit = analysis::fit_efficiency(points, cov, fopt);
 
   std::printf("\nLines used (%zu):\n", points.size());
-  std::printf("%-9s %10s %22s %12s %24s %7s %24s %7s\n", "nuclide", "E/keV", "net area/counts",
-              "photons", "efficiency", "resid", "leave-one-out", "LOO");
+  // Residuals in standard deviations of the difference; the leave-one-out efficiency is
+  // the curve fitted without the line, evaluated at it.
+  std::printf("%-9s %10s %22s %12s %24s %11s %24s %11s\n", "nuclide", "E/keV", "net area/counts",
+              "photons", "efficiency", "resid/sigma", "leave-one-out", "LOO/sigma");
   for (const Row& r : rows) {
     if (r.point < 0) continue;
     const analysis::EfficiencyPoint& p = points[static_cast<std::size_t>(r.point)];
@@ -286,7 +289,7 @@ int run_efficiency(std::span<const std::string_view> argv) {
         }
       }
     }
-    std::printf("%-9s %10.3f %22s %12.5g %24s %7s %24s %7s\n", r.line.nuclide.c_str(), r.line.energy_keV,
+    std::printf("%-9s %10.3f %22s %12.5g %24s %11s %24s %11s\n", r.line.nuclide.c_str(), r.line.energy_keV,
                 area, r.expected, eff, resid, loo, loos);
   }
   std::size_t unusable = 0;

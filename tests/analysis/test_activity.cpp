@@ -73,21 +73,37 @@ TEST(Activity, CombinedByGeneralisedLeastSquares) {
   in.half_life_s = 1e30;
   in.live_s = in.real_s = 1000;
   // Two lines, 1 % counting each, no other uncertainty: values 2000 and 2200 Bq, equal
-  // weights, mean 2100, variance 2100^2 x 1e-4 / 2, chi2 = (100/21)^2 x 2 = 45.35...
+  // weights, mean 2100, variance 2100^2 x 1e-4 / 2, chi2 = (100/21)^2 x 2 = 45.35... The
+  // lines disagree: the variance is scaled by chi2 / dof, which makes the uncertainty the
+  // lines' own spread, 100 Bq.
+  const double chi2 = 2.0 * (100.0 / 21.0) * (100.0 / 21.0);
   in.lines.push_back({500, 0.5, 0, 10000, 100});
   in.lines.push_back({1500, 0.5, 0, 11000, 110});
   NuclideActivity a = nuclide_activity(in, flat_curve(0));
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_LT(rel(a.activity, 2100.0), 1e-14);
-  EXPECT_LT(rel(a.unc, 2100.0 * std::sqrt(0.5e-4)), 1e-12);
-  EXPECT_LT(rel(a.chi2, 2.0 * (100.0 / 21.0) * (100.0 / 21.0)), 1e-12);
+  EXPECT_LT(rel(a.chi2, chi2), 1e-12);
   EXPECT_EQ(a.dof, 1);
-  // A shared efficiency of 3 % does not average away: it adds 3 % of the mean in full.
+  EXPECT_LT(rel(a.scale, std::sqrt(chi2)), 1e-12);
+  EXPECT_LT(rel(a.unc, 100.0), 1e-12);
+  EXPECT_LT(rel(a.budget.counting, 100.0 * 100.0), 1e-12);
+  // A shared efficiency of 3 % does not average away: it adds 3 % of the mean in full
+  // (scaled with the rest; the lines' difference, and so chi2, does not change).
   a = nuclide_activity(in, flat_curve(0.03));
   ASSERT_TRUE(a.ok);
   EXPECT_LT(rel(a.activity, 2100.0), 1e-14);
-  EXPECT_LT(rel(a.budget.efficiency, 2100.0 * 2100.0 * 9e-4), 1e-12);
-  EXPECT_LT(rel(a.unc, 2100.0 * std::sqrt(0.5e-4 + 9e-4)), 1e-12);
+  EXPECT_LT(rel(a.chi2, chi2), 1e-12);
+  EXPECT_LT(rel(a.budget.efficiency, 2100.0 * 2100.0 * 9e-4 * chi2), 1e-12);
+  EXPECT_LT(rel(a.unc, 2100.0 * std::sqrt((0.5e-4 + 9e-4) * chi2)), 1e-12);
+  // Lines that agree (chi2 below its degrees of freedom) keep their uncertainty.
+  in.lines[1].area = 10100;
+  in.lines[1].area_unc = 101;
+  a = nuclide_activity(in, flat_curve(0));
+  EXPECT_LT(a.chi2, 1.0);
+  EXPECT_EQ(a.scale, 1.0);
+  EXPECT_LT(rel(a.unc, a.activity * std::sqrt(0.5e-4)), 1e-12);
+  in.lines[1].area = 11000;
+  in.lines[1].area_unc = 110;
   // A more precise line weighs more: 0.5 % against 1 % gives weights 4/5 and 1/5.
   in.lines[1].area_unc = 55;
   a = nuclide_activity(in, flat_curve(0));

@@ -70,7 +70,8 @@ TEST(ActivityChain, PullsOverSeeds) {
       in.real_s = real;
       for (const analysis::NuclideLine& l : nu->lines) {
         if (l.kind != analysis::LineKind::gamma || l.intensity < 0.01) continue;
-        const specmeasure::LineMeasurement lm = specmeasure::measure_line(m, found, l.energy_keV, 1.0);
+        const specmeasure::LineMeasurement lm = specmeasure::measure_line(m, found, l.energy_keV, l.energy_unc_keV,
+                                                                           specmeasure::kDefaultMatchSigmas);
         ASSERT_NE(lm.peak, nullptr) << src.nuclide << " " << l.energy_keV << " seed " << seed;
         // The library's emission probability as an estimate: drawn from its uncertainty.
         const double z = std::sqrt(-2.0 * std::log(1.0 - r.uniform())) * std::cos(2.0 * M_PI * r.uniform());

@@ -142,13 +142,23 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   EXPECT_NE(r.out.find("Lines used (5):\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nEu-152       344.279 keV: the same peak as Eu-152 344.279 keV\n"), std::string::npos)
       << r.out;
-  // Co-57's 122.061 keV line falls on Eu-152's 121.782 keV peak: a warning says the two
-  // activities share it.
-  r = s.sh({"specactivity", "cal", "--efficiency", "eff", "--nuclides", "Eu-152,Co-57"});
+  // Co-57's 122.061 keV line lies 0.28 keV from Eu-152's 121.782 keV peak: too far to be
+  // its own, too near to be told from it. The peak is Eu-152's alone, and Co-57's line gives
+  // neither an activity nor a limit. (The fixture renders lines of at least 1 % only.)
+  r = s.sh({"specactivity", "cal", "--efficiency", "eff", "--nuclides", "Eu-152,Co-57", "--min-intensity", "0.01",
+            "--json", s.path("eu.json")});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find(" keV is taken by Eu-152 121.782 keV and Co-57 122.061 keV: both activities count it whole\n"),
-            std::string::npos)
-      << r.err;
+  const nlohmann::json euj = nlohmann::json::parse(read_file(s.dir() / "eu.json"));
+  EXPECT_EQ(euj["nuclides"][0]["detected"], true) << r.out;
+  EXPECT_EQ(euj["nuclides"][0]["lines"][0]["area_from_fit"], true) << r.out;
+  const nlohmann::json& co57 = euj["nuclides"][1]["lines"][1];
+  EXPECT_EQ(co57["energy_keV"].get<double>(), 122.06065);
+  EXPECT_EQ(co57["interfered"], true);
+  EXPECT_FALSE(co57.contains("activity_Bq"));
+  EXPECT_FALSE(co57.contains("detection_limit_Bq"));
+  EXPECT_EQ(co57["note"].get<std::string>().rfind("unresolved from the peak at 121.", 0), 0u) << co57.dump();
+  EXPECT_EQ(co57["note"].get<std::string>().substr(co57["note"].get<std::string>().size() - 44),
+            " keV (taken by Eu-152 121.782 keV): not used");
   // Saving again needs --replace.
   r = s.sh({"speccal", "efficiency", "cal", "--certificate", s.path("cert.csv"), "--save", "eff"});
   EXPECT_EQ(r.status, 2);
@@ -172,9 +182,15 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   EXPECT_NE(r.out.find("Correlations:\n"), std::string::npos);
 
   s.synthetic("sample", {{"Cs-137", 3000.0}, {"Co-60", 2000.0}}, 12);
+  // Am-241's lines lie below the curve's range: each is flagged, and its limit holds.
   r = s.sh({"specactivity", "sample", "--efficiency", "eff", "--nuclides", "Cs-137,co60,Am-241", "--csv",
             s.path("a.csv"), "--json", s.path("a.json")});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "specactivity: warning: Am-241 26.345 keV: the efficiency curve is extrapolated (it holds from 121.8 to "
+            "1408.0 keV)\n"
+            "specactivity: warning: Am-241 59.541 keV: the efficiency curve is extrapolated (it holds from 121.8 to "
+            "1408.0 keV)\n");
   EXPECT_EQ(lines(r.out)[0],
             "Activities in sample (efficiency curve eff), at 2020-01-01T00:00:00Z (start of acquisition)");
   EXPECT_NE(r.out.find("\nAm-241 (half-life 432.6 y): not detected\n"), std::string::npos) << r.out;
@@ -221,6 +237,32 @@ TEST(SpecActivity, SyntheticCalibrationAndSample) {
   EXPECT_EQ(cs["lines"][0]["area_from_fit"], true);
   EXPECT_EQ(j["corrections_applied"], false);
 
+  // Cs-137's peak with a peak of the same size 2.5 channels (0.8 FWHM) above it: the joint
+  // fit of the two gives Cs-137 its own area, not the region's, which holds both.
+  {
+    char cs_peak[64], other[64];
+    const double counts = 3000.0 * 0.851 * true_efficiency(661.657) * kLive;
+    std::snprintf(cs_peak, sizeof cs_peak, "%.6f:%.6f:%g", 661.657 / kKeVPerChannel, counts, kFwhmChannels);
+    std::snprintf(other, sizeof other, "%.6f:%.6f:%g", 661.657 / kKeVPerChannel + 2.5, counts, kFwhmChannels);
+    ASSERT_EQ(s.sh({"specstore", "synth", "pair", "--channels", "8192", "--background", "30", "--seed", "13", "--peak",
+                    cs_peak, "--peak", other, "--peak", "800:30000:3", "--peak", "2400:30000:3"})
+                  .status,
+              0);
+    ASSERT_EQ(s.sh({"specstore", "calibrate", "pair", "0", "0.5", "--units", "keV"}).status, 0);
+    ASSERT_EQ(s.sh({"specstore", "acquisition", "pair", "--live", "20000", "--real", "20000", "--start",
+                    "2020-01-01T00:00:00Z"})
+                  .status,
+              0);
+    r = s.sh({"specactivity", "pair", "--efficiency", "eff", "--nuclides", "Cs-137", "--json", s.path("pair.json")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const nlohmann::json pj = nlohmann::json::parse(read_file(s.dir() / "pair.json"));
+    const nlohmann::json& line = pj["nuclides"][0]["lines"][0];
+    EXPECT_EQ(line["area_from_fit"], true) << line.dump();
+    EXPECT_EQ(line["note"], "member of a multiplet: its area from the joint fit of the region");
+    const double a = pj["nuclides"][0]["activity_Bq"].get<double>(), ua = pj["nuclides"][0]["uncertainty_Bq"].get<double>();
+    EXPECT_LT(std::fabs(a - 3000.0), 3 * ua) << a << " +- " << ua;
+  }
+
   // A user library whose Cs-137 emits 0.4255 photons per decay at 661.657 keV (half the
   // library's 0.851): the same peak gives twice the activity. A coincidence factor of 1.25
   // on Co-60's 1332.492 keV line raises that line's activity by 1.25; a correction that
@@ -265,6 +307,9 @@ TEST(SpecActivity, RefusalsSayWhatIsWrong) {
        "specactivity: no --efficiency CURVE given (see specactivity --help)\n"},
       {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Cs-137", "--k-alpha", "x1"}, 2,
        "specactivity: --k-alpha 'x1' is not a number (see specactivity --help)\n"},
+      {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Cs-137", "--match", "11"}, 2,
+       "specactivity: --match must be a number of standard deviations above 0 and at most 10 (see specactivity "
+       "--help)\n"},
       {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Cs-137,,Co-60"}, 2,
        "specactivity: --nuclides 'Cs-137,,Co-60' has an empty name (see specactivity --help)\n"},
       {{"specactivity", "x", "--efficiency", "e", "--nuclides", "Unobtainium-1"}, 2,
@@ -385,6 +430,55 @@ TEST(SpecActivity, MixedSourceWithItsCertificate) {
     EXPECT_LT(std::fabs(a - certified[i]), 2 * ua) << rows[1 + i][0] << " " << a << " +- " << ua;
   }
   EXPECT_EQ(rows[3][0] + rows[3][1], "Hg-2030");
+
+  // QCD holds Co-57 but no Eu-152: Eu-152's 121.782 keV line lies 0.1 keV from Co-57's
+  // peak, many standard deviations of the difference; its 244.697 keV line, which the
+  // activity of its other lines would make plain, has nothing. Sr-85's only line sits on
+  // the annihilation peak: no activity and no limit. Co-57's 14.413 keV line lies far below
+  // the curve: flagged, and no limit from it.
+  r = s.sh({"specactivity", "qcd", "--efficiency", "qcd20", "--nuclides", "Eu-152,Co-57,Sr-85,Cs-137", "--timezone",
+            "UTC", "--json", s.path("b.json"), "--csv", s.path("b.csv")});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+  const nlohmann::json b = nlohmann::json::parse(read_file(s.dir() / "b.json"));
+  const nlohmann::json &eu = b["nuclides"][0], &co = b["nuclides"][1], &sr = b["nuclides"][2], &cs = b["nuclides"][3];
+  EXPECT_EQ(eu["detected"], false);
+  EXPECT_EQ(eu["note"].get<std::string>().rfind("not there: its line at 244.697 keV would have ", 0), 0u) << eu.dump();
+  EXPECT_EQ(eu["limit_line_keV"].get<double>(), 344.2785);
+  EXPECT_EQ(eu["lines"][0]["energy_keV"].get<double>(), 121.7817);
+  EXPECT_EQ(eu["lines"][0]["interfered"], true);
+  EXPECT_NE(r.err.find("specactivity: warning: Eu-152: not there: its line at 244.697 keV"), std::string::npos);
+  EXPECT_EQ(sr["detected"], false);
+  EXPECT_EQ(sr["determined"], false);
+  EXPECT_FALSE(sr.contains("detection_limit_Bq"));
+  EXPECT_EQ(sr["note"], "cannot be determined: 514.005 keV unresolved from the peak at 511.02 keV (the 511 keV "
+                        "annihilation peak): not used");
+  EXPECT_NE(r.out.find("\nSr-85 (half-life 64.849 d): cannot be determined\n"), std::string::npos) << r.out;
+  // Co-57 alone gives the same activity, bit for bit: Eu-152 took none of its counts.
+  EXPECT_EQ(co["detected"], true);
+  EXPECT_EQ(co["lines"][0]["energy_keV"].get<double>(), 14.4129);
+  EXPECT_EQ(co["lines"][0]["efficiency_extrapolated"], true);
+  EXPECT_FALSE(co["lines"][0].contains("decision_threshold_Bq"));
+  EXPECT_FALSE(co["lines"][0].contains("detection_limit_Bq"));
+  EXPECT_NE(r.err.find("specactivity: warning: Co-57 14.413 keV: the efficiency curve is extrapolated (it holds from "
+                       "88.0 to 1836.1 keV)\n"),
+            std::string::npos)
+      << r.err;
+  const auto brows = csv_rows(read_file(s.dir() / "b.csv"));
+  ASSERT_EQ(brows.size(), 5u);
+  EXPECT_GT(std::stod(brows[2][4]), 0.0);  // Co-57's lowest decision threshold: a real line's
+  r = s.sh({"specactivity", "qcd", "--efficiency", "qcd20", "--nuclides", "Co-57", "--timezone", "UTC", "--json",
+            s.path("c.json")});
+  const nlohmann::json c = nlohmann::json::parse(read_file(s.dir() / "c.json"));
+  EXPECT_EQ(c["nuclides"][0]["activity_Bq"].get<double>(), co["activity_Bq"].get<double>());
+  EXPECT_EQ(c["nuclides"][0]["uncertainty_Bq"].get<double>(), co["uncertainty_Bq"].get<double>());
+  // Cs-137's peak fits badly (chi2 per degree of freedom near 4): its area carries the
+  // scaled uncertainty, the same in specactivity as in the efficiency calibration.
+  const nlohmann::json& cs_line = cs["lines"][0];
+  EXPECT_EQ(cs_line["energy_keV"].get<double>(), 661.657);
+  EXPECT_EQ(qj["lines"][6]["energy_keV"].get<double>(), 661.657) << qj["lines"][6].dump();
+  EXPECT_EQ(cs_line["area_unc"].get<double>(), qj["lines"][6]["area_unc"].get<double>());
+  EXPECT_GT(cs_line["area_unc"].get<double>(), 1.5 * std::sqrt(cs_line["area"].get<double>()));
 }
 
 }  // namespace
