@@ -466,13 +466,12 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
               outside += e;
             }
         if (!outside.empty()) {
-          char text[200];
-          std::snprintf(text, sizeof text,
-                        "%s: lines used at %.100s keV lie outside the efficiency curve's range "
-                        "%.1f to %.1f keV: its activity rests on an extrapolation",
-                        r.name.c_str(), outside.c_str(), ctx.curve.energy_min_keV,
+          char range[96];
+          std::snprintf(range, sizeof range, "%.1f to %.1f keV", ctx.curve.energy_min_keV,
                         ctx.curve.energy_max_keV);
-          rep.warnings.push_back(text);
+          rep.warnings.push_back(r.name + ": lines used at " + outside +
+                                 " keV lie outside the efficiency curve's range " + range +
+                                 ": its activity rests on an extrapolation");
         }
       }
   }

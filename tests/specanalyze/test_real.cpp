@@ -103,9 +103,12 @@ TEST_F(RealSpectra, MixedSourceActivitiesAgreeWithTheCertificate) {
       if (a["kind"] != "nuclide") continue;
       // No X-ray line carries a share of the fit; on the annihilation peak Tl-208's
       // 510.8 keV line has a part only.
-      if (a["text"].get<std::string>().find(" K") != std::string::npos) EXPECT_EQ(a["share"], 0.0) << a.dump();
-      if (a["nuclide"] == "Tl-208" && std::fabs(a["line_energy"]["value"].get<double>() - 510.77) < 0.01)
+      if (a["text"].get<std::string>().find(" K") != std::string::npos) {
+        EXPECT_EQ(a["share"], 0.0) << a.dump();
+      }
+      if (a["nuclide"] == "Tl-208" && std::fabs(a["line_energy"]["value"].get<double>() - 510.77) < 0.01) {
         EXPECT_LT(a["share"].get<double>(), 0.5);
+      }
     }
   // The joint fit's goodness is reported; where lines disagree the uncertainties of the
   // nuclides sharing them are scaled, and a warning names them with the factor.
@@ -166,7 +169,9 @@ TEST_F(RealSpectra, FileCalibrationsWithoutUncertaintyStillIdentify) {
   };
   for (const Case& c : cases) {
     if (!import(c.file, c.name)) GTEST_SKIP() << "shared data absent";
-    if (c.use_first) ASSERT_EQ(specstore({"calibrate", c.spectrum, "--use", "1"}).status, 0) << c.name;
+    if (c.use_first) {
+      ASSERT_EQ(specstore({"calibrate", c.spectrum, "--use", "1"}).status, 0) << c.name;
+    }
     const json spec = record({c.spectrum})["spectra"][0];
     const std::set<std::string> ids = identified(spec);
     EXPECT_TRUE(ids.count(c.nuclide)) << c.name;
