@@ -15,7 +15,8 @@ NuclideActivity nuclide_activity(const ActivityInput& in, const EfficiencyCurve&
   }
   if (!(in.half_life_s > 0) || !(in.half_life_unc_s >= 0) || !(in.live_s > 0) ||
       !(in.real_s >= in.live_s) || !std::isfinite(in.start) || !std::isfinite(in.reference_time)) {
-    out.error = "half-life, live and real time must be positive (real at least live) and times finite";
+    out.error =
+        "half-life, live and real time must be positive (real at least live) and times finite";
     return out;
   }
   for (const ActivityLine& l : in.lines)

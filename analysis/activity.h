@@ -61,21 +61,21 @@ struct LineActivity {
   double efficiency_rel_unc = 0;
   bool extrapolated = false;  // the line lies outside the curve's range
   Budget budget;
-  double weight = 0;          // weight in the combined activity (weights sum to 1)
+  double weight = 0;  // weight in the combined activity (weights sum to 1)
 };
 
 struct NuclideActivity {
   bool ok = false;
   std::string error;
-  double decay_factor = 1;    // D
+  double decay_factor = 1;  // D
   std::vector<LineActivity> lines;
-  double activity = 0;        // combined, Bq at the reference time
+  double activity = 0;  // combined, Bq at the reference time
   double unc = 0;
   Budget budget;
-  double chi2 = 0;            // consistency of the lines with the combined value
-  int dof = 0;                // lines - 1
-  double scale = 1;           // sqrt(chi2 / dof) when above 1: unc and budget are scaled by it
-  Matrix relative_covariance; // of the line activities (the sum of the four parts)
+  double chi2 = 0;             // consistency of the lines with the combined value
+  int dof = 0;                 // lines - 1
+  double scale = 1;            // sqrt(chi2 / dof) when above 1: unc and budget are scaled by it
+  Matrix relative_covariance;  // of the line activities (the sum of the four parts)
 };
 
 // Computes the line activities and the combined one. Refuses (ok false, error set) no

@@ -13,7 +13,9 @@ constexpr int kRefineRounds = 3;
 // fraction.
 constexpr double kSameSlope = 0.002;
 
-double tolerance(const Settings& s, double energy) { return s.tolerance_keV + s.tolerance_rel * energy; }
+double tolerance(const Settings& s, double energy) {
+  return s.tolerance_keV + s.tolerance_rel * energy;
+}
 
 struct Score {
   std::size_t count = 0;
@@ -29,7 +31,8 @@ struct Score {
 // Matches under E = offset + slope ch: every (peak, line) pair within the tolerance, the
 // closest pairs first, each peak and each line used once.
 std::vector<Match> match_under(double offset, double slope, std::span<const Peak> peaks,
-                               std::span<const std::size_t> use, std::span<const Line> lines, const Settings& s) {
+                               std::span<const std::size_t> use, std::span<const Line> lines,
+                               const Settings& s) {
   std::vector<Match> pairs;
   for (std::size_t i : use) {
     const double e = offset + slope * peaks[i].channel;
@@ -39,7 +42,8 @@ std::vector<Match> match_under(double offset, double slope, std::span<const Peak
     }
   }
   std::sort(pairs.begin(), pairs.end(), [](const Match& a, const Match& b) {
-    if (std::fabs(a.residual) != std::fabs(b.residual)) return std::fabs(a.residual) < std::fabs(b.residual);
+    if (std::fabs(a.residual) != std::fabs(b.residual))
+      return std::fabs(a.residual) < std::fabs(b.residual);
     return a.line < b.line;
   });
   std::vector<Match> out;
@@ -65,8 +69,8 @@ Score score_of(const std::vector<Match>& m, std::span<const Line> lines) {
 
 // Least-squares straight line E = a + b ch through the matches; false when they do not
 // determine one.
-bool line_through(const std::vector<Match>& m, std::span<const Peak> peaks, std::span<const Line> lines, double& a,
-                  double& b) {
+bool line_through(const std::vector<Match>& m, std::span<const Peak> peaks,
+                  std::span<const Line> lines, double& a, double& b) {
   const double n = static_cast<double>(m.size());
   double sx = 0, sy = 0, sxx = 0, sxy = 0;
   for (const Match& x : m) {
@@ -82,8 +86,8 @@ bool line_through(const std::vector<Match>& m, std::span<const Peak> peaks, std:
 
 }  // namespace
 
-bool calibration_lines(const NuclideLibrary& library, std::span<const std::string> names, const Settings& settings,
-                       std::vector<Line>& out, std::string& error) {
+bool calibration_lines(const NuclideLibrary& library, std::span<const std::string> names,
+                       const Settings& settings, std::vector<Line>& out, std::string& error) {
   out.clear();
   for (const std::string& name : names) {
     const Nuclide* n = library.find(name);
@@ -93,20 +97,26 @@ bool calibration_lines(const NuclideLibrary& library, std::span<const std::strin
     }
     std::size_t taken = 0;
     for (const NuclideLine& l : n->lines) {
-      if (l.kind != LineKind::gamma || l.intensity < settings.min_intensity || l.energy_keV < settings.min_energy) continue;
+      if (l.kind != LineKind::gamma || l.intensity < settings.min_intensity ||
+          l.energy_keV < settings.min_energy)
+        continue;
       out.push_back(Line{l.energy_keV, l.energy_unc_keV, l.intensity, n->name});
       ++taken;
     }
     if (taken == 0) {
-      error = "nuclide " + n->name + " has no gamma line of at least " + std::to_string(settings.min_intensity) +
-              " photons per decay above " + std::to_string(static_cast<int>(settings.min_energy)) + " keV to calibrate with";
+      error = "nuclide " + n->name + " has no gamma line of at least " +
+              std::to_string(settings.min_intensity) + " photons per decay above " +
+              std::to_string(static_cast<int>(settings.min_energy)) + " keV to calibrate with";
       return false;
     }
   }
-  std::sort(out.begin(), out.end(), [](const Line& a, const Line& b) { return a.energy < b.energy; });
+  std::sort(out.begin(), out.end(),
+            [](const Line& a, const Line& b) { return a.energy < b.energy; });
   // One nuclide named twice gives its lines twice: keep one of each.
   out.erase(std::unique(out.begin(), out.end(),
-                        [](const Line& a, const Line& b) { return a.energy == b.energy && a.nuclide == b.nuclide; }),
+                        [](const Line& a, const Line& b) {
+                          return a.energy == b.energy && a.nuclide == b.nuclide;
+                        }),
             out.end());
   return true;
 }
@@ -114,18 +124,20 @@ bool calibration_lines(const NuclideLibrary& library, std::span<const std::strin
 Result match(std::span<const Peak> peaks, std::span<const Line> lines, const Settings& s) {
   Result r;
   if (lines.size() < s.min_matches) {
-    r.error = "the nuclides named give " + std::to_string(lines.size()) + " usable lines; at least " +
-              std::to_string(s.min_matches) + " are needed: name more nuclides";
+    r.error = "the nuclides named give " + std::to_string(lines.size()) +
+              " usable lines; at least " + std::to_string(s.min_matches) +
+              " are needed: name more nuclides";
     return r;
   }
   // The strongest peaks, by area.
   std::vector<std::size_t> strong(peaks.size());
   std::iota(strong.begin(), strong.end(), std::size_t{0});
-  std::stable_sort(strong.begin(), strong.end(), [&](std::size_t a, std::size_t b) { return peaks[a].area > peaks[b].area; });
+  std::stable_sort(strong.begin(), strong.end(),
+                   [&](std::size_t a, std::size_t b) { return peaks[a].area > peaks[b].area; });
   if (strong.size() > s.strong_peaks) strong.resize(s.strong_peaks);
   if (strong.size() < s.min_matches) {
-    r.error = "the spectrum has " + std::to_string(strong.size()) + " peaks; at least " + std::to_string(s.min_matches) +
-              " are needed to match lines";
+    r.error = "the spectrum has " + std::to_string(strong.size()) + " peaks; at least " +
+              std::to_string(s.min_matches) + " are needed to match lines";
     return r;
   }
   std::vector<Match> best;
@@ -161,16 +173,18 @@ Result match(std::span<const Peak> peaks, std::span<const Line> lines, const Set
           }
           // Keep the rivals short: only those that could tie.
           if (rivals.size() > 64) {
-            rivals.erase(std::remove_if(rivals.begin(), rivals.end(),
-                                        [&](const Trial& t) { return t.score.count < best_score.count; }),
-                         rivals.end());
+            rivals.erase(
+                std::remove_if(rivals.begin(), rivals.end(),
+                               [&](const Trial& t) { return t.score.count < best_score.count; }),
+                rivals.end());
           }
         }
     }
   if (best.size() < s.min_matches) {
     r.error = "no calibration matches " + std::to_string(s.min_matches) + " or more of the " +
               std::to_string(lines.size()) + " lines to the spectrum's strongest peaks (at most " +
-              std::to_string(best.size()) + "); check the nuclides named, or calibrate from --energies with --approx";
+              std::to_string(best.size()) +
+              "); check the nuclides named, or calibrate from --energies with --approx";
     return r;
   }
   // Refine: a least-squares line through the matches, and every peak matched under it.

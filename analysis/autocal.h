@@ -56,18 +56,18 @@ struct Settings {
 // The lines of the named nuclides (names as the library takes them) that the matching may
 // use, by increasing energy. False with error naming a nuclide the library lacks, or one
 // without a usable line.
-bool calibration_lines(const NuclideLibrary& library, std::span<const std::string> names, const Settings& settings,
-                       std::vector<Line>& out, std::string& error);
+bool calibration_lines(const NuclideLibrary& library, std::span<const std::string> names,
+                       const Settings& settings, std::vector<Line>& out, std::string& error);
 
 struct Match {
-  std::size_t peak = 0;  // index into the peaks given
-  std::size_t line = 0;  // index into the lines given
+  std::size_t peak = 0;   // index into the peaks given
+  std::size_t line = 0;   // index into the lines given
   double residual = 0.0;  // line energy - offset - slope x channel, keV
 };
 
 struct Result {
   bool ok = false;
-  std::string error;  // when !ok: why no calibration was found, and what to do
+  std::string error;                 // when !ok: why no calibration was found, and what to do
   double offset = 0.0, slope = 0.0;  // keV, keV per channel: the straight line matched
   std::vector<Match> matches;        // by line energy
   // Another trial, of a different calibration, explains as many lines: the matching may

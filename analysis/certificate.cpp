@@ -51,16 +51,20 @@ bool read_certificate(const std::string& path, const NuclideLibrary& library,
   const bool rates = t.has("gamma_per_s");
   const std::string activity_col = first_of(t, {"activity_bq", "becquerel"});
   if (!rates && activity_col.empty()) {
-    error = path + ": neither emission rates (column gamma_per_s) nor activities (column "
-                   "activity_Bq) in the header";
+    error = path +
+            ": neither emission rates (column gamma_per_s) nor activities (column "
+            "activity_Bq) in the header";
     return false;
   }
   if (rates && !csv::require_columns(t, {"nuclide", "energy_keV"}, error)) return false;
-  if (rates && !t.has("expanded_percent_k2") && !(t.has("type_a_percent") && t.has("type_b_percent"))) {
-    error = path + ": no uncertainty columns (expanded_percent_k2, or type_a_percent and type_b_percent)";
+  if (rates && !t.has("expanded_percent_k2") &&
+      !(t.has("type_a_percent") && t.has("type_b_percent"))) {
+    error = path +
+            ": no uncertainty columns (expanded_percent_k2, or type_a_percent and type_b_percent)";
     return false;
   }
-  const std::string unc_bq = first_of(t, {"uncertainty_bq", "standard_uncertainty_bq", "standard_uncertainty"});
+  const std::string unc_bq =
+      first_of(t, {"uncertainty_bq", "standard_uncertainty_bq", "standard_uncertainty"});
   if (!rates && unc_bq.empty() && !t.has("uncertainty_percent")) {
     error = path + ": no uncertainty column (uncertainty_Bq or uncertainty_percent)";
     return false;
@@ -111,7 +115,8 @@ bool read_certificate(const std::string& path, const NuclideLibrary& library,
       else if (a < 0) r.fail("type_a_percent", "must not be negative");
       else if (b < 0) r.fail("type_b_percent", "must not be negative");
       else if (expanded < 0) r.fail("expanded_percent_k2", "must not be negative");
-      else if (!have_exp && !have_b) r.fail("expanded_percent_k2", "is empty and so is type_b_percent");
+      else if (!have_exp && !have_b)
+        r.fail("expanded_percent_k2", "is empty and so is type_b_percent");
       if (!r.ok()) return false;
       const double total = have_exp ? expanded / 2.0 : std::sqrt(a * a + b * b);
       split(total, b, common, l);
@@ -119,8 +124,8 @@ bool read_certificate(const std::string& path, const NuclideLibrary& library,
       const NuclideLine* best = nullptr;
       for (const NuclideLine& nl : n->lines)
         if (std::fabs(nl.energy_keV - l.certified_keV) <= options.match_keV &&
-            (best == nullptr ||
-             std::fabs(nl.energy_keV - l.certified_keV) < std::fabs(best->energy_keV - l.certified_keV)))
+            (best == nullptr || std::fabs(nl.energy_keV - l.certified_keV) <
+                                    std::fabs(best->energy_keV - l.certified_keV)))
           best = &nl;
       l.matched = best != nullptr;
       l.energy_keV = best ? best->energy_keV : l.certified_keV;
@@ -132,7 +137,8 @@ bool read_certificate(const std::string& path, const NuclideLibrary& library,
       else unc = r.number("uncertainty_percent", true) / 100.0 * activity;
       if (!r.ok()) return false;
       if (!(activity > 0)) r.fail(activity_col, "must be positive");
-      else if (!(unc >= 0)) r.fail(unc_bq.empty() ? "uncertainty_percent" : unc_bq, "must not be negative");
+      else if (!(unc >= 0))
+        r.fail(unc_bq.empty() ? "uncertainty_percent" : unc_bq, "must not be negative");
       if (!r.ok()) return false;
       bool any = false;
       for (const NuclideLine& nl : n->lines) {
@@ -150,7 +156,8 @@ bool read_certificate(const std::string& path, const NuclideLibrary& library,
       if (!any) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%g", options.min_intensity);
-        r.fail("nuclide", n->name + " has no gamma line of at least " + buf + " per decay in the library");
+        r.fail("nuclide",
+               n->name + " has no gamma line of at least " + buf + " per decay in the library");
         return false;
       }
     }

@@ -151,8 +151,7 @@ std::string RowReader::text(std::string_view column, bool required) {
 }
 
 // A finite number; an empty field gives `absent` (and `stated` false) unless required.
-double RowReader::number(std::string_view column, bool required, double absent,
-                         bool* stated) {
+double RowReader::number(std::string_view column, bool required, double absent, bool* stated) {
   if (stated) *stated = false;
   const std::string v = text(column, required);
   if (v.empty()) return absent;
@@ -192,6 +191,5 @@ void RowReader::fail(std::string_view column, const std::string& what) {
   error_ = t_.path + ":" + std::to_string(t_.line_numbers[row_]) + ": field " +
            std::string(column) + " " + what;
 }
-
 
 }  // namespace analysis::csv

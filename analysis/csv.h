@@ -44,8 +44,7 @@ class RowReader {
   std::string text(std::string_view column, bool required = true);
   // A finite number (no locale, optional leading '+'); an empty field gives `absent` (and
   // `stated` false) unless required.
-  double number(std::string_view column, bool required, double absent = 0,
-                bool* stated = nullptr);
+  double number(std::string_view column, bool required, double absent = 0, bool* stated = nullptr);
   int integer(std::string_view column);
   bool flag(std::string_view column);  // "", "0" or "1"
   void fail(std::string_view column, const std::string& what);

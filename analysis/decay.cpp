@@ -132,8 +132,10 @@ bool parse_time(std::string_view s, double default_offset_s, double& seconds, bo
     error = quoted + ": zone must be Z, +hh:mm or -hh:mm";
     return false;
   }
-  seconds = static_cast<double>(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) * 86400.0 +
-            h * 3600.0 + mi * 60.0 + sec + frac - offset;
+  seconds =
+      static_cast<double>(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) *
+          86400.0 +
+      h * 3600.0 + mi * 60.0 + sec + frac - offset;
   return true;
 }
 
@@ -151,11 +153,13 @@ std::string format_time_utc(double seconds) {
   char buf[64];
   const int ms = static_cast<int>(std::lround((seconds - whole) * 1000.0));
   if (ms > 0 && ms < 1000)
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y), m, d,
-                  static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60), ms);
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                  static_cast<long long>(y), m, d, static_cast<int>(rem / 3600),
+                  static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60), ms);
   else
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
-                  static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m,
+                  d, static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60),
+                  static_cast<int>(rem % 60));
   return buf;
 }
 

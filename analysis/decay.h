@@ -26,8 +26,8 @@ DecayFactor decay_factor(double half_life_s, double elapsed_s, double real_s);
 // "+hh:mm", "-hh:mm", "+hhmm" or "+hh". A time without a zone is taken in the zone
 // `default_offset_s` (seconds east of UTC) and `had_zone` is false. Returns false with
 // `error` saying what is wrong.
-bool parse_time(std::string_view text, double default_offset_s, double& seconds,
-                bool& had_zone, std::string& error);
+bool parse_time(std::string_view text, double default_offset_s, double& seconds, bool& had_zone,
+                std::string& error);
 
 // A zone as --timezone takes it: "UTC", "Z", "+hh:mm", "-hh:mm", "+hhmm", "+hh". Returns
 // false for anything else (named zones are not read: their rules change with the years).

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "analysis/decay.h"
@@ -152,7 +152,9 @@ class JsonReader {
  private:
   static constexpr int kMaxDepth = 16;
   void skip() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\t' || s_[pos_] == '\r')) ++pos_;
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\t' || s_[pos_] == '\r'))
+      ++pos_;
   }
   bool literal(std::string_view word) {
     if (s_.substr(pos_, word.size()) != word) return false;
@@ -168,7 +170,9 @@ class JsonReader {
         if (pos_ >= s_.size()) return false;
         const char e = s_[pos_++];
         switch (e) {
-          case '"': case '\\': case '/': c = e; break;
+          case '"':
+          case '\\':
+          case '/': c = e; break;
           case 'n': c = '\n'; break;
           case 't': c = '\t'; break;
           case 'r': c = '\r'; break;
@@ -212,7 +216,10 @@ class JsonReader {
         if (!value(item, depth + 1)) return false;
         v.members.emplace_back(std::move(key), std::move(item));
         skip();
-        if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
         if (pos_ < s_.size() && s_[pos_] == '}') return ++pos_, true;
         return false;
       }
@@ -227,7 +234,10 @@ class JsonReader {
         if (!value(item, depth + 1)) return false;
         v.items.push_back(std::move(item));
         skip();
-        if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
+        if (pos_ < s_.size() && s_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
         if (pos_ < s_.size() && s_[pos_] == ']') return ++pos_, true;
         return false;
       }
@@ -236,9 +246,19 @@ class JsonReader {
       v.type = Json::kString;
       return string(v.text);
     }
-    if (literal("true")) { v.type = Json::kBool; v.boolean = true; return true; }
-    if (literal("false")) { v.type = Json::kBool; return true; }
-    if (literal("null")) { v.type = Json::kNull; return true; }
+    if (literal("true")) {
+      v.type = Json::kBool;
+      v.boolean = true;
+      return true;
+    }
+    if (literal("false")) {
+      v.type = Json::kBool;
+      return true;
+    }
+    if (literal("null")) {
+      v.type = Json::kNull;
+      return true;
+    }
     v.type = Json::kNumber;
     const auto r = std::from_chars(s_.data() + pos_, s_.data() + s_.size(), v.number);
     if (r.ec != std::errc() || r.ptr == s_.data() + pos_) return false;
@@ -278,7 +298,8 @@ Matrix efficiency_point_covariance(std::span<const EfficiencyPoint> pts) {
       if (pts[i].nuclide == pts[j].nuclide)
         c += pts[i].rel_nuclide * pts[j].rel_nuclide + pts[i].rel_half_life * pts[j].rel_half_life;
       if (i == j)
-        c += pts[i].rel_counting * pts[i].rel_counting + pts[i].rel_independent * pts[i].rel_independent;
+        c += pts[i].rel_counting * pts[i].rel_counting +
+             pts[i].rel_independent * pts[i].rel_independent;
       v(i, j) = c;
     }
   return v;
@@ -287,12 +308,14 @@ Matrix efficiency_point_covariance(std::span<const EfficiencyPoint> pts) {
 std::string efficiency_curve_formula(const EfficiencyCurve& c) {
   char buf[200];
   if (c.knee_keV > 0)
-    std::snprintf(buf, sizeof buf,
-                  "ln eps = a_0 + sum a_i (ln(E / %g keV))^i above %g keV, a_0 + sum b_i (ln(E / %g keV))^i "
-                  "below, i = 1..%d",
-                  c.knee_keV, c.knee_keV, c.knee_keV, c.order);
+    std::snprintf(
+        buf, sizeof buf,
+        "ln eps = a_0 + sum a_i (ln(E / %g keV))^i above %g keV, a_0 + sum b_i (ln(E / %g keV))^i "
+        "below, i = 1..%d",
+        c.knee_keV, c.knee_keV, c.knee_keV, c.order);
   else
-    std::snprintf(buf, sizeof buf, "ln eps = sum a_i (ln(E / %g keV))^i, i = 0..%d", c.e0_keV, c.order);
+    std::snprintf(buf, sizeof buf, "ln eps = sum a_i (ln(E / %g keV))^i, i = 0..%d", c.e0_keV,
+                  c.order);
   return buf;
 }
 
@@ -378,8 +401,9 @@ EfficiencyFit fit_efficiency(std::span<const EfficiencyPoint> pts, const Matrix&
   }
   Matrix w;
   if (!invert_spd(cov_ln, w)) {
-    fit.error = "the covariance of the points is not positive definite (a point without "
-                "an independent uncertainty?)";
+    fit.error =
+        "the covariance of the points is not positive definite (a point without "
+        "an independent uncertainty?)";
     return fit;
   }
   std::vector<double> y(n);
@@ -434,8 +458,10 @@ EfficiencyFit fit_efficiency(std::span<const EfficiencyPoint> pts, const Matrix&
       if (t.p > top->p) top = &t;
     chosen = top->order;
     fit.notes.push_back("no order passes the chi-squared test (P >= " + number_text(options.p_min) +
-                        "); order " + std::to_string(chosen) + " fits best, its covariance scaled by "
-                        "chi-squared per degree of freedom " + number_text(top->chi2 / top->dof));
+                        "); order " + std::to_string(chosen) +
+                        " fits best, its covariance scaled by "
+                        "chi-squared per degree of freedom " +
+                        number_text(top->chi2 / top->dof));
     fit.covariance_scale = top->chi2 / top->dof;
   }
   best = fits[chosen];
@@ -512,7 +538,8 @@ std::string efficiency_curve_to_json(const EfficiencyCurve& c) {
   s += "],\"covariance\":[";
   for (std::size_t i = 0; i < c.covariance.n; ++i) {
     s += i ? ",[" : "[";
-    for (std::size_t j = 0; j < c.covariance.n; ++j) s += (j ? "," : "") + number_text(c.covariance(i, j));
+    for (std::size_t j = 0; j < c.covariance.n; ++j)
+      s += (j ? "," : "") + number_text(c.covariance(i, j));
     s += "]";
   }
   s += "],\"energy_min_keV\":" + number_text(c.energy_min_keV);
@@ -551,7 +578,8 @@ bool efficiency_curve_from_json(std::string_view text, EfficiencyCurve& out, std
   };
   double order = 0, dof = 0, points = 0;
   if (!num("e0_keV", c.e0_keV) || !(c.e0_keV > 0)) return bad("e0_keV missing or not positive");
-  if (!num("order", order) || order != std::floor(order) || order < 1 || order > kMaxEfficiencyOrder)
+  if (!num("order", order) || order != std::floor(order) || order < 1 ||
+      order > kMaxEfficiencyOrder)
     return bad("order missing or outside 1..5");
   c.order = static_cast<int>(order);
   if (!num("knee_keV", c.knee_keV) || c.knee_keV < 0) return bad("knee_keV missing or negative");
@@ -560,7 +588,8 @@ bool efficiency_curve_from_json(std::string_view text, EfficiencyCurve& out, std
   if (!coef || coef->type != Json::kArray || coef->items.size() != np)
     return bad("coefficients missing or not " + std::to_string(np) + " numbers");
   for (const Json& v : coef->items) {
-    if (v.type != Json::kNumber || !std::isfinite(v.number)) return bad("a coefficient is not a number");
+    if (v.type != Json::kNumber || !std::isfinite(v.number))
+      return bad("a coefficient is not a number");
     c.coefficients.push_back(v.number);
   }
   const Json* cov = root.member("covariance");
@@ -569,7 +598,8 @@ bool efficiency_curve_from_json(std::string_view text, EfficiencyCurve& out, std
   c.covariance = Matrix(np);
   for (std::size_t i = 0; i < np; ++i) {
     const Json& row = cov->items[i];
-    if (row.type != Json::kArray || row.items.size() != np) return bad("a covariance row has the wrong size");
+    if (row.type != Json::kArray || row.items.size() != np)
+      return bad("a covariance row has the wrong size");
     for (std::size_t j = 0; j < np; ++j) {
       if (row.items[j].type != Json::kNumber || !std::isfinite(row.items[j].number))
         return bad("a covariance element is not a number");

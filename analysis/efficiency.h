@@ -52,10 +52,10 @@ Matrix efficiency_point_covariance(std::span<const EfficiencyPoint> points);
 struct EfficiencyCurve {
   double e0_keV = kEfficiencyE0keV;
   int order = 0;
-  double knee_keV = 0;             // 0: one branch
+  double knee_keV = 0;               // 0: one branch
   std::vector<double> coefficients;  // a_0..a_N[, b_1..b_N]
-  Matrix covariance;               // of the coefficients
-  double energy_min_keV = 0;       // range of the points fitted
+  Matrix covariance;                 // of the coefficients
+  double energy_min_keV = 0;         // range of the points fitted
   double energy_max_keV = 0;
   double chi2 = 0;
   int dof = 0;
@@ -74,8 +74,8 @@ std::vector<double> efficiency_basis(const EfficiencyCurve& curve, double energy
 
 struct EfficiencyValue {
   double efficiency = 0;
-  double unc = 0;          // standard uncertainty of eps (from the coefficients' covariance)
-  double ln_unc = 0;       // standard uncertainty of ln eps (relative uncertainty of eps)
+  double unc = 0;             // standard uncertainty of eps (from the coefficients' covariance)
+  double ln_unc = 0;          // standard uncertainty of ln eps (relative uncertainty of eps)
   bool extrapolated = false;  // E outside the range of the points fitted
 };
 EfficiencyValue evaluate_efficiency(const EfficiencyCurve& curve, double energy_keV);
@@ -86,9 +86,9 @@ Matrix efficiency_ln_covariance(const EfficiencyCurve& curve, std::span<const do
 Matrix efficiency_covariance(const EfficiencyCurve& curve, std::span<const double> energies_keV);
 
 struct EfficiencyFitOptions {
-  int order = 0;          // 0: the lowest order from 2 whose chi-squared test passes
-  double knee_keV = 0;    // 0: one branch
-  double p_min = 0.05;    // the chi-squared test passes when P(chi2 >= observed) >= p_min
+  int order = 0;        // 0: the lowest order from 2 whose chi-squared test passes
+  double knee_keV = 0;  // 0: one branch
+  double p_min = 0.05;  // the chi-squared test passes when P(chi2 >= observed) >= p_min
 };
 
 // One order tried.
@@ -101,18 +101,18 @@ struct OrderTrial {
 
 // A point against the fitted curve.
 struct PointResult {
-  double fitted = 0;           // eps of the curve at the point
-  double residual_sigma = 0;   // (ln eps - fitted ln eps) / its standard deviation
-  bool loo = false;            // leave-one-out values available (enough points)
-  double loo_efficiency = 0;   // eps at the point of the curve fitted without it
-  double loo_unc = 0;          // standard uncertainty of that prediction
-  double loo_sigma = 0;        // (ln eps - predicted) / standard deviation of the
-                               // difference (with the point's correlations to the others)
+  double fitted = 0;          // eps of the curve at the point
+  double residual_sigma = 0;  // (ln eps - fitted ln eps) / its standard deviation
+  bool loo = false;           // leave-one-out values available (enough points)
+  double loo_efficiency = 0;  // eps at the point of the curve fitted without it
+  double loo_unc = 0;         // standard uncertainty of that prediction
+  double loo_sigma = 0;       // (ln eps - predicted) / standard deviation of the
+                              // difference (with the point's correlations to the others)
 };
 
 struct EfficiencyFit {
   bool ok = false;
-  std::string error;           // why not ok
+  std::string error;               // why not ok
   std::vector<std::string> notes;  // e.g. no order passes the chi-squared test
   EfficiencyCurve curve;
   // When no order passes the chi-squared test the points scatter more than their

@@ -142,7 +142,8 @@ EnergyCal fit_energy_calibration(std::span<const CalPoint> points, int order) {
   std::vector<double> channels;
   for (const CalPoint& p : points) channels.push_back(p.channel);
   std::sort(channels.begin(), channels.end());
-  if (static_cast<std::size_t>(std::unique(channels.begin(), channels.end()) - channels.begin()) < n)
+  if (static_cast<std::size_t>(std::unique(channels.begin(), channels.end()) - channels.begin()) <
+      n)
     return out;
 
   Abscissa ax;
@@ -174,7 +175,8 @@ EnergyCal fit_energy_calibration(std::span<const CalPoint> points, int order) {
     // uncertainty; the first pass replaces the unweighted start and always counts as a move.
     settled = pass > 1;
     for (std::size_t k = 0; k < n; ++k)
-      if (std::fabs(next[k] - b[k]) > kEffectiveVarianceTolerance * std::sqrt(cov(k, k))) settled = false;
+      if (std::fabs(next[k] - b[k]) > kEffectiveVarianceTolerance * std::sqrt(cov(k, k)))
+        settled = false;
     b = next;
     coef = apply(t, b);
   }
@@ -199,7 +201,8 @@ EnergyCal fit_energy_calibration(std::span<const CalPoint> points, int order) {
   out.correlation.assign(n * n, 1.0);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j)
-      if (i != j) out.correlation[i * n + j] = out.covariance[i * n + j] / (out.err[i] * out.err[j]);
+      if (i != j)
+        out.correlation[i * n + j] = out.covariance[i * n + j] / (out.err[i] * out.err[j]);
 
   // Residuals with the variances of the final coefficients.
   out.residual.resize(m);

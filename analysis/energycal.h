@@ -33,11 +33,11 @@ struct CalPoint {
 
 enum class EnergyCalCode : int32_t {
   kOk = 0,
-  kBadOrder = 1,       // order outside 1..3
-  kTooFewPoints = 2,   // fewer points than coefficients
-  kBadPoint = 3,       // a value not finite, an uncertainty negative, or both zero
-  kSingular = 4,       // the channels do not determine the coefficients (repeated channels)
-  kNotConverged = 5,   // the coefficients still moved after the pass limit; result is the last pass
+  kBadOrder = 1,      // order outside 1..3
+  kTooFewPoints = 2,  // fewer points than coefficients
+  kBadPoint = 3,      // a value not finite, an uncertainty negative, or both zero
+  kSingular = 4,      // the channels do not determine the coefficients (repeated channels)
+  kNotConverged = 5,  // the coefficients still moved after the pass limit; result is the last pass
 };
 
 // One line saying what a code means.

@@ -37,8 +37,8 @@ constexpr double kOneLineShare = kLoneLineShare;
 struct LineRef {
   std::size_t nuclide;
   std::size_t line;
-  double weight;      // intensity x efficiency (or intensity): counts per decay
-  double weight_var;  // its variance
+  double weight;             // intensity x efficiency (or intensity): counts per decay
+  double weight_var;         // its variance
   std::ptrdiff_t peak = -1;  // nearest matching peak, -1 if none
   double z = 0.0;            // (E_peak - E_line) / combined sigma at that peak
 };
@@ -51,8 +51,8 @@ double match_var(const Peak& p, double width_fraction) {
   return p.energy_var_keV2 + sq(width_fraction * p.fwhm_keV);
 }
 
-std::ptrdiff_t nearest_peak(const std::vector<Peak>& peaks, double energy, double var,
-                            double k, double f, double& z_out) {
+std::ptrdiff_t nearest_peak(const std::vector<Peak>& peaks, double energy, double var, double k,
+                            double f, double& z_out) {
   std::ptrdiff_t best = -1;
   double best_z = std::numeric_limits<double>::infinity();
   for (std::size_t p = 0; p < peaks.size(); ++p) {
@@ -97,8 +97,8 @@ bool fitted_line(const std::vector<Nuclide>& library, const LineRef& r) {
 // into `members`) whose lines fall on it; peaks not used have a NaN term.
 bool joint_fit(const std::vector<Peak>& peaks, const std::vector<Nuclide>& library,
                const std::vector<LineRef>& refs, std::ptrdiff_t annihilation,
-               const std::vector<std::size_t>& members, std::vector<double>& amount,
-               Matrix& cov, std::ptrdiff_t& unconstrained, std::vector<double>& terms,
+               const std::vector<std::size_t>& members, std::vector<double>& amount, Matrix& cov,
+               std::ptrdiff_t& unconstrained, std::vector<double>& terms,
                std::vector<std::vector<std::size_t>>& touching) {
   unconstrained = -1;
   terms.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
@@ -233,7 +233,8 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
         if (o.peak < 0 || library[n].lines[o.line].kind != library[n].lines[r.line].kind) continue;
         const Peak& pk = peaks[static_cast<std::size_t>(o.peak)];
         const double half = 0.5 * pk.fwhm_keV;
-        if (std::fabs(library[n].lines[o.line].energy_keV - e) < half && std::fabs(pk.energy_keV - e) <= half) {
+        if (std::fabs(library[n].lines[o.line].energy_keV - e) < half &&
+            std::fabs(pk.energy_keV - e) <= half) {
           r.peak = o.peak;
           break;
         }
@@ -279,7 +280,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     const Peak& kp = peaks[static_cast<std::size_t>(kr.peak)];
     const double a0 = kp.area / kr.weight;
     amount[n] = a0;
-    int others_found = 0;       // other gamma lines with a peak
+    int others_found = 0;  // other gamma lines with a peak
     // Of those, lines of comparable strength (a tenth of the key line's weight or more):
     // only these confirm the key line; a weak line of a nuclide with dozens of lines
     // (Eu-152's 564 keV at a sixtieth of its key line) finds a peak of another source as
@@ -293,8 +294,10 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       if (library[n].lines[r.line].kind != LineKind::gamma) continue;
       if (r.peak >= 0) ++others_found;
       if (r.peak >= 0 && r.weight > kLoneLineShare * kr.weight) ++strong_others_found;
-      const double line_limit = detection_limit ? detection_limit(library[n].lines[r.line].energy_keV) : 0.0;
-      if (r.weight > kLoneLineShare * kr.weight && a0 * r.weight > line_limit) detectable_other = true;
+      const double line_limit =
+          detection_limit ? detection_limit(library[n].lines[r.line].energy_keV) : 0.0;
+      if (r.weight > kLoneLineShare * kr.weight && a0 * r.weight > line_limit)
+        detectable_other = true;
       double expected = a0 * r.weight;
       if (!efficiency) {
         if (library[n].lines[r.line].energy_keV < settings.min_required_keV) continue;
@@ -313,7 +316,8 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     // Na-22's).
     bool one_line_nuclide = true;
     for (std::size_t i : refs_of[n])
-      if (i != static_cast<std::size_t>(key) && library[n].lines[refs[i].line].kind == LineKind::gamma &&
+      if (i != static_cast<std::size_t>(key) &&
+          library[n].lines[refs[i].line].kind == LineKind::gamma &&
           refs[i].weight > kOneLineShare * kr.weight)
         one_line_nuclide = false;
     nr.single_line = one_line_nuclide;
@@ -348,8 +352,9 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       nr.reason = "only its key line is found, not its other lines of comparable strength";
     } else if (strong_others_found == 0 && !one_line_nuclide && !in_series &&
                nr.lines_required == 0) {
-      nr.reason = "only its key line is found, and none of its other lines is expected above "
-                  "the detection limit to confirm it";
+      nr.reason =
+          "only its key line is found, and none of its other lines is expected above "
+          "the detection limit to confirm it";
     } else if (one_line_nuclide && !claimed_by.empty()) {
       nr.reason = "its only line is a line of " + claimed_by + " too, whose other lines are found";
     } else if (one_line_nuclide && !in_series &&
@@ -397,7 +402,8 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
   std::ptrdiff_t annihilation = -1;
   {
     double z = 0.0;
-    annihilation = nearest_peak(peaks, kAnnihilationKeV, sq(settings.annihilation_width_keV), k, f, z);
+    annihilation =
+        nearest_peak(peaks, kAnnihilationKeV, sq(settings.annihilation_width_keV), k, f, z);
   }
   // Joint fit; drop the nuclide that cannot be separated or is not significant, refit.
   Matrix cov;
@@ -410,8 +416,8 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
                         terms, touching);
     if (ok) {  // second pass with the model variances of the fitted amounts
       amount = trial;
-      ok = joint_fit(peaks, library, refs, annihilation, accepted, trial, cov, unconstrained,
-                     terms, touching);
+      ok = joint_fit(peaks, library, refs, annihilation, accepted, trial, cov, unconstrained, terms,
+                     touching);
     }
     if (!ok && unconstrained >= 0) {
       reject(static_cast<std::size_t>(unconstrained),
@@ -422,8 +428,7 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       // The weakest by support; of equals, the later in the library.
       std::size_t weakest = accepted.front();
       for (std::size_t n : accepted) {
-        if (support(n) < support(weakest) ||
-            (support(n) == support(weakest) && n > weakest))
+        if (support(n) < support(weakest) || (support(n) == support(weakest) && n > weakest))
           weakest = n;
       }
       reject(weakest, "cannot be separated from another nuclide sharing its lines");
@@ -480,7 +485,8 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       if (own[n] && !one_line) continue;
       bool partner = false;
       for (std::size_t m : accepted)
-        partner = partner || (m != n && own[m] && !series.empty() && series_of(library[m]) == series);
+        partner =
+            partner || (m != n && own[m] && !series.empty() && series_of(library[m]) == series);
       if (!partner && (lean < 0 || support(n) <= support(static_cast<std::size_t>(lean))))
         lean = static_cast<std::ptrdiff_t>(n);
     }
@@ -570,9 +576,10 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
     lab.text = lab.nuclide + " " + (line.label.empty() ? format_keV(line.energy_keV) : line.label);
     // On the annihilation peak the rest of the area is the annihilation's own.
     const double whole = static_cast<std::ptrdiff_t>(p) == annihilation
-                             ? std::max(model[p], peaks[p].area) : model[p];
-    lab.share = line.kind == LineKind::gamma && whole > 0.0
-                    ? amount[r.nuclide] * r.weight / whole : 0.0;
+                             ? std::max(model[p], peaks[p].area)
+                             : model[p];
+    lab.share =
+        line.kind == LineKind::gamma && whole > 0.0 ? amount[r.nuclide] * r.weight / whole : 0.0;
     result.labels[p].push_back(lab);
   }
 
@@ -632,14 +639,16 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
       const NuclideLine& line = library[r.nuclide].lines[r.line];
       for (int escaped = 1; escaped <= 2; ++escaped) {
         const double target = line.energy_keV - escaped * kAnnihilationKeV;
-        if (!matches(pk, target, sq(line.energy_unc_keV) + sq(settings.annihilation_width_keV), k, f))
+        if (!matches(pk, target, sq(line.energy_unc_keV) + sq(settings.annihilation_width_keV), k,
+                     f))
           continue;
         Label lab;
         lab.kind = escaped == 1 ? Explanation::kSingleEscape : Explanation::kDoubleEscape;
         lab.nuclide = library[r.nuclide].name;
         lab.line_energy_keV = target;
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%s of %.1f keV", escaped == 1 ? "SE" : "DE", line.energy_keV);
+        std::snprintf(buf, sizeof buf, "%s of %.1f keV", escaped == 1 ? "SE" : "DE",
+                      line.energy_keV);
         lab.text = buf;
         result.labels[p].push_back(lab);
       }
@@ -657,7 +666,8 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
             if (common.empty() && la.nuclide == lb.nuclide) common = la.nuclide;
         if (common.empty()) continue;
         const double target = peaks[a].energy_keV + peaks[b].energy_keV;
-        if (!matches(pk, target, peaks[a].energy_var_keV2 + peaks[b].energy_var_keV2, k, f)) continue;
+        if (!matches(pk, target, peaks[a].energy_var_keV2 + peaks[b].energy_var_keV2, k, f))
+          continue;
         Label lab;
         lab.kind = Explanation::kSumPeak;
         lab.nuclide = common;

@@ -102,9 +102,9 @@ enum class Explanation {
 
 struct Label {
   Explanation kind = Explanation::kNuclideLine;
-  std::string nuclide;        // the nuclide (for escapes and sums: that of the parent peaks)
+  std::string nuclide;           // the nuclide (for escapes and sums: that of the parent peaks)
   double line_energy_keV = 0.0;  // library line, or energy the artefact is expected at
-  std::string text;           // short human description, e.g. "SE of 2614.5 keV"
+  std::string text;              // short human description, e.g. "SE of 2614.5 keV"
   // Peaks whose photons make this artefact (indices into the peak list); else empty.
   std::vector<std::size_t> parents;
   double share = 1.0;  // fraction of the peak's area this nuclide's line gets in the fit

@@ -40,7 +40,7 @@ double normal_quantile(double p) {
                                  -1.328068155288572e+01};
   static constexpr double c[] = {-7.784894002430293e-03, -3.223964580411365e-01,
                                  -2.400758277161838e+00, -2.549732539343734e+00,
-                                 4.374664141464968e+00, 2.938163982698783e+00};
+                                 4.374664141464968e+00,  2.938163982698783e+00};
   static constexpr double d[] = {7.784695709041462e-03, 3.224671290700398e-01,
                                  2.445134137142996e+00, 3.754408661907416e+00};
   const double plow = 0.02425;
@@ -76,18 +76,17 @@ std::string limits_code_text(LimitsCode code) {
 
 Limits characteristic_limits(const LimitsInput& in) {
   Limits out;
-  if (!finite_all({in.gross, in.side, in.kappa, in.omega, in.omega_rel_unc, in.k_alpha,
-                   in.k_beta, in.coverage}) ||
-      in.gross < 0 || in.side < 0 || !(in.kappa > 0) || !(in.omega > 0) ||
-      in.omega_rel_unc < 0 || !(in.k_alpha > 0) || !(in.k_beta > 0) ||
-      !(in.coverage > 0 && in.coverage < 1))
+  if (!finite_all({in.gross, in.side, in.kappa, in.omega, in.omega_rel_unc, in.k_alpha, in.k_beta,
+                   in.coverage}) ||
+      in.gross < 0 || in.side < 0 || !(in.kappa > 0) || !(in.omega > 0) || in.omega_rel_unc < 0 ||
+      !(in.k_alpha > 0) || !(in.k_beta > 0) || !(in.coverage > 0 && in.coverage < 1))
     return out;
   const double w = in.omega, ur2 = in.omega_rel_unc * in.omega_rel_unc;
   out.net = in.gross - in.kappa * in.side;
   out.net_unc = std::sqrt(in.gross + in.kappa * in.kappa * in.side);
   out.value = w * out.net;
-  out.value_unc = std::sqrt(w * w * (in.gross + in.kappa * in.kappa * in.side) +
-                            out.value * out.value * ur2);
+  out.value_unc =
+      std::sqrt(w * w * (in.gross + in.kappa * in.kappa * in.side) + out.value * out.value * ur2);
   // u~ as a function of the true value.
   const double b0 = in.kappa * in.side * (1.0 + in.kappa);
   auto u_true = [&](double y) { return std::sqrt(w * w * (y / w + b0) + y * y * ur2); };

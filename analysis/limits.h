@@ -30,10 +30,10 @@ inline constexpr double kDefaultQuantile = 1.645;
 inline constexpr double kDefaultCoverage = 0.95;
 
 struct LimitsInput {
-  double gross = 0;         // n_g, counts in the line region
-  double side = 0;          // n_0, counts in the side regions together
-  double kappa = 1;         // b_g / b_0, > 0
-  double omega = 1;         // measurand per net count, > 0
+  double gross = 0;          // n_g, counts in the line region
+  double side = 0;           // n_0, counts in the side regions together
+  double kappa = 1;          // b_g / b_0, > 0
+  double omega = 1;          // measurand per net count, > 0
   double omega_rel_unc = 0;  // u_rel(omega), >= 0
   double k_alpha = kDefaultQuantile;
   double k_beta = kDefaultQuantile;
@@ -42,24 +42,24 @@ struct LimitsInput {
 
 enum class LimitsCode {
   kOk,
-  kBadInput,           // a value not finite, negative counts, kappa or omega not positive...
-  kNoDetectionLimit,   // k_beta^2 u_rel^2 >= 1: the uncertainty of omega alone exceeds what
-                       // any true value could be told from zero with; no detection limit
+  kBadInput,          // a value not finite, negative counts, kappa or omega not positive...
+  kNoDetectionLimit,  // k_beta^2 u_rel^2 >= 1: the uncertainty of omega alone exceeds what
+                      // any true value could be told from zero with; no detection limit
 };
 
 struct Limits {
   LimitsCode code = LimitsCode::kBadInput;
-  double net = 0;           // n, counts
-  double net_unc = 0;       // u(n), counts
-  double value = 0;         // y = omega n
-  double value_unc = 0;     // u(y), with the uncertainty of omega
-  double threshold = 0;     // y*, same unit as y
+  double net = 0;              // n, counts
+  double net_unc = 0;          // u(n), counts
+  double value = 0;            // y = omega n
+  double value_unc = 0;        // u(y), with the uncertainty of omega
+  double threshold = 0;        // y*, same unit as y
   double detection_limit = 0;  // y# (NaN when kNoDetectionLimit)
-  int32_t iterations = 0;   // iterations the detection limit took
-  bool detected = false;    // y > y*
-  double best = 0;          // best estimate of the measurand
+  int32_t iterations = 0;      // iterations the detection limit took
+  bool detected = false;       // y > y*
+  double best = 0;             // best estimate of the measurand
   double best_unc = 0;
-  double lower = 0;         // coverage interval
+  double lower = 0;  // coverage interval
   double upper = 0;
 };
 
@@ -91,11 +91,11 @@ double normal_quantile(double p);
 // side widths from the line region, to gather side_width channels each. Returns false
 // when the line region leaves the spectrum or no side channel is found.
 struct RegionSums {
-  int32_t lo = 0, hi = 0;           // line region, channels (inclusive)
-  double gross = 0;                 // counts in lo..hi
-  int32_t side_channels = 0;        // channels in the side regions together
-  double side = 0;                  // counts in them
-  double kappa = 0;                 // (hi - lo + 1) / side_channels
+  int32_t lo = 0, hi = 0;     // line region, channels (inclusive)
+  double gross = 0;           // counts in lo..hi
+  int32_t side_channels = 0;  // channels in the side regions together
+  double side = 0;            // counts in them
+  double kappa = 0;           // (hi - lo + 1) / side_channels
 };
 bool region_sums(std::span<const double> counts, int32_t first_channel, double centroid,
                  double half_width, int32_t side_width, RegionSums& out,

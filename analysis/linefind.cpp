@@ -28,7 +28,8 @@ double smoothed(std::span<const double> c, std::ptrdiff_t i) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(c.size()), h = kSmoothing / 2;
   double s = 0.0;
   int k = 0;
-  for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - h); j <= std::min(n - 1, i + h); ++j, ++k) s += c[j];
+  for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - h); j <= std::min(n - 1, i + h); ++j, ++k)
+    s += c[j];
   return s / k;
 }
 
@@ -106,8 +107,8 @@ FoundLine find_line(int32_t first_channel, std::span<const double> counts,
   const std::ptrdiff_t rhi = std::min(n - 1, m + side);
   f.region_lo = static_cast<int32_t>(first_channel + rlo);
   f.region_hi = static_cast<int32_t>(first_channel + rhi);
-  const std::span<const double> region = counts.subspan(static_cast<std::size_t>(rlo),
-                                                        static_cast<std::size_t>(rhi - rlo + 1));
+  const std::span<const double> region =
+      counts.subspan(static_cast<std::size_t>(rlo), static_cast<std::size_t>(rhi - rlo + 1));
   RegionFitInput in;
   in.first_channel = f.region_lo;
   in.counts = region;

@@ -62,12 +62,12 @@ std::string_view line_find_code_text(LineFindCode code);
 
 struct FoundLine {
   LineFindCode code = LineFindCode::kBadInput;
-  double energy = 0.0;            // keV, as asked
-  double window_half_kev = 0.0;   // h of step 1
+  double energy = 0.0;                      // keV, as asked
+  double window_half_kev = 0.0;             // h of step 1
   double window_lo = 0.0, window_hi = 0.0;  // channels
-  int32_t maximum = 0;            // channel of step 2
-  double fwhm_start = 0.0;        // channels: the estimate of step 3, or the given width
-  int32_t region_lo = 0, region_hi = 0;  // channels fitted (inclusive)
+  int32_t maximum = 0;                      // channel of step 2
+  double fwhm_start = 0.0;                  // channels: the estimate of step 3, or the given width
+  int32_t region_lo = 0, region_hi = 0;     // channels fitted (inclusive)
   FitCode fit_code = FitCode::kBadInput;
   // The fitted peak (channels, counts); filled whenever the fit ran. The FWHM is the
   // detector's: the binned counts' fitted width less a channel's share (peakwidth.h).

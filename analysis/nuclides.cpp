@@ -22,11 +22,11 @@
 namespace analysis {
 namespace {
 
-using csv::RowReader;
-using csv::Table;
+using csv::kFnvOffset;
 using csv::read_table;
 using csv::require_columns;
-using csv::kFnvOffset;
+using csv::RowReader;
+using csv::Table;
 
 bool parse_kind(const std::string& s, LineKind& kind) {
   if (s.empty() || s == "gamma") kind = LineKind::gamma;
@@ -94,7 +94,8 @@ std::string nuclide_key(std::string_view name) {
       element = letters;
     }
   }
-  if (element.empty() || element.size() > 2 || mass.empty() || mass.size() > 3) return std::string();
+  if (element.empty() || element.size() > 2 || mass.empty() || mass.size() > 3)
+    return std::string();
   if (!(suffix.empty() || suffix == "m" ||
         (suffix.size() == 2 && suffix[0] == 'm' && is_digit(suffix[1]))))
     return std::string();
@@ -114,7 +115,8 @@ bool NuclideLibrary::load_dir(const std::string& dir, std::string& error) {
   if (have_xrays && !read_table(dir + "/xrays.csv", xt, hash, error)) return false;
 
   if (!require_columns(nt, {"nuclide", "half_life_s", "half_life_unc_s"}, error) ||
-      !require_columns(lt, {"nuclide", "energy_keV", "intensity_per_decay", "intensity_unc"}, error))
+      !require_columns(lt, {"nuclide", "energy_keV", "intensity_per_decay", "intensity_unc"},
+                       error))
     return false;
   NuclideLibrary lib;
   std::map<std::string, std::size_t> index;
@@ -148,7 +150,8 @@ bool NuclideLibrary::load_dir(const std::string& dir, std::string& error) {
     l.energy_unc_keV = r.number("energy_unc_keV", false, 0, &l.energy_unc_stated);
     l.intensity = r.number("intensity_per_decay", true);
     l.intensity_unc = r.number("intensity_unc", false, 0, &l.intensity_unc_stated);
-    if (!parse_kind(r.text("kind", false), l.kind)) r.fail("kind", "must be gamma, xray or annihilation");
+    if (!parse_kind(r.text("kind", false), l.kind))
+      r.fail("kind", "must be gamma, xray or annihilation");
     l.label = r.text("label", false);
     l.daughter = r.text("daughter", false);
     l.via_isomer = r.text("via_isomer", false);
@@ -179,7 +182,8 @@ bool NuclideLibrary::load_dir(const std::string& dir, std::string& error) {
     lib.branches_.push_back(std::move(b));
   }
   for (std::size_t i = 0; i < xt.rows.size(); ++i) {
-    if (i == 0 && !require_columns(xt, {"element", "line", "energy_keV", "yield_per_K_vacancy"}, error))
+    if (i == 0 &&
+        !require_columns(xt, {"element", "line", "energy_keV", "yield_per_K_vacancy"}, error))
       return false;
     RowReader r(xt, i, error);
     XrayYield x;
@@ -193,8 +197,9 @@ bool NuclideLibrary::load_dir(const std::string& dir, std::string& error) {
     lib.xrays_.push_back(std::move(x));
   }
   for (Nuclide& n : lib.nuclides_)
-    std::stable_sort(n.lines.begin(), n.lines.end(),
-                     [](const NuclideLine& a, const NuclideLine& b) { return a.energy_keV < b.energy_keV; });
+    std::stable_sort(
+        n.lines.begin(), n.lines.end(),
+        [](const NuclideLine& a, const NuclideLine& b) { return a.energy_keV < b.energy_keV; });
   lib.dir_ = dir;
   lib.version_ = provenance_label(dir) + "; files fnv1a64:" + hex64(hash);
   *this = std::move(lib);
@@ -205,8 +210,10 @@ bool NuclideLibrary::merge_user_file(const std::string& path, std::string& error
   std::uint64_t hash = kFnvOffset;
   Table t;
   if (!read_table(path, t, hash, error)) return false;
-  if (!require_columns(t, {"nuclide", "half_life_s", "half_life_unc_s", "energy_keV",
-                           "intensity_per_decay", "intensity_unc"}, error))
+  if (!require_columns(t,
+                       {"nuclide", "half_life_s", "half_life_unc_s", "energy_keV",
+                        "intensity_per_decay", "intensity_unc"},
+                       error))
     return false;
   std::vector<Nuclide> added;
   std::map<std::string, std::size_t> index;
@@ -220,7 +227,8 @@ bool NuclideLibrary::merge_user_file(const std::string& path, std::string& error
     l.energy_unc_keV = r.number("energy_unc_keV", false, 0, &l.energy_unc_stated);
     l.intensity = r.number("intensity_per_decay", true);
     l.intensity_unc = r.number("intensity_unc", false, 0, &l.intensity_unc_stated);
-    if (!parse_kind(r.text("kind", false), l.kind)) r.fail("kind", "must be gamma, xray or annihilation");
+    if (!parse_kind(r.text("kind", false), l.kind))
+      r.fail("kind", "must be gamma, xray or annihilation");
     if (!r.ok() || !check_line(r, l)) return false;
     if (!(hl > 0)) r.fail("half_life_s", "must be positive");
     else if (!(hl_unc >= 0)) r.fail("half_life_unc_s", "must not be negative");
@@ -247,8 +255,9 @@ bool NuclideLibrary::merge_user_file(const std::string& path, std::string& error
     return false;
   }
   for (Nuclide& n : added) {
-    std::stable_sort(n.lines.begin(), n.lines.end(),
-                     [](const NuclideLine& a, const NuclideLine& b) { return a.energy_keV < b.energy_keV; });
+    std::stable_sort(
+        n.lines.begin(), n.lines.end(),
+        [](const NuclideLine& a, const NuclideLine& b) { return a.energy_keV < b.energy_keV; });
     const std::string key = nuclide_key(n.name);
     auto same = std::find_if(nuclides_.begin(), nuclides_.end(),
                              [&](const Nuclide& m) { return nuclide_key(m.name) == key; });

@@ -42,10 +42,10 @@ struct NuclideLine {
 };
 
 struct Nuclide {
-  std::string name;          // as the library writes it: "Co-60", "Ag-110m"
+  std::string name;  // as the library writes it: "Co-60", "Ag-110m"
   int z = 0;
   int a = 0;
-  double half_life_s = 0;    // seconds
+  double half_life_s = 0;  // seconds
   double half_life_unc_s = 0;
   std::string half_life_text;  // value and unit as the evaluation gives them ("5.2712 y")
   std::string category;

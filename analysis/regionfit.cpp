@@ -306,8 +306,8 @@ struct Damping {
 
 // Solves the damped system (A + lambda diag A) delta = g (M and L are work matrices);
 // false when the damped matrix is not positive definite.
-bool damped_step(const std::vector<double>& A, const std::vector<double>& g, double lambda,
-                 int n, std::vector<double>& M, std::vector<double>& L, std::vector<double>& delta) {
+bool damped_step(const std::vector<double>& A, const std::vector<double>& g, double lambda, int n,
+                 std::vector<double>& M, std::vector<double>& L, std::vector<double>& delta) {
   M = A;
   for (int j = 0; j < n; ++j) {
     const double dj = A[j + n * j];
@@ -485,7 +485,8 @@ double quad(const std::vector<double>& C, std::size_t n, const std::vector<int>&
   double s = 0.0;
   for (std::size_t a = 0; a < pos.size(); ++a)
     for (std::size_t b = 0; b < pos.size(); ++b)
-      s += gv[a] * C[static_cast<std::size_t>(pos[a]) * n + static_cast<std::size_t>(pos[b])] * gv[b];
+      s += gv[a] * C[static_cast<std::size_t>(pos[a]) * n + static_cast<std::size_t>(pos[b])] *
+           gv[b];
   return s;
 }
 
@@ -563,11 +564,11 @@ namespace {
 
 // What the region fit hands the engine, and the roles of its parameters.
 struct RegionProblem {
-  std::vector<float> x;       // point index 0..n-1 (exact in single precision)
-  std::vector<double> y;      // chisq: counts - fixed background; poisson: counts
-  std::vector<double> weight;  // chisq: 1 / variance
-  std::vector<double> fixed;  // the fixed background, 0 where none
-  std::vector<double> net;    // counts - fixed background
+  std::vector<float> x;                    // point index 0..n-1 (exact in single precision)
+  std::vector<double> y;                   // chisq: counts - fixed background; poisson: counts
+  std::vector<double> weight;              // chisq: 1 / variance
+  std::vector<double> fixed;               // the fixed background, 0 where none
+  std::vector<double> net;                 // counts - fixed background
   std::vector<std::vector<double>> basis;  // u^k at each point, k = 0..order
   std::vector<LinearTerm> linear;
   std::vector<PeakSlots> slots;
@@ -684,8 +685,8 @@ void set_peaks(const RegionFitInput& in, RegionProblem& rp) {
 // The results of one peak from the fitted parameters p and their covariance C (n x n,
 // row-major): values, errors, area and its covariance with the centroid.
 PeakResult peak_result(const PeakSlots& sl, const std::vector<double>& p,
-                       const std::vector<double>& C, std::size_t n, double first,
-                       std::size_t npts, bool fit_skew) {
+                       const std::vector<double>& C, std::size_t n, double first, std::size_t npts,
+                       bool fit_skew) {
   auto var = [&](int pos) { return pos >= 0 ? C[static_cast<std::size_t>(pos) * (n + 1)] : 0.0; };
   auto err = [&](int pos) { return std::sqrt(var(pos)); };
   const Shape sh = shape_of(sl, p.data());

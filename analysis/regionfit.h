@@ -151,7 +151,7 @@ struct RegionFitInput {
 // The role of one fitted parameter.
 struct ParamRole {
   enum Kind { kBackground, kHeight, kCentroid, kWidth, kSkew, kTail } kind;
-  int peak;  // peak index, or -1 for a background coefficient or a shared shape value
+  int peak;   // peak index, or -1 for a background coefficient or a shared shape value
   int order;  // power of u for a background coefficient, else 0
 };
 
@@ -200,9 +200,9 @@ std::vector<PeakStart> make_starts(int32_t first_channel, std::span<const double
 
 // Fits the region. Refuses (kBadInput, nothing fitted) an empty region, counts that are
 // not finite (or negative for poisson), variances that are not finite and positive,
-// sizes of variance or fixed_background that differ from counts, a start that is not finite, a centroid outside the region, a FWHM
-// not positive, a background order outside -1..2; kTooFewPoints when the region has no
-// more channels than parameters.
+// sizes of variance or fixed_background that differ from counts, a start that is not finite, a
+// centroid outside the region, a FWHM not positive, a background order outside -1..2; kTooFewPoints
+// when the region has no more channels than parameters.
 RegionFitResult fit_region(const RegionFitInput& input);
 
 }  // namespace analysis

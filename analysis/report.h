@@ -27,13 +27,13 @@ struct Value {
 };
 
 struct PeakRow {
-  Value channel;                // centroid, channel number
+  Value channel;  // centroid, channel number
   bool has_energy = false;
-  Value energy;                 // keV
-  Value fwhm;                   // keV when has_energy, else channels
-  Value area;                   // net counts
-  Value rate;                   // net counts per second of live time (NaN: no live time)
-  int region = -1;              // index into SpectrumReport::regions
+  Value energy;                         // keV
+  Value fwhm;                           // keV when has_energy, else channels
+  Value area;                           // net counts
+  Value rate;                           // net counts per second of live time (NaN: no live time)
+  int region = -1;                      // index into SpectrumReport::regions
   std::vector<identify::Label> labels;  // empty: unidentified
 };
 
@@ -48,17 +48,17 @@ struct RegionRow {
 
 struct NuclideRow {
   std::string name;
-  std::string series;          // natural series, else empty
+  std::string series;  // natural series, else empty
   bool identified = false;
-  std::string reason;          // why not identified
+  std::string reason;  // why not identified
   double key_energy_keV = kNaN;
   int lines_required = 0, lines_found = 0, lines_matched = 0;
-  bool single_line = false;    // the nuclide has one gamma line in the spectrum's range
+  bool single_line = false;  // the nuclide has one gamma line in the spectrum's range
   // The quantity reported: an activity (Bq) when an efficiency curve and the live time
   // are known; else decays counted ("decays", from areas and emission probabilities
   // alone) or their rate ("1/s").
-  std::string quantity;        // "activity", "decays" or "decay rate"
-  std::string unit;            // "Bq", "1", "1/s"
+  std::string quantity;  // "activity", "decays" or "decay rate"
+  std::string unit;      // "Bq", "1", "1/s"
   Value value;
   // The factor the joint fit's excess scatter multiplied its uncertainty by (1: none).
   double scale = 1.0;
@@ -71,7 +71,7 @@ struct SpectrumReport {
   std::string name;
   std::string title;
   bool failed = false;
-  std::string error;                  // when failed: what is wrong and what to do
+  std::string error;  // when failed: what is wrong and what to do
   int32_t first_channel = 0;
   std::vector<double> counts;
   bool calibrated = false;
@@ -82,7 +82,7 @@ struct SpectrumReport {
   // whether it is local time without a zone: an activity is dated by it.
   std::string start;
   bool start_is_local = false;
-  std::string width_source;           // where the expected peak width came from
+  std::string width_source;  // where the expected peak width came from
   std::vector<PeakRow> peaks;
   std::vector<RegionRow> regions;
   std::vector<NuclideRow> nuclides;
@@ -100,15 +100,15 @@ struct SpectrumReport {
 // Everything the run used, for the records.
 struct RunSettings {
   std::string program_version;
-  std::string engine;              // "chisq" or "poisson"
-  double k = 3.0;                  // energy match window, standard deviations
-  double significance = 3.0;       // nuclide acceptance, standard deviations
-  double search_significance = 0;  // peak search threshold
-  std::string efficiency_curve;    // name, empty when none
+  std::string engine;                 // "chisq" or "poisson"
+  double k = 3.0;                     // energy match window, standard deviations
+  double significance = 3.0;          // nuclide acceptance, standard deviations
+  double search_significance = 0;     // peak search threshold
+  std::string efficiency_curve;       // name, empty when none
   std::vector<std::string> nuclides;  // the --nuclides list, empty for the whole library
   std::string library_dir;
   std::string library_version;
-  identify::Settings identify;     // the identification's other settings
+  identify::Settings identify;  // the identification's other settings
 };
 
 // The readable table of one spectrum (standard output).

@@ -42,9 +42,9 @@ std::string csv_peaks_rows(const SpectrumReport& s) {
     }
     o += field(s.name) + "," + std::to_string(i + 1) + "," + num(p.channel.value) + "," +
          num(p.channel.unc) + "," + (p.has_energy ? num(p.energy.value) : "") + "," +
-         (p.has_energy ? num(p.energy.unc) : "") + "," + num(p.fwhm.value) + "," +
-         num(p.fwhm.unc) + "," + (p.has_energy ? "keV" : "channel") + "," + num(p.area.value) +
-         "," + num(p.area.unc) + "," + num(p.rate.value) + "," + num(p.rate.unc) + "," +
+         (p.has_energy ? num(p.energy.unc) : "") + "," + num(p.fwhm.value) + "," + num(p.fwhm.unc) +
+         "," + (p.has_energy ? "keV" : "channel") + "," + num(p.area.value) + "," +
+         num(p.area.unc) + "," + num(p.rate.value) + "," + num(p.rate.unc) + "," +
          std::to_string(p.region) + "," + field(kinds) + "," + field(nuclides) + "," +
          field(lines) + "," + field(text) + "\n";
   }

@@ -56,18 +56,22 @@ void spectrum_plot(std::string& o, const SpectrumReport& s) {
   double top = 1.0;
   for (double c : s.counts) top = std::max(top, c + 1.0);
   const double decades = std::max(1.0, std::ceil(std::log10(top)));
-  auto ypos = [&](double c) { return kTop + ph * (1.0 - std::log10(std::max(c, 0.0) + 1.0) / decades); };
+  auto ypos = [&](double c) {
+    return kTop + ph * (1.0 - std::log10(std::max(c, 0.0) + 1.0) / decades);
+  };
   auto xpos = [&](double ch) {
     return kLeft + pw * (ch - s.first_channel) / static_cast<double>(std::max<std::size_t>(n, 1));
   };
-  add(o, "<svg class=\"spectrum\" viewBox=\"0 0 %.0f %.0f\" width=\"%.0f\" height=\"%.0f\" "
+  add(o,
+      "<svg class=\"spectrum\" viewBox=\"0 0 %.0f %.0f\" width=\"%.0f\" height=\"%.0f\" "
       "role=\"img\" aria-label=\"spectrum %s, counts on a log scale\">\n",
       kWidth, kHeight, kWidth, kHeight, esc(s.name).c_str());
   add(o, "<rect class=\"frame\" x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/>\n", kLeft,
       kTop, pw, ph);
   for (int d = 0; d <= static_cast<int>(decades); ++d) {
     const double y = kTop + ph * (1.0 - d / decades);
-    add(o, "<line class=\"grid\" x1=\"%.0f\" x2=\"%.0f\" y1=\"%.1f\" y2=\"%.1f\"/>"
+    add(o,
+        "<line class=\"grid\" x1=\"%.0f\" x2=\"%.0f\" y1=\"%.1f\" y2=\"%.1f\"/>"
         "<text class=\"tick\" x=\"%.0f\" y=\"%.1f\">1e%d</text>\n",
         kLeft, kLeft + pw, y, y, kLeft - 4, y + 4, d);
   }
@@ -86,7 +90,8 @@ void spectrum_plot(std::string& o, const SpectrumReport& s) {
     const PeakRow& p = s.peaks[i];
     const double x = xpos(p.channel.value);
     const std::string label = p.labels.empty() ? "?" : p.labels.front().text;
-    add(o, "<g class=\"peak%s\"><line x1=\"%.1f\" x2=\"%.1f\" y1=\"%.0f\" y2=\"%.0f\"/>"
+    add(o,
+        "<g class=\"peak%s\"><line x1=\"%.1f\" x2=\"%.1f\" y1=\"%.0f\" y2=\"%.0f\"/>"
         "<text transform=\"translate(%.1f,%.0f) rotate(-90)\">%zu %s</text></g>\n",
         p.labels.empty() ? " unidentified" : "", x, x, kTop, kTop + 10, x + 3, kTop - 2, i + 1,
         esc(label.substr(0, 18)).c_str());
@@ -96,7 +101,8 @@ void spectrum_plot(std::string& o, const SpectrumReport& s) {
     const double ch = s.first_channel + static_cast<double>(n) * t / 8.0;
     const double x = xpos(ch);
     if (s.calibrated) {
-      const double e = s.calibration[0] + ch * (s.calibration[1] + ch * (s.calibration[2] + ch * s.calibration[3]));
+      const double e = s.calibration[0] +
+                       ch * (s.calibration[1] + ch * (s.calibration[2] + ch * s.calibration[3]));
       add(o, "<text class=\"tick\" x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%.0f</text>\n", x,
           axis_y + 16, e);
     } else {
@@ -128,14 +134,16 @@ void region_plot(std::string& o, const SpectrumReport& s, std::size_t r) {
   lo = std::max(0.0, lo);
   if (!(hi > lo)) hi = lo + 1.0;
   const double H = kRegionHeight + kResidualHeight + 20;
-  add(o, "<figure class=\"region\"><svg class=\"region-plot\" viewBox=\"0 0 %.0f %.0f\" width=\"%.0f\" "
+  add(o,
+      "<figure class=\"region\"><svg class=\"region-plot\" viewBox=\"0 0 %.0f %.0f\" width=\"%.0f\" "
       "height=\"%.0f\" role=\"img\" aria-label=\"region %d to %d\">\n",
       kRegionWidth, H, kRegionWidth, H, g.lo, g.hi);
   auto x = [&](double i) { return 4 + (kRegionWidth - 8) * (i + 0.5) / m; };
   auto y = [&](double c) { return 4 + (kRegionHeight - 8) * (1.0 - (c - lo) / (hi - lo)); };
   const double r0 = kRegionHeight + 10 + kResidualHeight / 2;
   auto yr = [&](double z) { return r0 - (kResidualHeight / 2 - 2) * z / rmax; };
-  add(o, "<rect class=\"frame\" x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\"/>"
+  add(o,
+      "<rect class=\"frame\" x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\"/>"
       "<rect class=\"frame\" x=\"0\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\"/>\n",
       kRegionWidth, kRegionHeight, kRegionHeight + 10, kRegionWidth, kResidualHeight);
   o += "<g class=\"data\">";
@@ -146,7 +154,8 @@ void region_plot(std::string& o, const SpectrumReport& s, std::size_t r) {
   o += "</g>\n<polyline class=\"model\" points=\"";
   for (int i = 0; i < m; ++i) add(o, "%.1f,%.1f ", x(i), y(g.model[static_cast<std::size_t>(i)]));
   o += "\"/>\n";
-  add(o, "<line class=\"grid\" x1=\"0\" x2=\"%.0f\" y1=\"%.1f\" y2=\"%.1f\"/>\n", kRegionWidth, r0, r0);
+  add(o, "<line class=\"grid\" x1=\"0\" x2=\"%.0f\" y1=\"%.1f\" y2=\"%.1f\"/>\n", kRegionWidth, r0,
+      r0);
   o += "<polyline class=\"residuals\" points=\"";
   for (int i = 0; i < m; ++i) {
     const double z = g.residuals[static_cast<std::size_t>(i)] /
@@ -156,8 +165,10 @@ void region_plot(std::string& o, const SpectrumReport& s, std::size_t r) {
   o += "\"/>\n</svg>\n";
   std::string members;
   for (std::size_t p = 0; p < s.peaks.size(); ++p)
-    if (s.peaks[p].region == static_cast<int>(r)) members += (members.empty() ? "" : ", ") + std::to_string(p + 1);
-  add(o, "<figcaption>channels %d&ndash;%d, peaks %s, %s, &chi;&sup2;/dof %.2f; residuals in "
+    if (s.peaks[p].region == static_cast<int>(r))
+      members += (members.empty() ? "" : ", ") + std::to_string(p + 1);
+  add(o,
+      "<figcaption>channels %d&ndash;%d, peaks %s, %s, &chi;&sup2;/dof %.2f; residuals in "
       "standard deviations (&plusmn;%.1f)</figcaption></figure>\n",
       g.lo, g.hi, members.c_str(), esc(g.fit_code).c_str(), g.chisq_per_dof, rmax);
 }
@@ -178,9 +189,11 @@ std::string html_section(const SpectrumReport& s, int index) {
   o += "<div class=\"regions\">\n";
   for (std::size_t r = 0; r < s.regions.size(); ++r) region_plot(o, s, r);
   o += "</div>\n";
-  add(o, "<table class=\"peaks\"><caption>Peaks of %s</caption>\n<thead><tr><th>#</th><th>%s</th>"
+  add(o,
+      "<table class=\"peaks\"><caption>Peaks of %s</caption>\n<thead><tr><th>#</th><th>%s</th>"
       "<th>FWHM / %s</th><th>area / counts</th><th>rate / s<sup>-1</sup></th><th>assignment</th></tr></thead><tbody>\n",
-      esc(s.name).c_str(), s.calibrated ? "energy / keV" : "channel", s.calibrated ? "keV" : "channel");
+      esc(s.name).c_str(), s.calibrated ? "energy / keV" : "channel",
+      s.calibrated ? "keV" : "channel");
   for (std::size_t i = 0; i < s.peaks.size(); ++i) {
     const PeakRow& p = s.peaks[i];
     std::string a;
@@ -191,19 +204,23 @@ std::string html_section(const SpectrumReport& s, int index) {
         pm(p.area, 1).c_str(), pm(p.rate, 4).c_str(), a.empty() ? "unidentified" : a.c_str());
   }
   o += "</tbody></table>\n";
-  add(o, "<table class=\"nuclides\"><caption>Nuclides of %s</caption>\n<thead><tr><th>nuclide</th>"
+  add(o,
+      "<table class=\"nuclides\"><caption>Nuclides of %s</caption>\n<thead><tr><th>nuclide</th>"
       "<th>series</th><th>identified</th><th>quantity</th><th>value</th><th>unit</th><th>detection limit</th>"
-      "<th>lines found / expected</th><th>note</th></tr></thead><tbody>\n", esc(s.name).c_str());
+      "<th>lines found / expected</th><th>note</th></tr></thead><tbody>\n",
+      esc(s.name).c_str());
   for (const NuclideRow& n : s.nuclides) {
     char value[96] = "&ndash;", limit[48] = "&ndash;";
     if (!std::isnan(n.value.value))
       std::snprintf(value, sizeof value, "%.5g &plusmn; %.2g", n.value.value, n.value.unc);
-    if (!std::isnan(n.detection_limit)) std::snprintf(limit, sizeof limit, "%.3g", n.detection_limit);
-    add(o, "<tr%s><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>"
-        "<td>%d / %d</td><td>%s</td></tr>\n", n.identified ? "" : " class=\"rejected\"",
-        esc(n.name).c_str(), esc(n.series).c_str(), n.identified ? "yes" : "no",
-        esc(n.quantity).c_str(), value, esc(n.unit).c_str(), limit, n.lines_found,
-        n.lines_required, esc(n.reason).c_str());
+    if (!std::isnan(n.detection_limit))
+      std::snprintf(limit, sizeof limit, "%.3g", n.detection_limit);
+    add(o,
+        "<tr%s><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>"
+        "<td>%d / %d</td><td>%s</td></tr>\n",
+        n.identified ? "" : " class=\"rejected\"", esc(n.name).c_str(), esc(n.series).c_str(),
+        n.identified ? "yes" : "no", esc(n.quantity).c_str(), value, esc(n.unit).c_str(), limit,
+        n.lines_found, n.lines_required, esc(n.reason).c_str());
   }
   o += "</tbody></table>\n</section>\n";
   return o;
@@ -230,7 +247,8 @@ std::string html_page(const RunSettings& run, const std::vector<std::string>& se
       "figure.region{margin:0}\nfigcaption{font-size:80%;max-width:300px}\n"
       ".warning{color:#a60}\n.error{color:#c00}\n"
       "</style>\n</head>\n<body>\n<h1>specanalyze report</h1>\n";
-  add(o, "<p class=\"settings\">engine %s; match window %g standard deviations; acceptance %g "
+  add(o,
+      "<p class=\"settings\">engine %s; match window %g standard deviations; acceptance %g "
       "standard deviations; efficiency curve %s; nuclide library %s</p>\n",
       esc(run.engine).c_str(), run.k, run.significance,
       run.efficiency_curve.empty() ? "none" : esc(run.efficiency_curve).c_str(),

@@ -81,8 +81,7 @@ std::string json_spectrum(const SpectrumReport& s) {
   if (s.joint_fitted)
     o += "      \"joint_fit\": {\"chisq_per_dof\": " + json_number(s.joint_chisq_per_dof) +
          ", \"dof\": " + std::to_string(s.joint_dof) + "},\n";
-  else
-    o += "      \"joint_fit\": null,\n";
+  else o += "      \"joint_fit\": null,\n";
   o += "      \"width_source\": " + opt_string(s.width_source) + ",\n";
   o += "      \"peaks\": [";
   for (std::size_t i = 0; i < s.peaks.size(); ++i) {
@@ -104,7 +103,8 @@ std::string json_spectrum(const SpectrumReport& s) {
       for (std::size_t k = 0; k < l.parents.size(); ++k)
         o += (k ? ", " : "") + std::to_string(l.parents[k]);
       o += "]";
-      if (l.kind == identify::Explanation::kNuclideLine) o += ", \"share\": " + json_number(l.share);
+      if (l.kind == identify::Explanation::kNuclideLine)
+        o += ", \"share\": " + json_number(l.share);
       o += "}";
     }
     o += "]}";
@@ -145,7 +145,8 @@ std::string json_spectrum(const SpectrumReport& s) {
   }
   o += s.nuclides.empty() ? "],\n" : "\n      ],\n";
   o += "      \"covariance\": {\"nuclides\": [";
-  for (std::size_t i = 0; i < identified.size(); ++i) o += (i ? ", " : "") + json_string(identified[i]);
+  for (std::size_t i = 0; i < identified.size(); ++i)
+    o += (i ? ", " : "") + json_string(identified[i]);
   o += "], \"unit\": " + (unit.empty() ? std::string("null") : json_string(unit + "^2")) +
        ", \"matrix\": [";
   for (std::size_t i = 0; i < s.covariance.size(); ++i) {
@@ -156,7 +157,8 @@ std::string json_spectrum(const SpectrumReport& s) {
   }
   o += "]},\n";
   o += "      \"warnings\": [";
-  for (std::size_t i = 0; i < s.warnings.size(); ++i) o += (i ? ", " : "") + json_string(s.warnings[i]);
+  for (std::size_t i = 0; i < s.warnings.size(); ++i)
+    o += (i ? ", " : "") + json_string(s.warnings[i]);
   o += "]\n    }";
   return o;
 }
@@ -169,9 +171,12 @@ std::string json_record(const RunSettings& run, const std::vector<std::string>& 
   o += "  \"version\": " + json_string(run.program_version) + ",\n";
   o += "  \"settings\": {\n";
   o += "    \"engine\": " + json_string(run.engine) + ",\n";
-  o += "    \"match_window\": {\"value\": " + json_number(run.k) + ", \"unit\": \"standard deviations\"},\n";
-  o += "    \"acceptance\": {\"value\": " + json_number(run.significance) + ", \"unit\": \"standard deviations\"},\n";
-  o += "    \"search_threshold\": {\"value\": " + json_number(run.search_significance) + ", \"unit\": \"standard deviations\"},\n";
+  o += "    \"match_window\": {\"value\": " + json_number(run.k) +
+       ", \"unit\": \"standard deviations\"},\n";
+  o += "    \"acceptance\": {\"value\": " + json_number(run.significance) +
+       ", \"unit\": \"standard deviations\"},\n";
+  o += "    \"search_threshold\": {\"value\": " + json_number(run.search_significance) +
+       ", \"unit\": \"standard deviations\"},\n";
   const identify::Settings& id = run.identify;
   o += "    \"identification\": {\"width_fraction\": " + json_number(id.width_fraction) +
        ", \"required_factor\": " + json_number(id.required_factor) +
@@ -184,7 +189,8 @@ std::string json_record(const RunSettings& run, const std::vector<std::string>& 
        ", \"single_line_significance\": " + json_number(id.single_line_significance) + "},\n";
   o += "    \"efficiency_curve\": " + opt_string(run.efficiency_curve) + ",\n";
   o += "    \"nuclides\": [";
-  for (std::size_t i = 0; i < run.nuclides.size(); ++i) o += (i ? ", " : "") + json_string(run.nuclides[i]);
+  for (std::size_t i = 0; i < run.nuclides.size(); ++i)
+    o += (i ? ", " : "") + json_string(run.nuclides[i]);
   o += "],\n";
   o += "    \"library\": {\"folder\": " + json_string(run.library_dir) +
        ", \"version\": " + json_string(run.library_version) + "}\n";

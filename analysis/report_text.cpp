@@ -66,8 +66,8 @@ std::string text_report(const SpectrumReport& s) {
   for (std::size_t i = 0; i < s.peaks.size(); ++i) {
     const PeakRow& p = s.peaks[i];
     add(out, "  %4zu  %-22s %-18s %-22s %-20s %s\n", i + 1,
-        pm(s.calibrated ? p.energy : p.channel).c_str(), pm(p.fwhm).c_str(),
-        pm(p.area).c_str(), pm(p.rate).c_str(), assignment(p).c_str());
+        pm(s.calibrated ? p.energy : p.channel).c_str(), pm(p.fwhm).c_str(), pm(p.area).c_str(),
+        pm(p.rate).c_str(), assignment(p).c_str());
   }
   add(out, "  Nuclides (%zu identified)\n", [&] {
     std::size_t c = 0;
@@ -76,12 +76,13 @@ std::string text_report(const SpectrumReport& s) {
   }());
   for (const auto& n : s.nuclides) {
     if (n.identified && n.single_line) {
-      add(out, "    %-9s %-14s %s = %s %s  (key line %.1f keV, its only line)\n",
-          n.name.c_str(), n.series.empty() ? "-" : n.series.c_str(), n.quantity.c_str(),
-          pm(n.value).c_str(), n.unit == "1" ? "" : n.unit.c_str(), n.key_energy_keV);
+      add(out, "    %-9s %-14s %s = %s %s  (key line %.1f keV, its only line)\n", n.name.c_str(),
+          n.series.empty() ? "-" : n.series.c_str(), n.quantity.c_str(), pm(n.value).c_str(),
+          n.unit == "1" ? "" : n.unit.c_str(), n.key_energy_keV);
     } else if (n.identified && n.lines_required == 0) {
       // A series member accepted beside its partners, no other line of its own expected.
-      add(out, "    %-9s %-14s %s = %s %s  (key line %.1f keV, no other line expected above the "
+      add(out,
+          "    %-9s %-14s %s = %s %s  (key line %.1f keV, no other line expected above the "
           "detection limit)\n",
           n.name.c_str(), n.series.empty() ? "-" : n.series.c_str(), n.quantity.c_str(),
           pm(n.value).c_str(), n.unit == "1" ? "" : n.unit.c_str(), n.key_energy_keV);

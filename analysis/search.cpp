@@ -115,7 +115,10 @@ class FilterBank {
     const long key = std::lround(fwhm / kFilterStep);
     auto it = bank_.find(key);
     if (it == bank_.end())
-      it = bank_.emplace(key, make_filter(std::max(kMinFwhm, static_cast<double>(key) * kFilterStep))).first;
+      it =
+          bank_
+              .emplace(key, make_filter(std::max(kMinFwhm, static_cast<double>(key) * kFilterStep)))
+              .first;
     return it->second;
   }
 
@@ -124,10 +127,13 @@ class FilterBank {
   std::map<long, std::vector<double>> bank_;
 };
 
-double channel_at(const SearchInput& in, size_t i) { return static_cast<double>(in.first_channel) + static_cast<double>(i); }
+double channel_at(const SearchInput& in, size_t i) {
+  return static_cast<double>(in.first_channel) + static_cast<double>(i);
+}
 
 // Local maxima of s at or above threshold, indices in [from, to].
-std::vector<size_t> local_maxima(const std::vector<double>& s, size_t from, size_t to, double threshold) {
+std::vector<size_t> local_maxima(const std::vector<double>& s, size_t from, size_t to,
+                                 double threshold) {
   std::vector<size_t> out;
   for (size_t i = std::max<size_t>(from, 1); i <= to && i + 1 < s.size(); ++i)
     if (s[i] >= threshold && s[i] > s[i - 1] && s[i] >= s[i + 1]) out.push_back(i);
@@ -137,14 +143,16 @@ std::vector<size_t> local_maxima(const std::vector<double>& s, size_t from, size
 // The continuum: SNIP over counts first smoothed by a moving average of about one expected
 // FWHM (clipping takes minima, so it would follow the downward fluctuations of raw counts
 // and put the continuum too low by a good part of their spread).
-std::vector<double> continuum(std::span<const double> y, const std::vector<double>& fwhm, const std::vector<int>& window) {
+std::vector<double> continuum(std::span<const double> y, const std::vector<double>& fwhm,
+                              const std::vector<int>& window) {
   const size_t n = y.size();
   std::vector<double> prefix(n + 1, 0.0), smooth(n);
   for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + y[i];
   for (size_t i = 0; i < n; ++i) {
     const long h = std::lround(kSmoothFwhm * fwhm[i]);
     const size_t a = static_cast<size_t>(std::max(0L, static_cast<long>(i) - h));
-    const size_t b = static_cast<size_t>(std::min(static_cast<long>(n) - 1, static_cast<long>(i) + h));
+    const size_t b =
+        static_cast<size_t>(std::min(static_cast<long>(n) - 1, static_cast<long>(i) + h));
     smooth[i] = (prefix[b + 1] - prefix[a]) / static_cast<double>(b - a + 1);
   }
   return snip_continuum(smooth, window);
@@ -153,7 +161,8 @@ std::vector<double> continuum(std::span<const double> y, const std::vector<doubl
 // Gaussian standard deviation (channels) of the peak near index p, from the net counts at
 // its top and about reach_sigmas standard deviations either side (a parabola through
 // their logarithms); 0 when the three values do not make a peak.
-double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm, long reach_sigmas = 1) {
+double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm,
+                          long reach_sigmas = 1) {
   const long n = static_cast<long>(y.size());
   const long w = std::max(2L, std::lround(trial_fwhm));
   // Move to the highest channel within half the trial width.
@@ -162,7 +171,8 @@ double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm
     if (j >= 0 && j < n && y[static_cast<size_t>(j)] > y[static_cast<size_t>(c)]) c = j;
   // The continuum of the channels around it, clipped as the search clips it (smoothed,
   // windows of kSnipWindowFwhm trial widths), so that a close neighbour is clipped too.
-  const long lo = std::max(0L, c - kEstimateReach * w), hi = std::min(n - 1, c + kEstimateReach * w);
+  const long lo = std::max(0L, c - kEstimateReach * w),
+             hi = std::min(n - 1, c + kEstimateReach * w);
   const long k = reach_sigmas * std::max(1L, std::lround(trial_fwhm / kFwhmPerSigma));
   if (c - k < lo || c + k > hi) return 0.0;
   const size_t m = static_cast<size_t>(hi - lo + 1);
@@ -216,11 +226,12 @@ Estimate fit_width_estimate(const std::vector<std::array<double, 2>>& pts, doubl
     double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (size_t i = 0; i < v.size(); ++i) {
       const double w = 1.0 / sq(f2[i]);
-      sw += w, sx += w * v[i][0], sy += w * f2[i], sxx += w * sq(v[i][0]), sxy += w * v[i][0] * f2[i];
+      sw += w, sx += w * v[i][0], sy += w * f2[i], sxx += w * sq(v[i][0]),
+          sxy += w * v[i][0] * f2[i];
     }
     const double d = sw * sxx - sx * sx;
     double bb = (sw * sxy - sx * sy) / d, aa = (sy - bb * sx) / sw;
-    if (bb < 0.0) return;  // the median constant
+    if (bb < 0.0) return;                    // the median constant
     if (aa < 0.0) aa = 0.0, bb = sxy / sxx;  // through the origin
     a = aa;
     b = bb;
@@ -232,7 +243,8 @@ Estimate fit_width_estimate(const std::vector<std::array<double, 2>>& pts, doubl
     std::vector<double> slopes, rest;
     for (size_t i = 0; i < pts.size(); ++i)
       for (size_t j = i + 1; j < pts.size(); ++j)
-        if (pts[j][0] != pts[i][0]) slopes.push_back((sq(pts[j][1]) - sq(pts[i][1])) / (pts[j][0] - pts[i][0]));
+        if (pts[j][0] != pts[i][0])
+          slopes.push_back((sq(pts[j][1]) - sq(pts[i][1])) / (pts[j][0] - pts[i][0]));
     b = std::max(0.0, median_of(slopes));
     for (const auto& p : pts) rest.push_back(sq(p[1]) - b * p[0]);
     a = std::max(0.0, median_of(rest));
@@ -307,11 +319,13 @@ Estimate estimate_width(const SearchInput& in) {
     }
   }
   std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) { return a.sig > b.sig; });
-  if (cands.size() > static_cast<size_t>(kEstimateCandidates)) cands.resize(static_cast<size_t>(kEstimateCandidates));
+  if (cands.size() > static_cast<size_t>(kEstimateCandidates))
+    cands.resize(static_cast<size_t>(kEstimateCandidates));
   for (Cand& c : cands) c.fwhm = self_consistent_fwhm(y, c.index, c.trial, c.gaussian);
   // The peaks of Gaussian shape; where there are none (a scintillator's broad, skewed
   // peaks), every peak that gave a width.
-  const bool any_gaussian = std::any_of(cands.begin(), cands.end(), [](const Cand& c) { return c.fwhm > 0.0 && c.gaussian; });
+  const bool any_gaussian = std::any_of(cands.begin(), cands.end(),
+                                        [](const Cand& c) { return c.fwhm > 0.0 && c.gaussian; });
   std::vector<std::array<double, 2>> pts;
   for (const Cand& c : cands) {
     if (pts.size() >= static_cast<size_t>(kEstimatePeaks)) break;
@@ -319,7 +333,8 @@ Estimate estimate_width(const SearchInput& in) {
     bool isolated = true;
     for (const Cand& o : cands)
       if (&o != &c && o.fwhm > 0.0 &&
-          std::fabs(static_cast<double>(o.index) - static_cast<double>(c.index)) < kIsolationFwhm * std::min(c.fwhm, o.fwhm))
+          std::fabs(static_cast<double>(o.index) - static_cast<double>(c.index)) <
+              kIsolationFwhm * std::min(c.fwhm, o.fwhm))
         isolated = false;
     if (isolated) pts.push_back({channel_at(in, c.index), c.fwhm});
   }
@@ -333,8 +348,8 @@ Estimate estimate_width(const SearchInput& in) {
 
 // The expected FWHM (channels) at every channel of the spectrum: as binned counts show it
 // (fwhm), and the detector's (truth).
-bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double>& fwhm, std::vector<double>& truth,
-                     std::string& error) {
+bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double>& fwhm,
+                     std::vector<double>& truth, std::string& error) {
   const size_t n = in.counts.size();
   fwhm.assign(n, 0.0);
   truth.assign(n, 0.0);
@@ -354,8 +369,9 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
     case WidthSource::kCalibration: {
       const bool kev = in.width.source == WidthSource::kKeV;
       if (!in.calibration.present) {
-        error = kev ? "a FWHM in keV needs an energy calibration; calibrate the spectrum or give the FWHM in channels"
-                    : "the width calibration needs an energy calibration of the spectrum";
+        error =
+            kev ? "a FWHM in keV needs an energy calibration; calibrate the spectrum or give the FWHM in channels"
+                : "the width calibration needs an energy calibration of the spectrum";
         return false;
       }
       if (kev && (!(in.width.fwhm > 0.0) || !std::isfinite(in.width.fwhm))) {
@@ -367,7 +383,8 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
         // A calibration may run either way; a width is its size.
         const double slope = std::fabs(energy_slope_at(in.calibration, ch));
         if (!(slope > 0.0) || !std::isfinite(slope)) {
-          error = "the energy calibration is flat at channel " + std::to_string(static_cast<long>(ch)) +
+          error = "the energy calibration is flat at channel " +
+                  std::to_string(static_cast<long>(ch)) +
                   "; a width in keV cannot be turned into channels there";
           return false;
         }
@@ -380,11 +397,12 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
         truth[i] = f_kev / slope;
         fwhm[i] = std::max(kMinFwhm, binned_fwhm(truth[i]));
       }
-      if (kev)
-        std::snprintf(text, sizeof text, "expected FWHM %.4g keV (given)", in.width.fwhm);
+      if (kev) std::snprintf(text, sizeof text, "expected FWHM %.4g keV (given)", in.width.fwhm);
       else
-        std::snprintf(text, sizeof text, "expected FWHM from the width calibration FWHM^2 = %.6g + %.6g E + %.6g E^2 (keV)",
-                      in.width.a, in.width.b, in.width.c);
+        std::snprintf(
+            text, sizeof text,
+            "expected FWHM from the width calibration FWHM^2 = %.6g + %.6g E + %.6g E^2 (keV)",
+            in.width.a, in.width.b, in.width.c);
       break;
     }
     case WidthSource::kEstimate: {
@@ -404,11 +422,14 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
         truth[i] = unbinned_fwhm(fwhm[i], 0.0).fwhm;
       }
       if (e.b == 0.0)
-        std::snprintf(text, sizeof text, "expected FWHM %.4g channels, estimated from %zu isolated peaks",
-                      unbinned_fwhm(std::sqrt(std::max(sq(kMinFwhm), e.a)), 0.0).fwhm, e.channels.size());
+        std::snprintf(
+            text, sizeof text, "expected FWHM %.4g channels, estimated from %zu isolated peaks",
+            unbinned_fwhm(std::sqrt(std::max(sq(kMinFwhm), e.a)), 0.0).fwhm, e.channels.size());
       else
-        std::snprintf(text, sizeof text, "expected FWHM^2 = %.4g + %.4g ch (channels), estimated from %zu isolated peaks",
-                      w.a, e.b, e.channels.size());
+        std::snprintf(
+            text, sizeof text,
+            "expected FWHM^2 = %.4g + %.4g ch (channels), estimated from %zu isolated peaks", w.a,
+            e.b, e.channels.size());
       break;
     }
   }
@@ -417,8 +438,10 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
   const double widest = *std::max_element(fwhm.begin(), fwhm.end());
   if (widest > static_cast<double>(n) * kMaxFwhmFraction) {
     char t[200];
-    std::snprintf(t, sizeof t, "the expected FWHM reaches %.4g channels, more than a quarter of the spectrum's %zu channels",
-                  widest, n);
+    std::snprintf(
+        t, sizeof t,
+        "the expected FWHM reaches %.4g channels, more than a quarter of the spectrum's %zu channels",
+        widest, n);
     error = t;
     return false;
   }
@@ -429,7 +452,8 @@ bool expected_widths(const SearchInput& in, ExpectedWidth& w, std::vector<double
 // Measures the peak at index p (a local maximum of the significance s) over the window
 // [wlo, whi] (indices), on counts y over continuum b.
 Peak measure(const SearchInput& in, std::span<const double> y, const std::vector<double>& b,
-             const std::vector<double>& s, const std::vector<double>& fwhm, size_t p, long wlo, long whi) {
+             const std::vector<double>& s, const std::vector<double>& fwhm, size_t p, long wlo,
+             long whi) {
   Peak pk;
   pk.significance = s[p];
   pk.fwhm_expected = fwhm[p];
@@ -459,7 +483,8 @@ Peak measure(const SearchInput& in, std::span<const double> y, const std::vector
   double f = fwhm[p], f_unc = fwhm[p];
   if (area > 0.0) {
     double m1 = 0.0;
-    for (long j = wlo; j <= whi; ++j) m1 += static_cast<double>(j) * (y[static_cast<size_t>(j)] - b[static_cast<size_t>(j)]);
+    for (long j = wlo; j <= whi; ++j)
+      m1 += static_cast<double>(j) * (y[static_cast<size_t>(j)] - b[static_cast<size_t>(j)]);
     cen = m1 / area;
     double v = 0.0, m2 = 0.0;
     for (long j = wlo; j <= whi; ++j) {
@@ -470,7 +495,8 @@ Peak measure(const SearchInput& in, std::span<const double> y, const std::vector
     cen_var = v / sq(area);
     m2 /= area;
     double v2 = 0.0;
-    for (long j = wlo; j <= whi; ++j) v2 += sq(sq(static_cast<double>(j) - cen) - m2) * std::max(y[static_cast<size_t>(j)], 1.0);
+    for (long j = wlo; j <= whi; ++j)
+      v2 += sq(sq(static_cast<double>(j) - cen) - m2) * std::max(y[static_cast<size_t>(j)], 1.0);
     v2 /= sq(area);
     // The window cuts a Gaussian at +-a standard deviations, which lowers its second
     // moment by the factor t. Widths are those of the peak as the channels sample it, as
@@ -504,13 +530,18 @@ void finish_peak(const SearchInput& in, Peak& pk, bool judge_width) {
   if (in.calibration.present) {
     pk.has_energy = true;
     pk.energy = energy_at(in.calibration, pk.channel);
-    pk.energy_unc = std::sqrt(std::max(0.0, energy_variance_at(in.calibration, pk.channel, sq(pk.channel_unc))));
-    const double fwhm_kev = pk.fwhm_expected * std::fabs(energy_slope_at(in.calibration, pk.channel));
-    pk.annihilation = std::fabs(pk.energy - kAnnihilationKeV) <= std::max(fwhm_kev, 3.0 * pk.energy_unc);
+    pk.energy_unc = std::sqrt(
+        std::max(0.0, energy_variance_at(in.calibration, pk.channel, sq(pk.channel_unc))));
+    const double fwhm_kev =
+        pk.fwhm_expected * std::fabs(energy_slope_at(in.calibration, pk.channel));
+    pk.annihilation =
+        std::fabs(pk.energy - kAnnihilationKeV) <= std::max(fwhm_kev, 3.0 * pk.energy_unc);
   }
   const double d = pk.fwhm - pk.fwhm_expected;
-  pk.multiplet = judge_width && pk.fwhm > kWideFactor * pk.fwhm_expected && d > kWidthSigmas * pk.fwhm_unc;
-  pk.too_narrow = judge_width && pk.fwhm < kNarrowFactor * pk.fwhm_expected && -d > kWidthSigmas * pk.fwhm_unc;
+  pk.multiplet =
+      judge_width && pk.fwhm > kWideFactor * pk.fwhm_expected && d > kWidthSigmas * pk.fwhm_unc;
+  pk.too_narrow =
+      judge_width && pk.fwhm < kNarrowFactor * pk.fwhm_expected && -d > kWidthSigmas * pk.fwhm_unc;
   // Judged as the channels sample them; reported as the detector's widths.
   const Width w = unbinned_fwhm(pk.fwhm, pk.fwhm_unc);
   pk.fwhm = w.fwhm;
@@ -520,12 +551,14 @@ void finish_peak(const SearchInput& in, Peak& pk, bool judge_width) {
 
 // Expected FWHM at a channel number, from the per-index table.
 double fwhm_at(const SearchInput& in, const std::vector<double>& fwhm, double channel) {
-  const long i = std::clamp(std::lround(channel - in.first_channel), 0L, static_cast<long>(fwhm.size()) - 1);
+  const long i =
+      std::clamp(std::lround(channel - in.first_channel), 0L, static_cast<long>(fwhm.size()) - 1);
   return fwhm[static_cast<size_t>(i)];
 }
 
 // Groups the peaks (sorted by channel) into ready regions.
-std::vector<Region> make_regions(const SearchInput& in, const std::vector<double>& fwhm, std::vector<Peak>& peaks) {
+std::vector<Region> make_regions(const SearchInput& in, const std::vector<double>& fwhm,
+                                 std::vector<Peak>& peaks) {
   std::vector<Region> regions;
   const long first = in.first_channel;
   const long last = first + static_cast<long>(in.counts.size()) - 1;
@@ -537,23 +570,33 @@ std::vector<Region> make_regions(const SearchInput& in, const std::vector<double
            peaks[j + 1].channel - reach(peaks[j + 1]) <= peaks[j].channel + reach(peaks[j]))
       ++j;
     Region r;
-    r.peak_lo = static_cast<int32_t>(std::clamp(static_cast<long>(std::floor(peaks[i].channel - reach(peaks[i]))), first, last));
-    r.peak_hi = static_cast<int32_t>(std::clamp(static_cast<long>(std::ceil(peaks[j].channel + reach(peaks[j]))), first, last));
+    r.peak_lo = static_cast<int32_t>(
+        std::clamp(static_cast<long>(std::floor(peaks[i].channel - reach(peaks[i]))), first, last));
+    r.peak_hi = static_cast<int32_t>(
+        std::clamp(static_cast<long>(std::ceil(peaks[j].channel + reach(peaks[j]))), first, last));
     for (size_t k = i; k <= j; ++k) {
       r.members.push_back(static_cast<int>(k));
       peaks[k].region = static_cast<int>(regions.size());
     }
     // Background on each side, clear of the neighbours' own reach.
-    const long width_lo = std::max<long>(kMinBackground, std::lround(kBackgroundFwhm * fwhm_at(in, fwhm, peaks[i].channel)));
-    const long width_hi = std::max<long>(kMinBackground, std::lround(kBackgroundFwhm * fwhm_at(in, fwhm, peaks[j].channel)));
+    const long width_lo = std::max<long>(
+        kMinBackground, std::lround(kBackgroundFwhm * fwhm_at(in, fwhm, peaks[i].channel)));
+    const long width_hi = std::max<long>(
+        kMinBackground, std::lround(kBackgroundFwhm * fwhm_at(in, fwhm, peaks[j].channel)));
     long lhi = r.peak_lo - 1, llo = r.peak_lo - width_lo;
-    if (i > 0) llo = std::max(llo, static_cast<long>(std::ceil(peaks[i - 1].channel + reach(peaks[i - 1]))) + 1);
+    if (i > 0)
+      llo = std::max(llo,
+                     static_cast<long>(std::ceil(peaks[i - 1].channel + reach(peaks[i - 1]))) + 1);
     llo = std::max(llo, first);
     long rlo = r.peak_hi + 1, rhi = r.peak_hi + width_hi;
-    if (j + 1 < peaks.size()) rhi = std::min(rhi, static_cast<long>(std::floor(peaks[j + 1].channel - reach(peaks[j + 1]))) - 1);
+    if (j + 1 < peaks.size())
+      rhi = std::min(rhi,
+                     static_cast<long>(std::floor(peaks[j + 1].channel - reach(peaks[j + 1]))) - 1);
     rhi = std::min(rhi, last);
-    if (lhi - llo + 1 >= 2) r.background.push_back({static_cast<int32_t>(llo), static_cast<int32_t>(lhi)});
-    if (rhi - rlo + 1 >= 2) r.background.push_back({static_cast<int32_t>(rlo), static_cast<int32_t>(rhi)});
+    if (lhi - llo + 1 >= 2)
+      r.background.push_back({static_cast<int32_t>(llo), static_cast<int32_t>(lhi)});
+    if (rhi - rlo + 1 >= 2)
+      r.background.push_back({static_cast<int32_t>(rlo), static_cast<int32_t>(rhi)});
     regions.push_back(std::move(r));
     i = j + 1;
   }
@@ -571,17 +614,20 @@ bool check_input(const SearchInput& in, int32_t& lo, int32_t& hi, std::string& e
   long l = in.lo, h = in.hi;
   if (l > h) l = first, h = last;
   if (l < first || h > last) {
-    error = "channels " + std::to_string(l) + " to " + std::to_string(h) + " are not all in the spectrum (channels " +
-            std::to_string(first) + " to " + std::to_string(last) + ")";
+    error = "channels " + std::to_string(l) + " to " + std::to_string(h) +
+            " are not all in the spectrum (channels " + std::to_string(first) + " to " +
+            std::to_string(last) + ")";
     return false;
   }
   if (h - l + 1 < 5) {
-    error = "the range of " + std::to_string(h - l + 1) + " channels is too short to search; give at least 5 channels";
+    error = "the range of " + std::to_string(h - l + 1) +
+            " channels is too short to search; give at least 5 channels";
     return false;
   }
   for (size_t i = 0; i < n; ++i)
     if (!std::isfinite(in.counts[i]) || in.counts[i] < 0.0) {
-      error = "channel " + std::to_string(first + static_cast<long>(i)) + " holds a count that is negative or not a number";
+      error = "channel " + std::to_string(first + static_cast<long>(i)) +
+              " holds a count that is negative or not a number";
       return false;
     }
   bool any = false, flat = true;
@@ -591,7 +637,8 @@ bool check_input(const SearchInput& in, int32_t& lo, int32_t& hi, std::string& e
     flat = flat && v == in.counts[static_cast<size_t>(l - first)];
   }
   if (!any) {
-    error = "channels " + std::to_string(l) + " to " + std::to_string(h) + " hold no counts: there is nothing to search";
+    error = "channels " + std::to_string(l) + " to " + std::to_string(h) +
+            " hold no counts: there is nothing to search";
     return false;
   }
   if (flat) {
@@ -639,7 +686,8 @@ std::vector<double> snip_continuum(std::span<const double> counts, std::span<con
     const size_t up = static_cast<size_t>(p);
     for (size_t i = 0; i < n; ++i) {
       w[i] = v[i];
-      if (p <= window[i] && i >= up && i + up < n) w[i] = std::min(v[i], 0.5 * (v[i - up] + v[i + up]));
+      if (p <= window[i] && i >= up && i + up < n)
+        w[i] = std::min(v[i], 0.5 * (v[i - up] + v[i + up]));
     }
     v.swap(w);
   }
@@ -647,7 +695,8 @@ std::vector<double> snip_continuum(std::span<const double> counts, std::span<con
   return v;
 }
 
-std::vector<double> filter_significance(std::span<const double> counts, std::span<const double> fwhm) {
+std::vector<double> filter_significance(std::span<const double> counts,
+                                        std::span<const double> fwhm) {
   const size_t n = counts.size();
   std::vector<double> s(n, 0.0);
   FilterBank bank;
@@ -676,7 +725,8 @@ SearchResult find_peaks(const SearchInput& in) {
   for (size_t i = 0; i < n; ++i) window[i] = static_cast<int>(std::ceil(kSnipWindowFwhm * fwhm[i]));
   const std::vector<double> b = continuum(in.counts, fwhm, window);
   const std::vector<double> s = filter_significance(in.counts, fwhm);
-  const size_t ilo = static_cast<size_t>(r.lo - in.first_channel), ihi = static_cast<size_t>(r.hi - in.first_channel);
+  const size_t ilo = static_cast<size_t>(r.lo - in.first_channel),
+               ihi = static_cast<size_t>(r.hi - in.first_channel);
   const std::vector<size_t> cand = local_maxima(s, ilo, ihi, in.significance);
   // Each candidate's window reaches kAreaHalfWidthFwhm either side, cut half-way to a
   // neighbour that is closer.
@@ -696,19 +746,22 @@ SearchResult find_peaks(const SearchInput& in) {
   for (size_t k = 0; k + 1 < r.peaks.size(); ++k) {
     Peak& a = r.peaks[k];
     Peak& c = r.peaks[k + 1];
-    if (c.channel - a.channel < kMultipletFwhm * std::max(a.fwhm_expected, c.fwhm_expected)) a.multiplet = c.multiplet = true;
+    if (c.channel - a.channel < kMultipletFwhm * std::max(a.fwhm_expected, c.fwhm_expected))
+      a.multiplet = c.multiplet = true;
   }
   if (r.width.weak)
-    r.warnings.push_back("the expected width rests on " + std::to_string(r.width.from_peaks.size()) +
-                         " peaks only, too few to call a peak too narrow or too wide; give the width");
+    r.warnings.push_back(
+        "the expected width rests on " + std::to_string(r.width.from_peaks.size()) +
+        " peaks only, too few to call a peak too narrow or too wide; give the width");
   r.regions = make_regions(in, fwhm, r.peaks);
   r.continuum.assign(b.begin() + static_cast<long>(ilo), b.begin() + static_cast<long>(ihi) + 1);
-  r.width.binned.assign(fwhm.begin() + static_cast<long>(ilo), fwhm.begin() + static_cast<long>(ihi) + 1);
-  r.width.fwhm.assign(truth.begin() + static_cast<long>(ilo), truth.begin() + static_cast<long>(ihi) + 1);
+  r.width.binned.assign(fwhm.begin() + static_cast<long>(ilo),
+                        fwhm.begin() + static_cast<long>(ihi) + 1);
+  r.width.fwhm.assign(truth.begin() + static_cast<long>(ilo),
+                      truth.begin() + static_cast<long>(ihi) + 1);
   r.ok = true;
   return r;
 }
-
 
 namespace {
 
@@ -720,27 +773,30 @@ struct RegionFit {
   RegionFitResult fit;
 };
 
-RegionFit fit_members(const SearchInput& in, const Region& g, const std::vector<double>& centroids, double fwhm,
-                      bool fixed_width = false) {
+RegionFit fit_members(const SearchInput& in, const Region& g, const std::vector<double>& centroids,
+                      double fwhm, bool fixed_width = false) {
   RegionFit rf;
   rf.lo = g.background.empty() ? g.peak_lo : std::min(g.peak_lo, g.background.front()[0]);
   rf.hi = g.background.empty() ? g.peak_hi : std::max(g.peak_hi, g.background.back()[1]);
-  const std::span<const double> counts =
-      in.counts.subspan(static_cast<size_t>(rf.lo - in.first_channel), static_cast<size_t>(rf.hi - rf.lo + 1));
+  const std::span<const double> counts = in.counts.subspan(
+      static_cast<size_t>(rf.lo - in.first_channel), static_cast<size_t>(rf.hi - rf.lo + 1));
   RegionFitInput fi;
   fi.first_channel = rf.lo;
   fi.counts = counts;
   fi.peaks = make_starts(rf.lo, counts, centroids, fwhm);
   fi.options.engine = Objective::kChisq;
   fi.options.background_order = 1;
-  fi.options.widths = fixed_width ? WidthMode::kFixed : centroids.size() > 1 ? WidthMode::kShared : WidthMode::kFree;
+  fi.options.widths = fixed_width            ? WidthMode::kFixed
+                      : centroids.size() > 1 ? WidthMode::kShared
+                                             : WidthMode::kFree;
   rf.fixed = fixed_width;
   rf.fit = fit_region(fi);
   return rf;
 }
 
 bool usable(const RegionFitResult& f) {
-  return (f.code == FitCode::kConverged || f.code == FitCode::kIterationLimit) && !f.covariance.empty();
+  return (f.code == FitCode::kConverged || f.code == FitCode::kIterationLimit) &&
+         !f.covariance.empty();
 }
 
 // Indices of the members whose fitted area is not significant (its uncertainty scaled up
@@ -751,7 +807,8 @@ std::vector<size_t> insignificant(const RegionFitResult& f, const Region& g) {
   for (size_t k = 0; k < f.peaks.size(); ++k) {
     const PeakResult& p = f.peaks[k];
     const bool ok = std::isfinite(p.area) && std::isfinite(p.area_err) && p.area_err > 0.0 &&
-                    p.area >= kConfirmSigmas * scale * p.area_err && p.centroid >= g.peak_lo && p.centroid <= g.peak_hi;
+                    p.area >= kConfirmSigmas * scale * p.area_err && p.centroid >= g.peak_lo &&
+                    p.centroid <= g.peak_hi;
     if (!ok) out.push_back(k);
   }
   return out;
@@ -761,8 +818,8 @@ std::vector<size_t> insignificant(const RegionFitResult& f, const Region& g) {
 // that remain are significant (or none remain). Counts the dropped ones.
 // origin[k] says where member k came from (a searched peak's index, or -1 for a hidden
 // one) and follows the members as they are dropped.
-RegionFit fit_and_prune(const SearchInput& in, const Region& g, std::vector<double>& centroids, std::vector<int>& origin,
-                        double fwhm, int& dropped) {
+RegionFit fit_and_prune(const SearchInput& in, const Region& g, std::vector<double>& centroids,
+                        std::vector<int>& origin, double fwhm, int& dropped) {
   RegionFit rf;
   for (int round = 0; round < kConfirmRounds && !centroids.empty(); ++round) {
     rf = fit_members(in, g, centroids, fwhm);
@@ -772,8 +829,8 @@ RegionFit fit_and_prune(const SearchInput& in, const Region& g, std::vector<doub
     if (!usable(rf.fit) && rf.fit.code == FitCode::kSingular) {
       // Even at a fixed width the counts do not determine every member: the one that
       // stands least above the continuum holds no peak the fit can see.
-      const std::span<const double> counts =
-          in.counts.subspan(static_cast<size_t>(rf.lo - in.first_channel), static_cast<size_t>(rf.hi - rf.lo + 1));
+      const std::span<const double> counts = in.counts.subspan(
+          static_cast<size_t>(rf.lo - in.first_channel), static_cast<size_t>(rf.hi - rf.lo + 1));
       const std::vector<PeakStart> starts = make_starts(rf.lo, counts, centroids, fwhm);
       size_t weakest = 0;
       for (size_t k = 1; k < starts.size(); ++k)
@@ -805,7 +862,8 @@ RegionFit fit_and_prune(const SearchInput& in, const Region& g, std::vector<doub
 // counts' Poisson variance and scaled down by the excess chi-squared of the region's free
 // fit (a shape the Gaussians do not quite follow leaves residuals of its own), at least
 // kHiddenFwhm from every member.
-std::vector<double> hidden_members(const SearchInput& in, const Region& g, const RegionFit& rf, double fwhm, double chisq_per_dof) {
+std::vector<double> hidden_members(const SearchInput& in, const Region& g, const RegionFit& rf,
+                                   double fwhm, double chisq_per_dof) {
   std::vector<double> out;
   const size_t n = rf.fit.residuals.size();
   const std::vector<double> f = make_filter(fwhm);
@@ -828,7 +886,8 @@ std::vector<double> hidden_members(const SearchInput& in, const Region& g, const
     const double ch = static_cast<double>(rf.lo) + static_cast<double>(i);
     if (ch < g.peak_lo || ch > g.peak_hi) continue;
     bool clear = true;
-    for (const PeakResult& p : rf.fit.peaks) clear = clear && std::fabs(p.centroid - ch) >= kHiddenFwhm * fwhm;
+    for (const PeakResult& p : rf.fit.peaks)
+      clear = clear && std::fabs(p.centroid - ch) >= kHiddenFwhm * fwhm;
     if (clear && s[i] > best) {
       best = s[i];
       out.assign(1, ch);
@@ -869,7 +928,8 @@ bool hidden_member_holds(const SearchInput& in, const RegionFit& without, const 
     if (!(p.area >= in.significance * scale * p.area_err)) return false;
     if (with.fixed) continue;
     for (size_t j = 0; j < with.fit.peaks.size(); ++j)
-      if (j != k && std::fabs(with.fit.peaks[j].centroid - p.centroid) < fwhm && p.fwhm < kNarrowFactor * fwhm)
+      if (j != k && std::fabs(with.fit.peaks[j].centroid - p.centroid) < fwhm &&
+          p.fwhm < kNarrowFactor * fwhm)
         return false;
   }
   return true;
@@ -877,8 +937,8 @@ bool hidden_member_holds(const SearchInput& in, const RegionFit& without, const 
 
 // The peak of a member from the fit (uncertainties scaled up by the fit's excess
 // chi-squared, so that a shape the Gaussian does not quite follow widens them).
-Peak fitted_peak(const SearchInput& in, const RegionFit& rf, size_t k, const Peak& searched, double fwhm_expected,
-                 bool judge_width) {
+Peak fitted_peak(const SearchInput& in, const RegionFit& rf, size_t k, const Peak& searched,
+                 double fwhm_expected, bool judge_width) {
   const RegionFitResult& f = rf.fit;
   const PeakResult& p = f.peaks[k];
   const double scale = std::sqrt(std::max(1.0, f.chisq_per_dof));
@@ -895,7 +955,8 @@ Peak fitted_peak(const SearchInput& in, const RegionFit& rf, size_t k, const Pea
   pk.significance = p.area / pk.area_unc;
   const double half = kAreaHalfWidthFwhm * p.fwhm;
   double cont = 0.0;
-  for (long c = std::lround(p.centroid - half); c <= std::lround(p.centroid + half); ++c) cont += background_at(f, static_cast<double>(c));
+  for (long c = std::lround(p.centroid - half); c <= std::lround(p.centroid + half); ++c)
+    cont += background_at(f, static_cast<double>(c));
   pk.continuum = cont;
   finish_peak(in, pk, judge_width);
   return pk;
@@ -912,7 +973,8 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
   // The expected width per channel of the whole spectrum is only kept for lo..hi; outside,
   // the nearest value stands.
   for (size_t i = 0; i < fwhm_table.size(); ++i) {
-    const long k = std::clamp(static_cast<long>(i) + in.first_channel - found.lo, 0L, static_cast<long>(found.width.binned.size()) - 1);
+    const long k = std::clamp(static_cast<long>(i) + in.first_channel - found.lo, 0L,
+                              static_cast<long>(found.width.binned.size()) - 1);
     fwhm_table[i] = found.width.binned[static_cast<size_t>(k)];
   }
   for (const Region& g0 : found.regions) {
@@ -932,16 +994,18 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
       std::vector<double> extra = hidden_members(in, g, rf, fwhm, rf.fit.chisq_per_dof);
       // A member much wider than expected hides its partner in a free width: the residuals
       // of a fit at the expected width show it.
-      const bool wide = std::any_of(rf.fit.peaks.begin(), rf.fit.peaks.end(), [&](const PeakResult& p) {
-        return p.fwhm > kWideFactor * fwhm && p.fwhm - fwhm > kWidthSigmas * p.fwhm_err;
-      });
+      const bool wide =
+          std::any_of(rf.fit.peaks.begin(), rf.fit.peaks.end(), [&](const PeakResult& p) {
+            return p.fwhm > kWideFactor * fwhm && p.fwhm - fwhm > kWidthSigmas * p.fwhm_err;
+          });
       if (extra.empty() && wide) {
         const RegionFit fixed = fit_members(in, g, centroids, fwhm, true);
         // The excess chi-squared of the free fit is then the partner's doing, not a shape
         // of the detector's: the residuals are taken at their own significance.
         if (usable(fixed.fit)) extra = hidden_members(in, g, fixed, fwhm, 1.0);
       }
-      if (!extra.empty() && centroids.size() + extra.size() <= static_cast<size_t>(kMaxRegionMembers)) {
+      if (!extra.empty() &&
+          centroids.size() + extra.size() <= static_cast<size_t>(kMaxRegionMembers)) {
         std::vector<double> more = centroids;
         std::vector<int> more_origin = origin;
         more.insert(more.end(), extra.begin(), extra.end());
@@ -949,7 +1013,8 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
         int dropped_more = 0;
         RegionFit rf2 = fit_and_prune(in, g, more, more_origin, fwhm, dropped_more);
         const long hidden_kept = std::count(more_origin.begin(), more_origin.end(), -1);
-        if (usable(rf2.fit) && hidden_kept > 0 && hidden_member_holds(in, rf, rf2, more_origin, fwhm)) {
+        if (usable(rf2.fit) && hidden_kept > 0 &&
+            hidden_member_holds(in, rf, rf2, more_origin, fwhm)) {
           r.added += static_cast<int>(hidden_kept);
           dropped += static_cast<int>(std::count_if(origin.begin(), origin.end(), [&](int m) {
             return std::find(more_origin.begin(), more_origin.end(), m) == more_origin.end();
@@ -967,8 +1032,10 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
       g.fitted = true;
       g.fit_code = rf.fit.code;
       char t[200];
-      std::snprintf(t, sizeof t, "the fit of channels %d to %d failed (%s); the search's values are kept there",
-                    static_cast<int>(rf.lo), static_cast<int>(rf.hi), std::string(fit_code_text(rf.fit.code)).c_str());
+      std::snprintf(t, sizeof t,
+                    "the fit of channels %d to %d failed (%s); the search's values are kept there",
+                    static_cast<int>(rf.lo), static_cast<int>(rf.hi),
+                    std::string(fit_code_text(rf.fit.code)).c_str());
       r.warnings.push_back(t);
       for (int m : g0.members) {
         g.members.push_back(static_cast<int>(r.peaks.size()));
@@ -983,11 +1050,14 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
     g.chisq_per_dof = rf.fit.chisq_per_dof;
     std::vector<size_t> order(rf.fit.peaks.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rf.fit.peaks[a].centroid < rf.fit.peaks[b].centroid; });
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return rf.fit.peaks[a].centroid < rf.fit.peaks[b].centroid;
+    });
     for (size_t k : order) {
       const bool hidden = origin[k] < 0;
-      Peak pk = fitted_peak(in, rf, k, hidden ? Peak{} : found.peaks[static_cast<size_t>(origin[k])],
-                            fwhm_at(in, fwhm_table, rf.fit.peaks[k].centroid), !found.width.weak);
+      Peak pk =
+          fitted_peak(in, rf, k, hidden ? Peak{} : found.peaks[static_cast<size_t>(origin[k])],
+                      fwhm_at(in, fwhm_table, rf.fit.peaks[k].centroid), !found.width.weak);
       pk.hidden = hidden;
       pk.region = static_cast<int>(r.regions.size());
       g.members.push_back(static_cast<int>(r.peaks.size()));
@@ -995,8 +1065,8 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
     }
     if (rf.fit.code != FitCode::kConverged) {
       char t[200];
-      std::snprintf(t, sizeof t, "the fit of channels %d to %d: %s", static_cast<int>(rf.lo), static_cast<int>(rf.hi),
-                    std::string(fit_code_text(rf.fit.code)).c_str());
+      std::snprintf(t, sizeof t, "the fit of channels %d to %d: %s", static_cast<int>(rf.lo),
+                    static_cast<int>(rf.hi), std::string(fit_code_text(rf.fit.code)).c_str());
       r.warnings.push_back(t);
     }
     r.regions.push_back(g);
@@ -1005,7 +1075,8 @@ SearchResult confirm(const SearchInput& in, const SearchResult& found) {
   for (size_t k = 0; k + 1 < r.peaks.size(); ++k) {
     Peak& a = r.peaks[k];
     Peak& c = r.peaks[k + 1];
-    if (c.channel - a.channel < kMultipletFwhm * std::max(a.fwhm_expected, c.fwhm_expected)) a.multiplet = c.multiplet = true;
+    if (c.channel - a.channel < kMultipletFwhm * std::max(a.fwhm_expected, c.fwhm_expected))
+      a.multiplet = c.multiplet = true;
   }
   return r;
 }

@@ -50,8 +50,8 @@ struct Calibration {
   std::array<double, 16> covariance{};
 };
 
-double energy_at(const Calibration& cal, double channel);            // keV
-double energy_slope_at(const Calibration& cal, double channel);      // keV per channel
+double energy_at(const Calibration& cal, double channel);        // keV
+double energy_slope_at(const Calibration& cal, double channel);  // keV per channel
 // Variance of E(ch) from the coefficient covariance and from the channel's own variance
 // (keV^2).
 double energy_variance_at(const Calibration& cal, double channel, double channel_variance);
@@ -66,13 +66,13 @@ enum class WidthSource {
 
 struct WidthSpec {
   WidthSource source = WidthSource::kEstimate;
-  double fwhm = 0.0;                // kChannels: channels; kKeV: keV
+  double fwhm = 0.0;                 // kChannels: channels; kKeV: keV
   double a = 0.0, b = 0.0, c = 0.0;  // kCalibration, keV^2, keV, 1
 };
 
 struct SearchInput {
-  int32_t first_channel = 0;        // channel number of counts[0]
-  std::span<const double> counts;   // the spectrum's counts (finite, >= 0)
+  int32_t first_channel = 0;       // channel number of counts[0]
+  std::span<const double> counts;  // the spectrum's counts (finite, >= 0)
   // Channels searched, inclusive; the whole spectrum when lo > hi. The continuum and
   // filter also use the channels around the range where the spectrum has them.
   int32_t lo = 0, hi = -1;
@@ -92,7 +92,7 @@ struct ExpectedWidth {
   // peaks below (their binned widths less 8 ln 2 / 12), and the channels of the peaks.
   double a = 0.0, b = 0.0;
   std::vector<double> from_peaks;
-  std::string text;  // one line saying where the width came from, for the report
+  std::string text;      // one line saying where the width came from, for the report
   bool unknown = false;  // the estimate failed: the caller must give the width
   bool weak = false;     // an estimate from so few peaks that widths are not judged
 };
@@ -100,21 +100,21 @@ struct ExpectedWidth {
 struct Peak {
   double channel = 0.0, channel_unc = 0.0;  // centroid (channel number)
   bool has_energy = false;
-  double energy = 0.0, energy_unc = 0.0;    // keV, when calibrated
+  double energy = 0.0, energy_unc = 0.0;  // keV, when calibrated
   // The detector's FWHM (the binned counts' width less a channel's share, peakwidth.h),
   // channels; fwhm_unc is 0 when the fit held the width at the expected one.
   double fwhm = 0.0, fwhm_unc = 0.0;
-  bool fwhm_fixed = false;                  // the fit held the width at the expected one
-  double fwhm_expected = 0.0;               // expected FWHM at the centroid, channels
-  double area = 0.0, area_unc = 0.0;        // net counts over the continuum
-  double continuum = 0.0;                   // continuum counts under the area's channels
-  double significance = 0.0;                // of the filtered value at the peak
-  bool multiplet = false;   // a member closer than 2 expected FWHM, or much wider than expected
-  bool too_narrow = false;  // much narrower than the expected width (e.g. a pulser)
+  bool fwhm_fixed = false;            // the fit held the width at the expected one
+  double fwhm_expected = 0.0;         // expected FWHM at the centroid, channels
+  double area = 0.0, area_unc = 0.0;  // net counts over the continuum
+  double continuum = 0.0;             // continuum counts under the area's channels
+  double significance = 0.0;          // of the filtered value at the peak
+  bool multiplet = false;     // a member closer than 2 expected FWHM, or much wider than expected
+  bool too_narrow = false;    // much narrower than the expected width (e.g. a pulser)
   bool annihilation = false;  // at 511 keV
-  bool fitted = false;      // values come from the region fit (confirm)
-  bool hidden = false;      // found in the residuals of a fit (confirm)
-  int region = -1;          // index of its ready region
+  bool fitted = false;        // values come from the region fit (confirm)
+  bool hidden = false;        // found in the residuals of a fit (confirm)
+  int region = -1;            // index of its ready region
 };
 
 // A region ready for specfit: the peak region and up to two background regions, channel
@@ -131,12 +131,12 @@ struct Region {
 
 struct SearchResult {
   bool ok = false;
-  std::string error;  // when !ok: what is wrong and what to do
+  std::string error;        // when !ok: what is wrong and what to do
   int32_t lo = 0, hi = -1;  // the range searched
   ExpectedWidth width;
-  std::vector<double> continuum;  // counts per channel lo..hi
-  std::vector<Peak> peaks;        // by channel
-  std::vector<Region> regions;    // by channel
+  std::vector<double> continuum;      // counts per channel lo..hi
+  std::vector<Peak> peaks;            // by channel
+  std::vector<Region> regions;        // by channel
   std::vector<std::string> warnings;  // the run finished, but these need a look
   int dropped = 0;  // confirm: candidates dropped as not significant after the fit
   int added = 0;    // confirm: hidden members found in the residuals and added
@@ -166,7 +166,8 @@ std::vector<double> snip_continuum(std::span<const double> counts, std::span<con
 
 // The matched filter's significance at each element: sum f y / sqrt(sum f^2 max(y, 1)),
 // with f the zero-area filter of the FWHM given for that element (channels).
-std::vector<double> filter_significance(std::span<const double> counts, std::span<const double> fwhm);
+std::vector<double> filter_significance(std::span<const double> counts,
+                                        std::span<const double> fwhm);
 
 // Currie's detection limit in counts for a peak on a continuum of b counts (under 2.5
 // FWHM): 2.71 + 4.65 sqrt(b). A yardstick for the search's benchmarks.

@@ -16,7 +16,8 @@ std::string_view width_cal_code_text(WidthCalCode code) {
     case WidthCalCode::kBadPoint:
       return "a line has a value that is not a finite number, or a FWHM or FWHM uncertainty "
              "that is not positive";
-    case WidthCalCode::kSingular: return "the energies of the lines do not determine the coefficients";
+    case WidthCalCode::kSingular:
+      return "the energies of the lines do not determine the coefficients";
   }
   return "unknown code";
 }
@@ -75,7 +76,8 @@ std::string sentence(const char* format, double a, double b = 0.0, double c = 0.
 }
 
 // Distinct energies among the kept lines.
-std::size_t distinct_energies(std::span<const WidthPoint> pts, const std::vector<std::size_t>& use) {
+std::size_t distinct_energies(std::span<const WidthPoint> pts,
+                              const std::vector<std::size_t>& use) {
   std::vector<double> e;
   for (std::size_t i : use) e.push_back(pts[i].energy);
   std::sort(e.begin(), e.end());

@@ -73,7 +73,7 @@ struct WidthCal {
   double chisq = 0.0;  // of the kept lines, on FWHM^2
   int32_t dof = 0;
   double chisq_per_dof = 0.0;  // NaN when dof is 0
-  std::string note;  // one sentence per excluded line, "" when none
+  std::string note;            // one sentence per excluded line, "" when none
 };
 
 // Fits the width calibration. The exclusions are made (and noted) before the code is

@@ -25,7 +25,8 @@ void store_reason(std::string_view name) {
   char text[store::kErrorTextLength];
   int32_t len = 0;
   store::serror(text, len);
-  reason(name, std::string_view(text, static_cast<size_t>(std::clamp(len, 0, store::kErrorTextLength))));
+  reason(name,
+         std::string_view(text, static_cast<size_t>(std::clamp(len, 0, store::kErrorTextLength))));
 }
 
 [[noreturn]] void fail(std::string_view text) {

@@ -69,7 +69,8 @@ bool load_measurement(const std::string& name, const AcquisitionOptions& acq, Me
   int32_t status = 0;
   store::sexpt(status);
   if (status != 0) {
-    error = "cannot open the store: " + store_error() + " (set SPECSTORE to the experiment's store)";
+    error =
+        "cannot open the store: " + store_error() + " (set SPECSTORE to the experiment's store)";
     return false;
   }
   if (name.empty() || name.size() > static_cast<std::size_t>(store::kMaxName)) {
@@ -79,7 +80,8 @@ bool load_measurement(const std::string& name, const AcquisitionOptions& acq, Me
   store::Ident id;
   store::sname(id, name, static_cast<int32_t>(name.size()), status);
   if (status != 0) {
-    error = "no spectrum '" + name + "' in the store: " + store_error() + " (specstore list shows them)";
+    error = "no spectrum '" + name + "' in the store: " + store_error() +
+            " (specstore list shows them)";
     return false;
   }
   int32_t first = 0, count = 0, first2 = 0, count2 = 0, extra = 0;
@@ -125,7 +127,8 @@ bool load_measurement(const std::string& name, const AcquisitionOptions& acq, Me
   }
   const std::string unit = trimmed(units, sizeof units);
   if (ncal < 2 || !(cal[1] != 0.0f)) {
-    error = "spectrum '" + name + "' has no energy calibration; fit one (speccal energy) or set "
+    error = "spectrum '" + name +
+            "' has no energy calibration; fit one (speccal energy) or set "
             "one (specstore calibrate)";
     return false;
   }
@@ -139,7 +142,8 @@ bool load_measurement(const std::string& name, const AcquisitionOptions& acq, Me
     m.calibration.c[static_cast<std::size_t>(i)] = cal[i];
     m.coef.push_back(cal[i]);
   }
-  static constexpr int kPair[4][4] = {{-1, 8, 9, 10}, {8, -1, 11, 12}, {9, 11, -1, 13}, {10, 12, 13, -1}};
+  static constexpr int kPair[4][4] = {
+      {-1, 8, 9, 10}, {8, -1, 11, 12}, {9, 11, -1, 13}, {10, 12, 13, -1}};
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       const double si = cal[4 + i], sj = cal[4 + j];
@@ -210,11 +214,12 @@ analysis::search::SearchResult search_measurement(const Measurement& m) {
   return analysis::search::confirm(in, found);
 }
 
-double fwhm_channels(const Measurement& m, const analysis::search::SearchResult& s, double channel) {
+double fwhm_channels(const Measurement& m, const analysis::search::SearchResult& s,
+                     double channel) {
   const double slope = analysis::energy_slope_at(m.coef, channel);
   if (m.has_width && slope > 0) {
-    const double f = analysis::fwhm_at({m.width_a, m.width_b, m.width_c},
-                                       analysis::energy_at(m.coef, channel));
+    const double f =
+        analysis::fwhm_at({m.width_a, m.width_b, m.width_c}, analysis::energy_at(m.coef, channel));
     if (f > 0) return f / slope;
   }
   if (s.ok && !s.width.fwhm.empty()) {
@@ -229,7 +234,8 @@ double fwhm_channels(const Measurement& m, const analysis::search::SearchResult&
 double match_sigmas(const analysis::search::Peak& p, double energy_keV, double energy_unc_keV,
                     double fwhm_keV) {
   const double floor = kMatchWidthFraction * fwhm_keV;
-  const double sd = std::sqrt(p.energy_unc * p.energy_unc + energy_unc_keV * energy_unc_keV + floor * floor);
+  const double sd =
+      std::sqrt(p.energy_unc * p.energy_unc + energy_unc_keV * energy_unc_keV + floor * floor);
   return sd > 0 ? std::fabs(p.energy - energy_keV) / sd : HUGE_VAL;
 }
 
@@ -262,12 +268,14 @@ LineMeasurement measure_line(const Measurement& m, const analysis::search::Searc
         (lm.neighbour == nullptr || d < std::fabs(lm.neighbour->channel - lm.channel)))
       lm.neighbour = &p;
     const double lo = std::ceil(p.channel - w), hi = std::floor(p.channel + w);
-    for (double ch = std::fmax(lo, m.first); ch <= hi && ch < m.first + static_cast<double>(m.counts.size()); ++ch)
+    for (double ch = std::fmax(lo, m.first);
+         ch <= hi && ch < m.first + static_cast<double>(m.counts.size()); ++ch)
       exclude[static_cast<std::size_t>(ch - m.first)] = 1;
   }
   const double half = kRegionHalfWidthFwhm * lm.fwhm;
   const int32_t side = static_cast<int32_t>(std::ceil(kSideWidthFwhm * lm.fwhm));
-  lm.in_spectrum = analysis::region_sums(m.counts, m.first, lm.channel, half, side, lm.sums, exclude);
+  lm.in_spectrum =
+      analysis::region_sums(m.counts, m.first, lm.channel, half, side, lm.sums, exclude);
   if (lm.in_spectrum) {
     // Gaussian share inside [lo - 0.5, hi + 0.5] around the line's channel.
     const double sigma = lm.fwhm / (2.0 * std::sqrt(2.0 * std::log(2.0)));

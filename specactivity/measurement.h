@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/limits.h"
@@ -33,9 +33,9 @@ struct Measurement {
   bool has_width = false;                     // width calibration FWHM^2 = a + b E + c E^2
   double width_a = 0, width_b = 0, width_c = 0;
   double live_s = 0, real_s = 0;
-  double start = 0;                           // seconds since 1970 UTC
-  std::string start_text;                     // as read, for the report
-  std::vector<std::string> warnings;          // e.g. a start without zone taken as UTC
+  double start = 0;                   // seconds since 1970 UTC
+  std::string start_text;             // as read, for the report
+  std::vector<std::string> warnings;  // e.g. a start without zone taken as UTC
 };
 
 // Connects to the store (SPECSTORE) and reads the spectrum. Fails, with `error` saying what
@@ -61,9 +61,9 @@ inline constexpr double kSideWidthFwhm = 1.5;
 // One line of a nuclide in the measurement.
 struct LineMeasurement {
   double energy_keV = 0;
-  double channel = 0;         // expected channel of the line
-  double fwhm = 0;            // channels
-  bool in_spectrum = false;   // its region lies inside the spectrum
+  double channel = 0;                            // expected channel of the line
+  double fwhm = 0;                               // channels
+  bool in_spectrum = false;                      // its region lies inside the spectrum
   const analysis::search::Peak* peak = nullptr;  // the search's peak at the line, if any
   // The nearest other peak of the search whose region (centroid +- 1.25 FWHM) overlaps the
   // line's: the line cannot be told from it.

@@ -32,7 +32,8 @@ std::string json_record(const RunResults& run) {
   j["efficiency_curve"] = s.curve_name;
   j["nuclide_library"] = run.library_version;
   j["reference_time"] = ref_text;
-  j["acquisition"] = {{"start", analysis::format_time_utc(run.start)}, {"live_time_s", run.live_s},
+  j["acquisition"] = {{"start", analysis::format_time_utc(run.start)},
+                      {"live_time_s", run.live_s},
                       {"real_time_s", run.real_s}};
   j["k_alpha"] = s.k_alpha;
   j["k_beta"] = s.k_beta;
@@ -133,10 +134,11 @@ std::string csv_record(const RunResults& run) {
         if (std::isnan(thr) || lr.limits.threshold < thr) thr = lr.limits.threshold;
         if (std::isnan(lim) || lr.limits.detection_limit < lim) lim = lr.limits.detection_limit;
       }
-      out += num(a.activity) + "," + num(a.unc) + "," + num(thr) + "," + num(lim) + "," + num(nr.best.best) +
-             "," + num(nr.best.best_unc) + "," + num(nr.best.lower) + "," + num(nr.best.upper) + "," +
-             std::to_string(a.lines.size()) + "," + num(a.chi2) + "," + std::to_string(a.dof) + "," +
-             num(a.budget.share(a.budget.counting)) + "," + num(a.budget.share(a.budget.efficiency)) + "," +
+      out += num(a.activity) + "," + num(a.unc) + "," + num(thr) + "," + num(lim) + "," +
+             num(nr.best.best) + "," + num(nr.best.best_unc) + "," + num(nr.best.lower) + "," +
+             num(nr.best.upper) + "," + std::to_string(a.lines.size()) + "," + num(a.chi2) + "," +
+             std::to_string(a.dof) + "," + num(a.budget.share(a.budget.counting)) + "," +
+             num(a.budget.share(a.budget.efficiency)) + "," +
              num(a.budget.share(a.budget.emission)) + "," + num(a.budget.share(a.budget.half_life));
     } else if (nr.limit_line) {
       const analysis::Limits& l = nr.limit_line->limits;

@@ -38,16 +38,16 @@ struct LineResult {
   double omega = 0, omega_rel_unc = 0;  // Bq per net count of the region
   analysis::Limits limits;              // Bq
   double coincidence = 1, self_absorption = 1;
-  bool used = false;                    // detected and in the combination
+  bool used = false;  // detected and in the combination
   // Its counts cannot be told from another peak's (the annihilation peak, a peak another
   // line takes, an overlapping unresolved peak): neither an activity nor a limit from it.
   bool interfered = false;
   // Its efficiency or limits cannot be had (e.g. the curve extrapolated too far): no limit.
   bool refused = false;
-  bool from_fit = false;                // area of the fitted peak (else the region's net counts)
-  double area = 0, area_unc = 0;        // counts in the peak
+  bool from_fit = false;          // area of the fitted peak (else the region's net counts)
+  double area = 0, area_unc = 0;  // counts in the peak
   std::string note;
-  int index = -1;                       // in the combination
+  int index = -1;  // in the combination
 };
 
 struct NuclideResult {
@@ -55,9 +55,9 @@ struct NuclideResult {
   std::vector<LineResult> lines;
   bool detected = false;
   analysis::NuclideActivity activity;
-  analysis::BestEstimate best;          // of the combined activity (detected)
+  analysis::BestEstimate best;             // of the combined activity (detected)
   const LineResult* limit_line = nullptr;  // not detected: the line with the lowest limit
-  bool undetermined = false;            // no line gives an activity or a limit (note says why)
+  bool undetermined = false;               // no line gives an activity or a limit (note says why)
   std::string note;
 };
 
@@ -66,7 +66,7 @@ struct RunResults {
   Settings settings;
   std::string library_version;
   double start = 0, live_s = 0, real_s = 0;  // acquisition (seconds since 1970 UTC, seconds)
-  double reference = 0;                     // the activities are at this time
+  double reference = 0;                      // the activities are at this time
   std::vector<NuclideResult> nuclides;
   std::vector<std::string> warnings;
   bool corrections_applied = false;

@@ -75,7 +75,8 @@ int fail(const std::string& what) {
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "specactivity: %s (see specactivity --help)\n", specmeasure::printable(what).c_str());
+  std::fprintf(stderr, "specactivity: %s (see specactivity --help)\n",
+               specmeasure::printable(what).c_str());
   return 2;
 }
 
@@ -123,18 +124,21 @@ int run(const std::vector<std::string>& words) {
   specmeasure::ParsedArgs args;
   std::string error;
   const std::vector<specmeasure::OptionSpec> specs = {
-      {"--efficiency", true}, {"--nuclides", true},   {"--reference-time", true}, {"--json", true},
-      {"--csv", true},        {"--corrections", true}, {"--library", true},       {"--k-alpha", true},
-      {"--k-beta", true},     {"--coverage", true},    {"--min-intensity", true}, {"--match", true},
-      {"--timezone", true},   {"--live-time", true},   {"--real-time", true},     {"--start", true}};
+      {"--efficiency", true}, {"--nuclides", true},      {"--reference-time", true},
+      {"--json", true},       {"--csv", true},           {"--corrections", true},
+      {"--library", true},    {"--k-alpha", true},       {"--k-beta", true},
+      {"--coverage", true},   {"--min-intensity", true}, {"--match", true},
+      {"--timezone", true},   {"--live-time", true},     {"--real-time", true},
+      {"--start", true}};
   if (!specmeasure::parse_args(words, specs, args, error)) return usage_error(error);
   if (args.help) {
     std::fputs(kHelp, stdout);
     return 0;
   }
   if (args.positional.size() != 1)
-    return usage_error(args.positional.empty() ? "no spectrum name given"
-                                               : "one spectrum name expected, got '" + args.positional[1] + "' too");
+    return usage_error(args.positional.empty()
+                           ? "no spectrum name given"
+                           : "one spectrum name expected, got '" + args.positional[1] + "' too");
   Settings s;
   s.name = args.positional[0];
   for (const auto& [opt, value] : args.options) {
@@ -171,7 +175,9 @@ int run(const std::vector<std::string>& words) {
       if (!(x > 0 && x <= 1)) return usage_error("--min-intensity must lie in (0, 1]");
       s.min_intensity = x;
     } else if (opt == "--match") {
-      if (!(x > 0 && x <= 10)) return usage_error("--match must be a number of standard deviations above 0 and at most 10");
+      if (!(x > 0 && x <= 10))
+        return usage_error(
+            "--match must be a number of standard deviations above 0 and at most 10");
       s.match_sigmas = x;
     } else if (opt == "--live-time" || opt == "--real-time") {
       if (!(x > 0)) return usage_error(opt + " must be a positive number of seconds");
@@ -192,7 +198,8 @@ int run(const std::vector<std::string>& words) {
     if (!twice) nuclides.push_back(nu);
   }
   std::vector<Correction> corrections;
-  if (!s.corrections.empty() && !read_corrections(s.corrections, lib, corrections, error)) return fail(error);
+  if (!s.corrections.empty() && !read_corrections(s.corrections, lib, corrections, error))
+    return fail(error);
 
   specmeasure::Measurement m;
   if (!specmeasure::load_measurement(s.name, s.acq, m, error)) {
@@ -205,7 +212,8 @@ int run(const std::vector<std::string>& words) {
   if (st != 0) {
     store::setcc(2);
     return fail(st == store::kNoSpectrum
-                    ? "no efficiency curve '" + s.curve_name + "' in the store (speccal show lists them)"
+                    ? "no efficiency curve '" + s.curve_name +
+                          "' in the store (speccal show lists them)"
                     : "cannot read efficiency curve '" + s.curve_name + "': " + store_error());
   }
   analysis::EfficiencyCurve curve;
@@ -216,8 +224,8 @@ int run(const std::vector<std::string>& words) {
   double reference = m.start;
   if (!s.reference_text.empty()) {
     bool had_zone = false;
-    if (!analysis::parse_time(s.reference_text, s.acq.zone_given ? s.acq.zone_offset_s : 0.0, reference,
-                              had_zone, error)) {
+    if (!analysis::parse_time(s.reference_text, s.acq.zone_given ? s.acq.zone_offset_s : 0.0,
+                              reference, had_zone, error)) {
       store::setcc(2);
       return usage_error("--reference-time: " + error);
     }
@@ -246,7 +254,8 @@ int run(const std::vector<std::string>& words) {
       const specmeasure::LineMeasurement lm =
           specmeasure::measure_line(m, found, l.energy_keV, l.energy_unc_keV, s.match_sigmas);
       if (lm.peak == nullptr) continue;
-      auto o = std::find_if(owners.begin(), owners.end(), [&](const Owner& x) { return x.peak == lm.peak; });
+      auto o = std::find_if(owners.begin(), owners.end(),
+                            [&](const Owner& x) { return x.peak == lm.peak; });
       if (o == owners.end()) owners.push_back({lm.peak, &l, lm.match});
       else if (lm.match < o->match) *o = {lm.peak, &l, lm.match};
     }
@@ -264,7 +273,8 @@ int run(const std::vector<std::string>& words) {
   for (const analysis::Nuclide* nu : nuclides) {
     NuclideResult nr;
     nr.nuclide = nu;
-    const analysis::DecayFactor d = analysis::decay_factor(nu->half_life_s, m.start - reference, m.real_s);
+    const analysis::DecayFactor d =
+        analysis::decay_factor(nu->half_life_s, m.start - reference, m.real_s);
     const double s_half = d.ln_slope * nu->half_life_unc_s;
     analysis::ActivityInput ain;
     ain.half_life_s = nu->half_life_s;
@@ -280,10 +290,12 @@ int run(const std::vector<std::string>& words) {
       std::vector<const analysis::search::Peak*> taken;
       for (const Owner& o : owners)
         if (o.line != &l) taken.push_back(o.peak);
-      lr.lm = specmeasure::measure_line(m, found, l.energy_keV, l.energy_unc_keV, s.match_sigmas, taken);
+      lr.lm = specmeasure::measure_line(m, found, l.energy_keV, l.energy_unc_keV, s.match_sigmas,
+                                        taken);
       if (!lr.lm.in_spectrum || !(lr.lm.peak_fraction > 0)) continue;
       for (Correction& c : corrections)
-        if (c.nuclide == nu->name && std::fabs(c.energy_keV - l.energy_keV) <= kCorrectionMatchKeV) {
+        if (c.nuclide == nu->name &&
+            std::fabs(c.energy_keV - l.energy_keV) <= kCorrectionMatchKeV) {
           lr.coincidence = c.coincidence;
           lr.self_absorption = c.self_absorption;
           c.used = true;
@@ -294,38 +306,46 @@ int run(const std::vector<std::string>& words) {
                  (lr.lm.peak_fraction * lr.eff.efficiency * l.intensity * m.live_s * d.factor);
       lr.omega_rel_unc = std::sqrt(lr.eff.ln_unc * lr.eff.ln_unc + pr * pr + s_half * s_half);
       analysis::LimitsInput li{lr.lm.sums.gross, lr.lm.sums.side, lr.lm.sums.kappa, lr.omega,
-                               lr.omega_rel_unc, s.k_alpha, s.k_beta, s.coverage};
+                               lr.omega_rel_unc, s.k_alpha,       s.k_beta,         s.coverage};
       lr.limits = analysis::characteristic_limits(li);
       if (lr.eff.extrapolated) {
         char w[200];
-        std::snprintf(w, sizeof w, "%s %.3f keV: the efficiency curve is extrapolated (it holds from %.1f to %.1f keV)",
-                      nu->name.c_str(), l.energy_keV, curve.energy_min_keV, curve.energy_max_keV);
+        std::snprintf(
+            w, sizeof w,
+            "%s %.3f keV: the efficiency curve is extrapolated (it holds from %.1f to %.1f keV)",
+            nu->name.c_str(), l.energy_keV, curve.energy_min_keV, curve.energy_max_keV);
         warnings.push_back(w);
       }
       const analysis::search::Peak* other = lr.lm.peak == nullptr ? lr.lm.neighbour : nullptr;
       if (lr.lm.peak != nullptr && lr.lm.peak->annihilation) other = lr.lm.peak;
-      if (!(lr.eff.efficiency > 0) || !std::isfinite(lr.omega) || !std::isfinite(lr.omega_rel_unc)) {
+      if (!(lr.eff.efficiency > 0) || !std::isfinite(lr.omega) ||
+          !std::isfinite(lr.omega_rel_unc)) {
         lr.refused = true;
         lr.note = "no efficiency at this energy: not used";
-      } else if (other != nullptr && (lr.limits.detected || other->annihilation || other == lr.lm.peak)) {
+      } else if (other != nullptr &&
+                 (lr.limits.detected || other->annihilation || other == lr.lm.peak)) {
         // The region's counts belong, at least in part, to another peak: they give neither
         // an activity nor a limit (a limit would hide the other peak's counts or this line's).
         lr.interfered = true;
         const std::string whose = other->annihilation ? " (the 511 keV annihilation peak)"
-                                  : owner_name(other).empty() ? ""
-                                                              : " (taken by " + owner_name(other) + ")";
-        lr.note = "unresolved from the peak at " + fmt("%.2f", other->energy) + " keV" + whose + ": not used";
+                                  : owner_name(other).empty()
+                                      ? ""
+                                      : " (taken by " + owner_name(other) + ")";
+        lr.note = "unresolved from the peak at " + fmt("%.2f", other->energy) + " keV" + whose +
+                  ": not used";
       } else if (lr.limits.code != analysis::LimitsCode::kOk) {
         lr.refused = true;
         lr.note = analysis::limits_code_text(lr.limits.code);
       } else if (lr.limits.detected && lr.lm.peak != nullptr && lr.lm.peak->multiplet &&
                  !(lr.lm.peak->fitted && lr.lm.peak->region >= 0 &&
                    static_cast<std::size_t>(lr.lm.peak->region) < found.regions.size() &&
-                   found.regions[static_cast<std::size_t>(lr.lm.peak->region)].members.size() > 1)) {
+                   found.regions[static_cast<std::size_t>(lr.lm.peak->region)].members.size() >
+                       1)) {
         // A multiplet the fit did not resolve (one peak much wider than expected): its
         // area and the region's counts hold the unresolved neighbour's counts too.
         lr.interfered = true;
-        lr.note = "peak at " + fmt("%.2f", lr.lm.peak->energy) + " keV is an unresolved multiplet: not used";
+        lr.note = "peak at " + fmt("%.2f", lr.lm.peak->energy) +
+                  " keV is an unresolved multiplet: not used";
       } else if (lr.limits.detected) {
         const analysis::search::Peak* p = lr.lm.peak;
         if (p && p->area > 0 && p->area_unc > 0) {
@@ -333,7 +353,8 @@ int run(const std::vector<std::string>& words) {
           lr.from_fit = true;
           lr.area = p->area;
           lr.area_unc = p->area_unc;
-          if (p->multiplet) lr.note = "member of a multiplet: its area from the joint fit of the region";
+          if (p->multiplet)
+            lr.note = "member of a multiplet: its area from the joint fit of the region";
         } else {
           // No clean fitted peak: the region's net counts, over the share of the peak in it.
           lr.area = lr.limits.net / lr.lm.peak_fraction;
@@ -349,7 +370,8 @@ int run(const std::vector<std::string>& words) {
       nr.lines.push_back(lr);
     }
     if (nr.lines.empty()) {
-      nr.note = "no gamma line of at least " + fmt("%g", s.min_intensity) + " per decay inside the spectrum";
+      nr.note = "no gamma line of at least " + fmt("%g", s.min_intensity) +
+                " per decay inside the spectrum";
       warnings.push_back(nu->name + ": " + nr.note);
     } else if (!ain.lines.empty()) {
       nr.activity = analysis::nuclide_activity(ain, curve);
@@ -359,11 +381,13 @@ int run(const std::vector<std::string>& words) {
       }
       nr.detected = true;
       nr.best = analysis::best_estimate(nr.activity.activity, nr.activity.unc, s.coverage);
-      if (nr.activity.scale > 1 && analysis::chi2_upper_tail(nr.activity.chi2, nr.activity.dof) < 0.01)
-        warnings.push_back(nu->name + ": the activities of its lines disagree (chi2 = " +
-                           fmt("%.2f", nr.activity.chi2) + " for " + std::to_string(nr.activity.dof) +
-                           " degrees of freedom); its uncertainty is scaled by sqrt(chi2 / dof) = " +
-                           fmt("%.2f", nr.activity.scale) + "; look for interferences");
+      if (nr.activity.scale > 1 &&
+          analysis::chi2_upper_tail(nr.activity.chi2, nr.activity.dof) < 0.01)
+        warnings.push_back(
+            nu->name + ": the activities of its lines disagree (chi2 = " +
+            fmt("%.2f", nr.activity.chi2) + " for " + std::to_string(nr.activity.dof) +
+            " degrees of freedom); its uncertainty is scaled by sqrt(chi2 / dof) = " +
+            fmt("%.2f", nr.activity.scale) + "; look for interferences");
       // A line that this activity would make plain, but whose region shows far fewer net
       // counts, says the nuclide is not there: what the other lines saw is something else.
       for (const LineResult& lr : nr.lines) {
@@ -377,9 +401,11 @@ int run(const std::vector<std::string>& words) {
                                    expect * expect * rel * rel);
         if (expect - lr.limits.net > kAbsentSigmas * u) {
           nr.detected = false;
-          nr.note = "not there: its line at " + fmt("%.3f", lr.line->energy_keV) + " keV would have " +
-                    fmt("%.0f", expect) + " net counts at " + specmeasure::value_text(nr.activity.activity, nr.activity.unc) +
-                    " Bq, its region has " + specmeasure::value_text(lr.limits.net, lr.limits.net_unc) +
+          nr.note = "not there: its line at " + fmt("%.3f", lr.line->energy_keV) +
+                    " keV would have " + fmt("%.0f", expect) + " net counts at " +
+                    specmeasure::value_text(nr.activity.activity, nr.activity.unc) +
+                    " Bq, its region has " +
+                    specmeasure::value_text(lr.limits.net, lr.limits.net_unc) +
                     "; the peaks its other lines took belong to something else";
           warnings.push_back(nu->name + ": " + nr.note);
           break;
@@ -390,9 +416,11 @@ int run(const std::vector<std::string>& words) {
       for (const LineResult& lr : nr.lines)
         // Lines above their decision threshold are left out: here their counts are not
         // the nuclide's (it was refuted), and their best estimate would say it is there.
-        if (!lr.interfered && !lr.refused && !lr.limits.detected && lr.limits.code == analysis::LimitsCode::kOk &&
+        if (!lr.interfered && !lr.refused && !lr.limits.detected &&
+            lr.limits.code == analysis::LimitsCode::kOk &&
             std::isfinite(lr.limits.detection_limit) && lr.limits.detection_limit > 0 &&
-            (nr.limit_line == nullptr || lr.limits.detection_limit < nr.limit_line->limits.detection_limit))
+            (nr.limit_line == nullptr ||
+             lr.limits.detection_limit < nr.limit_line->limits.detection_limit))
           nr.limit_line = &lr;
       if (nr.limit_line == nullptr) {
         // Every line is unresolved from another peak or has no limit: say why.
@@ -411,8 +439,9 @@ int run(const std::vector<std::string>& words) {
       warnings.push_back("correction for " + c.nuclide + " " + fmt("%.3f", c.energy_keV) +
                          " keV matches no line used");
 
-  RunResults out{s, lib.version(), m.start, m.live_s, m.real_s, reference, std::move(results), warnings,
-                 !corrections.empty()};
+  RunResults out{
+      s,        lib.version(),       m.start, m.live_s, m.real_s, reference, std::move(results),
+      warnings, !corrections.empty()};
   print_report(out);
   if (!s.json.empty() && !spectools::write_atomically(s.json, json_record(out), error)) {
     store::setcc(2);
@@ -422,7 +451,8 @@ int run(const std::vector<std::string>& words) {
     store::setcc(2);
     return fail("cannot write --csv " + s.csv + ": " + error);
   }
-  for (const std::string& w : warnings) std::fprintf(stderr, "specactivity: warning: %s\n", specmeasure::printable(w).c_str());
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "specactivity: warning: %s\n", specmeasure::printable(w).c_str());
   const int code = warnings.empty() ? 0 : 1;
   store::setcc(code);
   return code;

@@ -38,7 +38,8 @@ std::string store_error() {
   char text[store::kErrorTextLength];
   int32_t len = 0;
   store::serror(text, len);
-  return std::string(text, static_cast<std::size_t>(std::clamp<int32_t>(len, 0, store::kErrorTextLength)));
+  return std::string(
+      text, static_cast<std::size_t>(std::clamp<int32_t>(len, 0, store::kErrorTextLength)));
 }
 
 std::string trimmed(const char* text, std::size_t n) {
@@ -54,15 +55,16 @@ bool read_calibration(const store::Ident& id, analysis::search::Calibration& cal
   int32_t status = 0;
   store::srcal(id, text, store::kCalTextLength, status);
   if (status != 0) {
-    warning = "no energy calibration: peaks are not identified (give one with speccal energy "
-              "or specstore calibrate)";
+    warning =
+        "no energy calibration: peaks are not identified (give one with speccal energy "
+        "or specstore calibrate)";
     return false;
   }
   char comment[store::kCalTextLength], units[store::kCalTextLength];
   int32_t ncal = 0;
   float c[14] = {};
-  store::sdcal(std::string_view(text, store::kCalTextLength), store::kCalTextLength, comment,
-               units, ncal, c, status);
+  store::sdcal(std::string_view(text, store::kCalTextLength), store::kCalTextLength, comment, units,
+               ncal, c, status);
   const std::string unit = trimmed(units, sizeof units);
   double scale = 1.0;
   if (unit == "MeV") scale = 1000.0;
@@ -72,16 +74,20 @@ bool read_calibration(const store::Ident& id, analysis::search::Calibration& cal
     return false;
   }
   if (status != 0 || ncal < 2) {
-    warning = "no energy calibration: peaks are not identified (give one with speccal energy "
-              "or specstore calibrate)";
+    warning =
+        "no energy calibration: peaks are not identified (give one with speccal energy "
+        "or specstore calibrate)";
     return false;
   }
   cal.present = true;
-  for (int i = 0; i < 4; ++i) cal.c[static_cast<std::size_t>(i)] = i < ncal ? scale * static_cast<double>(c[i]) : 0.0;
+  for (int i = 0; i < 4; ++i)
+    cal.c[static_cast<std::size_t>(i)] = i < ncal ? scale * static_cast<double>(c[i]) : 0.0;
   // Standard uncertainties s0..s3 and correlations r01 r02 r03 r12 r13 r23.
   const double s[4] = {c[4], c[5], c[6], c[7]};
-  const double r[4][4] = {{1, c[8], c[9], c[10]}, {c[8], 1, c[11], c[12]},
-                          {c[9], c[11], 1, c[13]}, {c[10], c[12], c[13], 1}};
+  const double r[4][4] = {{1, c[8], c[9], c[10]},
+                          {c[8], 1, c[11], c[12]},
+                          {c[9], c[11], 1, c[13]},
+                          {c[10], c[12], c[13], 1}};
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j)
       cal.covariance[static_cast<std::size_t>(4 * i + j)] =
@@ -135,12 +141,15 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   store::sinq(id, first, count, first2, count2, extra, status);
   if (status != 0) return fail(store_error());
   if (count2 > 1) return fail("two-dimensional spectrum: give a one-dimensional one");
-  if (count < 16) return fail("spectrum has " + std::to_string(count) + " channels, too few to analyse");
+  if (count < 16)
+    return fail("spectrum has " + std::to_string(count) + " channels, too few to analyse");
   {
     char title[store::kMaxName * 2];
     int32_t len = static_cast<int32_t>(sizeof title);
     store::srtit(id, title, len, status);
-    if (status == 0) rep.title = std::string(title, static_cast<std::size_t>(std::clamp<int32_t>(len, 0, sizeof title)));
+    if (status == 0)
+      rep.title =
+          std::string(title, static_cast<std::size_t>(std::clamp<int32_t>(len, 0, sizeof title)));
   }
   std::vector<int32_t> raw(static_cast<std::size_t>(count));
   store::sread(id, first, count, first2, count2, raw.data(), 4, status);
@@ -158,8 +167,9 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     rep.start_is_local = !acq.start.empty() && acq.start_is_local;
   }
   if (std::isnan(rep.live_time_s))
-    rep.warnings.push_back("live time not known: areas without rates, amounts in decays "
-                           "(set it with specstore acquisition)");
+    rep.warnings.push_back(
+        "live time not known: areas without rates, amounts in decays "
+        "(set it with specstore acquisition)");
 
   analysis::search::SearchInput in;
   in.first_channel = first;
@@ -179,7 +189,8 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     if (!rep.calibrated) in.calibration = analysis::search::Calibration{};
   }
   if (!rep.calibrated) rep.warnings.push_back(cal_warning);
-  for (int i = 0; i < 4; ++i) rep.calibration[static_cast<std::size_t>(i)] = in.calibration.c[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 4; ++i)
+    rep.calibration[static_cast<std::size_t>(i)] = in.calibration.c[static_cast<std::size_t>(i)];
   store::WidthCalibration wcal;
   if (rep.calibrated && store::read_width_calibration(id, wcal) == 0 && wcal.present) {
     in.width.source = analysis::search::WidthSource::kCalibration;
@@ -223,8 +234,9 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     hi = std::min(hi, first + count - 1);
     analysis::RegionFitInput fin;
     fin.first_channel = lo;
-    fin.counts = std::span<const double>(rep.counts).subspan(static_cast<std::size_t>(lo - first),
-                                                              static_cast<std::size_t>(hi - lo + 1));
+    fin.counts =
+        std::span<const double>(rep.counts)
+            .subspan(static_cast<std::size_t>(lo - first), static_cast<std::size_t>(hi - lo + 1));
     std::vector<double> centroids;
     for (int m : reg.members) centroids.push_back(found.peaks[static_cast<std::size_t>(m)].channel);
     double fwhm = 0.0;
@@ -232,7 +244,8 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     fin.peaks = analysis::make_starts(lo, fin.counts, centroids, fwhm);
     fin.options.engine = ctx.engine;
     fin.options.background_order = 1;
-    fin.options.widths = centroids.size() > 1 ? analysis::WidthMode::kShared : analysis::WidthMode::kFree;
+    fin.options.widths =
+        centroids.size() > 1 ? analysis::WidthMode::kShared : analysis::WidthMode::kFree;
     const analysis::RegionFitResult fit = analysis::fit_region(fin);
     RegionRow row;
     row.lo = lo;
@@ -276,7 +289,8 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
         p.area = {sp.area, sp.area_unc};
         p.fwhm = {sp.fwhm, sp.fwhm_unc};
       }
-      narrow.push_back(p.fwhm.value + kPulserSigmas * p.fwhm.unc < kPulserWidth * fwhm_at(p.channel.value));
+      narrow.push_back(p.fwhm.value + kPulserSigmas * p.fwhm.unc <
+                       kPulserWidth * fwhm_at(p.channel.value));
       if (rep.calibrated) {
         const double slope = analysis::search::energy_slope_at(in.calibration, p.channel.value);
         p.has_energy = true;
@@ -346,7 +360,8 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     const double half = 1.25 * fwhm_at(ch);
     double b = 0.0;
     for (long c = std::lround(ch - half); c <= std::lround(ch + half); ++c)
-      if (c >= found.lo && c <= found.hi) b += found.continuum[static_cast<std::size_t>(c - found.lo)];
+      if (c >= found.lo && c <= found.hi)
+        b += found.continuum[static_cast<std::size_t>(c - found.lo)];
     return analysis::search::currie_limit(b);
   };
   // With a curve, the efficiency at each line inside the curve's range; its uncertainty is
@@ -363,8 +378,8 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
              e <= kExtrapolateAbove * ctx.curve.energy_max_keV;
     };
   }
-  const analysis::identify::Result ident =
-      analysis::identify::identify(id_peaks, ctx.nuclides, ctx.xrays, settings, efficiency, detection_limit);
+  const analysis::identify::Result ident = analysis::identify::identify(
+      id_peaks, ctx.nuclides, ctx.xrays, settings, efficiency, detection_limit);
   for (std::size_t p = 0; p < rep.peaks.size(); ++p) {
     rep.peaks[p].labels = ident.labels[p];
     // A peak that nothing explains and is far narrower than the detector makes a photon
@@ -401,13 +416,16 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     for (const auto& n : ident.nuclides) {
       if (!n.accepted || !(n.scale > 1.0)) continue;
       char one[64];
-      std::snprintf(one, sizeof one, "%s%s x %.3g", scaled.empty() ? "" : ", ", n.name.c_str(), n.scale);
+      std::snprintf(one, sizeof one, "%s%s x %.3g", scaled.empty() ? "" : ", ", n.name.c_str(),
+                    n.scale);
       scaled += one;
     }
     if (!scaled.empty())
-      rep.warnings.push_back("joint fit of the nuclides: their lines disagree beyond the peaks' "
-                             "uncertainties; uncertainties scaled by sqrt(chi2/dof) of the "
-                             "nuclides sharing peaks: " + scaled);
+      rep.warnings.push_back(
+          "joint fit of the nuclides: their lines disagree beyond the peaks' "
+          "uncertainties; uncertainties scaled by sqrt(chi2/dof) of the "
+          "nuclides sharing peaks: " +
+          scaled);
   }
   std::vector<std::size_t> fit_rows;
   std::vector<double> fit_pers, fit_keys;

@@ -60,9 +60,9 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
       out.help = true;
       continue;
     }
-    static constexpr std::string_view kValued[] = {"--efficiency", "--nuclides", "--engine",
-                                                   "--json", "--csv", "--html", "-j",
-                                                   "--match", "--library", "--shard"};
+    static constexpr std::string_view kValued[] = {
+        "--efficiency", "--nuclides", "--engine", "--json",    "--csv",
+        "--html",       "-j",         "--match",  "--library", "--shard"};
     bool valued = false;
     for (auto k : kValued) valued = valued || a == k;
     if (!valued) {
@@ -110,7 +110,8 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
       }
     } else if (a == "--match") {
       if (!to_double(v, out.match) || !(out.match > 0.0) || out.match > 10.0) {
-        error = "--match: '" + v + "' is not a number of standard deviations above 0 and at most 10";
+        error =
+            "--match: '" + v + "' is not a number of standard deviations above 0 and at most 10";
         return false;
       }
     } else if (a == "--library") {

@@ -33,7 +33,8 @@ std::string connect_store() {
   int32_t len = 0;
   store::serror(text, len);
   return "cannot open the store: " +
-         std::string(text, static_cast<std::size_t>(std::clamp<int32_t>(len, 0, store::kErrorTextLength))) +
+         std::string(
+             text, static_cast<std::size_t>(std::clamp<int32_t>(len, 0, store::kErrorTextLength))) +
          " (SPECSTORE names it; make one with specstore create)";
 }
 
@@ -46,8 +47,8 @@ std::string summary_line(const analysis::report::SpectrumReport& r) {
   std::size_t unidentified = 0;
   for (const auto& p : r.peaks) unidentified += p.labels.empty();
   return r.name + ": " + std::to_string(r.peaks.size()) + " peaks (" +
-         std::to_string(unidentified) + " unidentified), nuclides: " +
-         (ids.empty() ? "none" : ids) +
+         std::to_string(unidentified) +
+         " unidentified), nuclides: " + (ids.empty() ? "none" : ids) +
          (r.warnings.empty() ? "" : ", " + std::to_string(r.warnings.size()) + " warnings");
 }
 
@@ -63,7 +64,8 @@ int run(int argc, char** argv) {
   }
 
   analysis::NuclideLibrary library;
-  if (!analysis::load_library(opt.library, library, error)) return fail("nuclide library: " + error);
+  if (!analysis::load_library(opt.library, library, error))
+    return fail("nuclide library: " + error);
   Context ctx;
   ctx.library = &library;
   if (opt.nuclides.empty()) {
@@ -71,7 +73,8 @@ int run(int argc, char** argv) {
   } else {
     for (const auto& name : opt.nuclides) {
       const analysis::Nuclide* n = library.find(name);
-      if (!n) return fail("--nuclides: '" + name + "' is not in the nuclide library (names as Cs-137)");
+      if (!n)
+        return fail("--nuclides: '" + name + "' is not in the nuclide library (names as Cs-137)");
       bool dup = false;
       for (const auto& have : ctx.nuclides) dup = dup || have.name == n->name;
       if (!dup) ctx.nuclides.push_back(*n);
@@ -79,9 +82,11 @@ int run(int argc, char** argv) {
     ctx.limits_for_all = true;
   }
   for (const auto& x : library.xrays())
-    if (x.element == "Pb" || x.element == "Bi") ctx.xrays.push_back({x.element + " " + x.line, x.energy_keV});
+    if (x.element == "Pb" || x.element == "Bi")
+      ctx.xrays.push_back({x.element + " " + x.line, x.energy_keV});
   ctx.identify.k = opt.match;
-  ctx.engine = opt.engine == "poisson" ? analysis::Objective::kPoisson : analysis::Objective::kChisq;
+  ctx.engine =
+      opt.engine == "poisson" ? analysis::Objective::kPoisson : analysis::Objective::kChisq;
   ctx.search_significance = analysis::search::kDefaultSignificance;
 
   analysis::report::RunSettings settings;
@@ -171,7 +176,8 @@ int run(int argc, char** argv) {
   if (!all_ran) status = std::max(status, fail(error));
   auto write = [&](const std::string& path, const std::string& content) {
     std::string why;
-    if (!spectools::write_atomically(path, content, why)) status = std::max(status, fail("cannot write " + path + ": " + why));
+    if (!spectools::write_atomically(path, content, why))
+      status = std::max(status, fail("cannot write " + path + ": " + why));
   };
   if (all_ran) {
     if (!opt.json.empty()) write(opt.json, analysis::report::json_record(settings, json));

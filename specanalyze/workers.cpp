@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace specanalyze {
@@ -182,8 +182,9 @@ bool run_parallel(std::size_t count, int jobs, const Connect& connect, const Wor
     }
     if (!(WIFEXITED(st) && WEXITSTATUS(st) == 0) && ok) {
       ok = false;
-      error = WIFSIGNALED(st) ? "a worker process was killed by signal " + std::to_string(WTERMSIG(st))
-                              : "a worker process failed";
+      error = WIFSIGNALED(st)
+                  ? "a worker process was killed by signal " + std::to_string(WTERMSIG(st))
+                  : "a worker process failed";
     }
   }
   for (std::size_t i = 0; i < count; ++i) {

@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
   std::vector<specbatch::Job> jobs;
   specbatch::PlanError perr;
   if (!specbatch::parse_plan(text.str(), jobs, perr)) {
-    std::fprintf(stderr, "specbatch: %s, line %zu: %s\n", plan_path.c_str(), perr.line, perr.message.c_str());
+    std::fprintf(stderr, "specbatch: %s, line %zu: %s\n", plan_path.c_str(), perr.line,
+                 perr.message.c_str());
     return 2;
   }
   if (s.out_dir.empty()) {
@@ -128,7 +129,8 @@ int main(int argc, char** argv) {
   if (!gather) complete = specbatch::run_jobs(jobs, s, outcomes);
   else
     for (std::size_t k = 0; k < jobs.size(); ++k)
-      if (specbatch::in_shard(k, s.shard, s.shards)) specbatch::read_result(s, jobs[k], outcomes[k]);
+      if (specbatch::in_shard(k, s.shard, s.shards))
+        specbatch::read_result(s, jobs[k], outcomes[k]);
 
   std::string werr;
   const bool table = specbatch::write_table(jobs, s, werr);
@@ -145,18 +147,21 @@ int main(int argc, char** argv) {
       default: ++pending;
     }
   }
-  std::printf("%zu jobs in shard %zu/%zu: %zu ok, %zu with warnings, %zu failed, %zu not run",
-              n, s.shard, s.shards, ok, warn, failed, pending);
+  std::printf("%zu jobs in shard %zu/%zu: %zu ok, %zu with warnings, %zu failed, %zu not run", n,
+              s.shard, s.shards, ok, warn, failed, pending);
   if (skipped) std::printf(" (%zu complete from an earlier run)", skipped);
   std::printf("\n");
   if (table) std::printf("table: %s/results.csv\n", s.out_dir.c_str());
-  else std::fprintf(stderr, "specbatch: cannot write %s/results.csv: %s\n", s.out_dir.c_str(), werr.c_str());
+  else
+    std::fprintf(stderr, "specbatch: cannot write %s/results.csv: %s\n", s.out_dir.c_str(),
+                 werr.c_str());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "specbatch: cannot write the summary to standard output\n");
     return 2;
   }
   if (!complete) {
-    std::fprintf(stderr, "specbatch: interrupted; run the same command again to finish the shard\n");
+    std::fprintf(stderr,
+                 "specbatch: interrupted; run the same command again to finish the shard\n");
     return 2;
   }
   if (!table || failed || (gather && pending)) return 2;

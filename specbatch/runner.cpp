@@ -177,7 +177,8 @@ bool replace_file(const fs::path& path, const std::string& content, std::string&
   const fs::path tmp = path.string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush()) {
+    if (!out || !out.write(content.data(), static_cast<std::streamsize>(content.size())) ||
+        !out.flush()) {
       error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
       std::error_code ec;
       fs::remove(tmp, ec);
@@ -204,7 +205,8 @@ bool write_result(const Settings& s, const Job& job, const Outcome& o, std::stri
   j["digest"] = job.digest;
   j["argv"] = job.argv;
   j["exit_status"] = o.exit_status;
-  j["completion_code"] = o.completion_code < 0 ? nlohmann::json(nullptr) : nlohmann::json(o.completion_code);
+  j["completion_code"] =
+      o.completion_code < 0 ? nlohmann::json(nullptr) : nlohmann::json(o.completion_code);
   j["seconds"] = o.seconds;
   j["state"] = state_name(o.state);
   if (!o.error.empty()) j["error"] = o.error;
@@ -226,11 +228,13 @@ void report_line(const Settings& s, const Job& job, const Outcome& o) {
   if (!o.error.empty())
     std::fprintf(stderr, "%s (line %zu): failed: %s\n", job.id.c_str(), job.line, o.error.c_str());
   else if (o.signal)
-    std::fprintf(stderr, "%s (line %zu): killed by signal %d\n", job.id.c_str(), job.line, o.signal);
+    std::fprintf(stderr, "%s (line %zu): killed by signal %d\n", job.id.c_str(), job.line,
+                 o.signal);
   else
     std::fprintf(stderr, "%s (line %zu): %s, exit %d, code %s (%.2f s)\n", job.id.c_str(), job.line,
                  state_name(o.state), o.exit_status,
-                 o.completion_code < 0 ? "none" : std::to_string(o.completion_code).c_str(), o.seconds);
+                 o.completion_code < 0 ? "none" : std::to_string(o.completion_code).c_str(),
+                 o.seconds);
 }
 
 void draw_bar(std::size_t done, std::size_t total, std::size_t failed) {
@@ -261,7 +265,8 @@ bool read_result(const Settings& s, const Job& job, Outcome& out) {
   if (j.is_discarded() || !j.is_object() || j.value("digest", "") != job.digest) return false;
   out = {};
   out.exit_status = j.value("exit_status", -1);
-  out.completion_code = j["completion_code"].is_number_integer() ? j["completion_code"].get<int>() : -1;
+  out.completion_code =
+      j["completion_code"].is_number_integer() ? j["completion_code"].get<int>() : -1;
   out.seconds = j.value("seconds", 0.0);
   out.error = j.value("error", "");
   out.state = classify(out);
@@ -318,7 +323,8 @@ bool run_jobs(const std::vector<Job>& jobs, const Settings& s, std::vector<Outco
         o.state = State::Failed;
         std::string werr;
         if (!write_result(s, jobs[k], o, werr))
-          std::fprintf(stderr, "specbatch: %s: cannot write its result: %s\n", jobs[k].id.c_str(), werr.c_str());
+          std::fprintf(stderr, "specbatch: %s: cannot write its result: %s\n", jobs[k].id.c_str(),
+                       werr.c_str());
         ++done, ++failed;
         report_line(s, jobs[k], o);
         if (s.progress_bar) draw_bar(done, total, failed);
@@ -363,7 +369,8 @@ bool run_jobs(const std::vector<Job>& jobs, const Settings& s, std::vector<Outco
     o.state = classify(o);
     std::string werr;
     if (!write_result(s, jobs[k], o, werr)) {
-      std::fprintf(stderr, "specbatch: %s: cannot write its result: %s\n", jobs[k].id.c_str(), werr.c_str());
+      std::fprintf(stderr, "specbatch: %s: cannot write its result: %s\n", jobs[k].id.c_str(),
+                   werr.c_str());
       o.error = "result not written: " + werr;
       o.state = State::Failed;
     }
@@ -390,7 +397,8 @@ bool write_table(const std::vector<Job>& jobs, const Settings& s, std::string& e
          (have ? state_name(o.state) : "pending") + "," +
          (have && o.exit_status >= 0 ? std::to_string(o.exit_status) : "") + "," +
          (have && o.completion_code >= 0 ? std::to_string(o.completion_code) : "") + "," +
-         (have ? secs : "") + "," + csv_field(job_dir(s, job).string()) + "," + csv_field(cmd) + "\n";
+         (have ? secs : "") + "," + csv_field(job_dir(s, job).string()) + "," + csv_field(cmd) +
+         "\n";
   }
   return spectools::write_atomically((fs::path(s.out_dir) / "results.csv").string(), t, error);
 }

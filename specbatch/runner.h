@@ -18,25 +18,25 @@
 namespace specbatch {
 
 struct Settings {
-  std::string out_dir;             // folder of the job folders and the results table
+  std::string out_dir;  // folder of the job folders and the results table
   std::size_t shard = 1, shards = 1;
-  int parallel = 1;                // jobs at once
-  bool retry_failed = false;       // run again jobs whose result says they failed
-  bool progress_bar = false;       // a bar on standard error (a terminal) ...
-  bool quiet = false;              // ... else one line per job unless quiet
-  std::string program_dir;         // where the suite's programs are (bare names look here first)
+  int parallel = 1;           // jobs at once
+  bool retry_failed = false;  // run again jobs whose result says they failed
+  bool progress_bar = false;  // a bar on standard error (a terminal) ...
+  bool quiet = false;         // ... else one line per job unless quiet
+  std::string program_dir;    // where the suite's programs are (bare names look here first)
 };
 
 enum class State { Pending, Ok, Warning, Failed };
 
 struct Outcome {
   State state = State::Pending;
-  int exit_status = -1;     // -1: killed by a signal or not run
+  int exit_status = -1;  // -1: killed by a signal or not run
   int signal = 0;
-  int completion_code = -1; // -1: the job left none
+  int completion_code = -1;  // -1: the job left none
   double seconds = 0.0;
-  bool skipped = false;     // complete from an earlier run
-  std::string error;        // why it could not be started
+  bool skipped = false;  // complete from an earlier run
+  std::string error;     // why it could not be started
 };
 
 // Runs the shard's jobs; outcomes[k] is filled for every job of the shard (others stay

@@ -6,8 +6,8 @@
 
 namespace speccal {
 
-bool auto_points(const std::string& nuclides, EnergyRun& run, std::vector<analysis::CalPoint>& points,
-                 std::string& error) {
+bool auto_points(const std::string& nuclides, EnergyRun& run,
+                 std::vector<analysis::CalPoint>& points, std::string& error) {
   std::vector<std::string> names;
   std::string item;
   for (std::size_t i = 0; i <= nuclides.size(); ++i) {
@@ -59,31 +59,36 @@ bool auto_points(const std::string& nuclides, EnergyRun& run, std::vector<analys
     return false;
   }
   if (m.ambiguous)
-    run.warnings.push_back("another calibration explains as many lines as the one taken: check the matches below");
+    run.warnings.push_back(
+        "another calibration explains as many lines as the one taken: check the matches below");
 
   std::string& rep = run.report;
-  rep += format("Automatic line matching on %s: %zu peaks found (%s), %zu of them clean; %zu lines of %s\n",
-                s.name.c_str(), found.peaks.size(), found.width.text.c_str(), peaks.size(), lines.size(),
-                nuclides.c_str());
-  rep += format("Matched %zu lines, %zu calibrations tried; the match is E ~ %.4f + %.6f ch keV\n", m.matches.size(),
-                m.trials, m.offset, m.slope);
+  rep += format(
+      "Automatic line matching on %s: %zu peaks found (%s), %zu of them clean; %zu lines of %s\n",
+      s.name.c_str(), found.peaks.size(), found.width.text.c_str(), peaks.size(), lines.size(),
+      nuclides.c_str());
+  rep += format("Matched %zu lines, %zu calibrations tried; the match is E ~ %.4f + %.6f ch keV\n",
+                m.matches.size(), m.trials, m.offset, m.slope);
   rep += "  line keV    nuclide    taken peak channel        +-      net area\n";
   std::vector<bool> matched(lines.size(), false);
   for (const analysis::autocal::Match& x : m.matches) {
     const analysis::autocal::Line& l = lines[x.line];
     const analysis::search::Peak& p = *from[x.peak];
     matched[x.line] = true;
-    rep += format("  %9.3f  %-9s  %18.4f  %8.4f  %12.0f\n", l.energy, l.nuclide.c_str(), p.channel, p.channel_unc,
-                  p.area);
+    rep += format("  %9.3f  %-9s  %18.4f  %8.4f  %12.0f\n", l.energy, l.nuclide.c_str(), p.channel,
+                  p.channel_unc, p.area);
     points.push_back({p.channel, p.channel_unc, l.energy, l.energy_unc});
-    run.line_json.push_back("{\"nuclide\": " + json_string(l.nuclide) + ", \"line_energy\": " + json_number(l.energy) +
-                            ", \"intensity\": " + json_number(l.intensity) + ", \"peak_channel\": " +
-                            json_number(p.channel) + ", \"peak_area\": " + json_number(p.area) +
+    run.line_json.push_back("{\"nuclide\": " + json_string(l.nuclide) + ", \"line_energy\": " +
+                            json_number(l.energy) + ", \"intensity\": " + json_number(l.intensity) +
+                            ", \"peak_channel\": " + json_number(p.channel) +
+                            ", \"peak_area\": " + json_number(p.area) +
                             ", \"peak_area_uncertainty\": " + json_number(p.area_unc) + "}");
   }
   std::string missing;
   for (std::size_t l = 0; l < lines.size(); ++l)
-    if (!matched[l]) missing += format("%s%.3f keV (%s)", missing.empty() ? "" : ", ", lines[l].energy, lines[l].nuclide.c_str());
+    if (!matched[l])
+      missing += format("%s%.3f keV (%s)", missing.empty() ? "" : ", ", lines[l].energy,
+                        lines[l].nuclide.c_str());
   if (!missing.empty()) rep += "  not matched: " + missing + "\n";
   rep += "\n";
   return true;

@@ -15,7 +15,7 @@ namespace speccal {
 // the table of which peak was taken for which line, run.line_json with each point's
 // origin, and run.warnings. False with error set when the list, the library, the search or
 // the matching fails.
-bool auto_points(const std::string& nuclides, EnergyRun& run, std::vector<analysis::CalPoint>& points,
-                 std::string& error);
+bool auto_points(const std::string& nuclides, EnergyRun& run,
+                 std::vector<analysis::CalPoint>& points, std::string& error);
 
 }  // namespace speccal

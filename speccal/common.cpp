@@ -1,9 +1,9 @@
 #include "speccal/common.h"
 
-#include <charconv>
-#include <cmath>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +20,10 @@ namespace {
 std::string quote(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -54,7 +56,8 @@ bool parse_options(std::span<const OptionSpec> table, std::span<const std::strin
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
-    if (a.size() > 1 && a.front() == '-' && !(a.size() > 1 && (std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.'))) {
+    if (a.size() > 1 && a.front() == '-' &&
+        !(a.size() > 1 && (std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.'))) {
       const OptionSpec* spec = nullptr;
       for (const OptionSpec& o : table)
         if (o.name == a) spec = &o;
@@ -68,7 +71,8 @@ bool parse_options(std::span<const OptionSpec> table, std::span<const std::strin
       }
       if (args.size() - i - 1 < static_cast<std::size_t>(spec->values)) {
         error = quote(a) + " needs " +
-                (spec->values == 1 ? std::string("a value") : std::to_string(spec->values) + " values") +
+                (spec->values == 1 ? std::string("a value")
+                                   : std::to_string(spec->values) + " values") +
                 " (" + std::string(spec->metavar) + ")";
         return false;
       }
@@ -122,12 +126,15 @@ bool parse_number_list(std::string_view text, std::vector<double>& values,
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view item = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const std::size_t colon = item.find(':');
     double v = 0.0, u = 0.0;
     if (!parse_number(item.substr(0, colon), v) ||
-        (colon != std::string_view::npos && (!parse_number(item.substr(colon + 1), u) || u < 0.0))) {
-      error = quote(item) + " is not a number (or NUMBER:UNCERTAINTY with an uncertainty not below 0)";
+        (colon != std::string_view::npos &&
+         (!parse_number(item.substr(colon + 1), u) || u < 0.0))) {
+      error =
+          quote(item) + " is not a number (or NUMBER:UNCERTAINTY with an uncertainty not below 0)";
       return false;
     }
     values.push_back(v);
@@ -155,7 +162,8 @@ bool read_table(const std::string& path, std::size_t columns, std::string_view c
   }
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (!ec && size > kMaxTableBytes) {
-    error = path + ": larger than " + std::to_string(kMaxTableBytes >> 20) + " MiB; not a lines file";
+    error =
+        path + ": larger than " + std::to_string(kMaxTableBytes >> 20) + " MiB; not a lines file";
     return false;
   }
   std::string line;
@@ -170,7 +178,8 @@ bool read_table(const std::string& path, std::size_t columns, std::string_view c
       std::size_t s = 0;
       while (true) {
         const std::size_t c = l.find(',', s);
-        fields.push_back(trim(l.substr(s, c == std::string_view::npos ? std::string_view::npos : c - s)));
+        fields.push_back(
+            trim(l.substr(s, c == std::string_view::npos ? std::string_view::npos : c - s)));
         if (c == std::string_view::npos) break;
         s = c + 1;
       }
@@ -203,7 +212,8 @@ bool read_table(const std::string& path, std::size_t columns, std::string_view c
     if (!numbers || row.size() != columns) {
       error = path + " line " + std::to_string(number) + ": expected " + std::to_string(columns) +
               " numbers (" + std::string(column_names) + "), found " +
-              (numbers ? std::to_string(row.size()) + " numbers" : std::string("text that is not a number"));
+              (numbers ? std::to_string(row.size()) + " numbers"
+                       : std::string("text that is not a number"));
       return false;
     }
     rows.push_back(std::move(row));
@@ -237,7 +247,8 @@ bool load_spectrum(std::string_view name, bool with_counts, Spectrum& out, std::
     return false;
   }
   if (name.empty() || name.size() > static_cast<std::size_t>(store::kMaxName)) {
-    error = "spectrum name " + quote(name) + " must have 1 to " + std::to_string(store::kMaxName) + " bytes";
+    error = "spectrum name " + quote(name) + " must have 1 to " + std::to_string(store::kMaxName) +
+            " bytes";
     return false;
   }
   out.name = std::string(name);
@@ -254,7 +265,8 @@ bool load_spectrum(std::string_view name, bool with_counts, Spectrum& out, std::
     return false;
   }
   if (count2 > 0) {
-    error = "spectrum " + quote(name) + " is two-dimensional; calibrations are fitted on one-dimensional spectra";
+    error = "spectrum " + quote(name) +
+            " is two-dimensional; calibrations are fitted on one-dimensional spectra";
     return false;
   }
   out.first_channel = first;

@@ -16,9 +16,9 @@
 #include "analysis/energycal.h"
 #include "analysis/limits.h"
 #include "analysis/nuclides.h"
+#include "specactivity/measurement.h"
 #include "speccal/commands.h"
 #include "speccal/common.h"
-#include "specactivity/measurement.h"
 #include "store/client.h"
 #include "store/records.h"
 
@@ -89,25 +89,28 @@ struct Row {
 // within a FWHM of a line used is noted with the counts it brings, estimated from the Ka1
 // peak's area and the yields per K vacancy (the efficiencies of the two energies taken as
 // equal). A note, not a refusal: the line stays in the fit, the user decides.
-std::vector<std::string> xray_notes(const std::vector<Row>& rows, const analysis::NuclideLibrary& lib,
+std::vector<std::string> xray_notes(const std::vector<Row>& rows,
+                                    const analysis::NuclideLibrary& lib,
                                     const analysis::search::SearchResult& found, double match_keV) {
   std::vector<std::string> notes;
   for (const analysis::XrayYield& ka1 : lib.xrays()) {
     if (ka1.line != "Ka1" || !(ka1.yield > 0)) continue;
     const analysis::search::Peak* seen = nullptr;
     for (const analysis::search::Peak& p : found.peaks)
-      if (p.has_energy && std::fabs(p.energy - ka1.energy_keV) <= match_keV && p.area > 0) seen = &p;
+      if (p.has_energy && std::fabs(p.energy - ka1.energy_keV) <= match_keV && p.area > 0)
+        seen = &p;
     if (seen == nullptr) continue;
     for (const analysis::XrayYield& x : lib.xrays()) {
       if (x.element != ka1.element || &x == &ka1) continue;
       for (const Row& r : rows) {
         if (r.point < 0 || std::fabs(x.energy_keV - r.line.energy_keV) > r.fwhm_keV) continue;
         char buf[240];
-        std::snprintf(buf, sizeof buf,
-                      "%s %.3f keV: the %s %s X-ray (%.3f keV) lies under the peak, about %.0f of its %.0f "
-                      "counts (from the %s Ka1 peak and the yields)",
-                      r.line.nuclide.c_str(), r.line.energy_keV, x.element.c_str(), x.line.c_str(), x.energy_keV,
-                      seen->area * x.yield / ka1.yield, r.peak->area, x.element.c_str());
+        std::snprintf(
+            buf, sizeof buf,
+            "%s %.3f keV: the %s %s X-ray (%.3f keV) lies under the peak, about %.0f of its %.0f "
+            "counts (from the %s Ka1 peak and the yields)",
+            r.line.nuclide.c_str(), r.line.energy_keV, x.element.c_str(), x.line.c_str(),
+            x.energy_keV, seen->area * x.yield / ka1.yield, r.peak->area, x.element.c_str());
         notes.push_back(buf);
       }
     }
@@ -121,20 +124,28 @@ int run_efficiency(std::span<const std::string_view> argv) {
   std::vector<std::string> words(argv.begin(), argv.end());
   specmeasure::ParsedArgs args;
   std::string error;
-  const std::vector<specmeasure::OptionSpec> specs = {
-      {"--certificate", true}, {"--order", true},      {"--knee", true},
-      {"--save", true},        {"--replace", false},   {"--match", true},
-      {"--common-uncertainty", true}, {"--timezone", true}, {"--library", true},
-      {"--live-time", true},   {"--real-time", true},  {"--start", true},
-      {"--json", true}};
+  const std::vector<specmeasure::OptionSpec> specs = {{"--certificate", true},
+                                                      {"--order", true},
+                                                      {"--knee", true},
+                                                      {"--save", true},
+                                                      {"--replace", false},
+                                                      {"--match", true},
+                                                      {"--common-uncertainty", true},
+                                                      {"--timezone", true},
+                                                      {"--library", true},
+                                                      {"--live-time", true},
+                                                      {"--real-time", true},
+                                                      {"--start", true},
+                                                      {"--json", true}};
   if (!specmeasure::parse_args(words, specs, args, error)) return usage_error(error);
   if (args.help) {
     std::fputs(kHelp, stdout);
     return 0;
   }
   if (args.positional.size() != 1)
-    return usage_error(args.positional.empty() ? "no spectrum name given"
-                                               : "one spectrum name expected, got '" + args.positional[1] + "' too");
+    return usage_error(args.positional.empty()
+                           ? "no spectrum name given"
+                           : "one spectrum name expected, got '" + args.positional[1] + "' too");
   const std::string name = args.positional[0];
   std::string certificate, save, library, json;
   bool replace = false;
@@ -150,8 +161,8 @@ int run_efficiency(std::span<const std::string_view> argv) {
     else if (opt == "--replace") replace = true;
     else if (opt == "--start") acq.start = value;
     else if (opt == "--order") {
-      if (!specmeasure::parse_int(value, fopt.order) || fopt.order < analysis::kMinEfficiencyOrder ||
-          fopt.order > analysis::kMaxEfficiencyOrder)
+      if (!specmeasure::parse_int(value, fopt.order) ||
+          fopt.order < analysis::kMinEfficiencyOrder || fopt.order > analysis::kMaxEfficiencyOrder)
         return usage_error("--order '" + value + "' is not an order from 2 to 5");
     } else if (opt == "--timezone") {
       if (!analysis::parse_zone(value, copt.zone_offset_s))
@@ -167,7 +178,8 @@ int run_efficiency(std::span<const std::string_view> argv) {
       if (!(x > 0)) return usage_error("--match must be a positive energy in keV");
       copt.match_keV = x;
     } else if (opt == "--common-uncertainty") {
-      if (!(x >= 0 && x < 100)) return usage_error("--common-uncertainty must be a percentage from 0 to 100");
+      if (!(x >= 0 && x < 100))
+        return usage_error("--common-uncertainty must be a percentage from 0 to 100");
       copt.common_percent = x;
     } else if (opt == "--live-time" || opt == "--real-time") {
       if (!(x > 0)) return usage_error(opt + " must be a positive number of seconds");
@@ -202,12 +214,13 @@ int run_efficiency(std::span<const std::string_view> argv) {
   for (const analysis::CertificateLine& cl : cert.lines) {
     Row r;
     r.line = cl;
-    const analysis::DecayFactor d = analysis::decay_factor(cl.half_life_s, m.start - cl.reference_time, m.real_s);
+    const analysis::DecayFactor d =
+        analysis::decay_factor(cl.half_life_s, m.start - cl.reference_time, m.real_s);
     r.expected = cl.rate * d.factor * m.live_s;
     char buf[160];
     if (!cl.matched) {
-      std::snprintf(buf, sizeof buf, "no line of %s in the nuclide library within %g keV", cl.nuclide.c_str(),
-                    copt.match_keV);
+      std::snprintf(buf, sizeof buf, "no line of %s in the nuclide library within %g keV",
+                    cl.nuclide.c_str(), copt.match_keV);
       r.reason = buf;
     } else {
       const specmeasure::LineMeasurement lm =
@@ -215,12 +228,12 @@ int run_efficiency(std::span<const std::string_view> argv) {
       if (!std::isfinite(lm.channel) || !lm.in_spectrum) {
         r.reason = "outside the spectrum";
       } else if (lm.neighbour != nullptr && (lm.peak == nullptr || lm.neighbour->annihilation)) {
-        std::snprintf(buf, sizeof buf, "on a multiplet with the peak at %.2f keV%s", lm.neighbour->energy,
-                      lm.neighbour->annihilation ? " (annihilation)" : "");
+        std::snprintf(buf, sizeof buf, "on a multiplet with the peak at %.2f keV%s",
+                      lm.neighbour->energy, lm.neighbour->annihilation ? " (annihilation)" : "");
         r.reason = buf;
       } else if (lm.peak == nullptr) {
-        const analysis::Limits lim = analysis::characteristic_limits(
-            {lm.sums.gross, lm.sums.side, lm.sums.kappa, 1.0, 0.0});
+        const analysis::Limits lim =
+            analysis::characteristic_limits({lm.sums.gross, lm.sums.side, lm.sums.kappa, 1.0, 0.0});
         if (lim.code != analysis::LimitsCode::kBadInput && !lim.detected) {
           std::snprintf(buf, sizeof buf,
                         "below the decision threshold (net %.1f counts, threshold %.1f counts)",
@@ -235,7 +248,8 @@ int run_efficiency(std::span<const std::string_view> argv) {
         r.reason = "on a multiplet (an unresolved neighbouring peak)";
       } else if (!(lm.peak->area > 0) || !(lm.peak->area_unc > 0)) {
         r.reason = "fitted area not positive";
-      } else if (const auto twin = std::find_if(rows.begin(), rows.end(), [&](const Row& o) { return o.peak == lm.peak; });
+      } else if (const auto twin = std::find_if(rows.begin(), rows.end(),
+                                                [&](const Row& o) { return o.peak == lm.peak; });
                  twin != rows.end()) {
         // One peak counted twice would make two points of one measurement.
         std::snprintf(buf, sizeof buf, "the same peak as %s %.3f keV", twin->line.nuclide.c_str(),
@@ -245,8 +259,8 @@ int run_efficiency(std::span<const std::string_view> argv) {
         r.peak = lm.peak;
         r.fwhm_keV = lm.fwhm * analysis::energy_slope_at(m.coef, lm.channel);
         r.point = static_cast<int>(points.size());
-        points.push_back(analysis::make_efficiency_point(cl, lm.peak->area, lm.peak->area_unc, m.start,
-                                                         m.live_s, m.real_s));
+        points.push_back(analysis::make_efficiency_point(cl, lm.peak->area, lm.peak->area_unc,
+                                                         m.start, m.live_s, m.real_s));
       }
     }
     rows.push_back(r);
@@ -255,8 +269,9 @@ int run_efficiency(std::span<const std::string_view> argv) {
   std::printf("Efficiency calibration of %s from %s (%zu certified lines, %s)\n", name.c_str(),
               certificate.c_str(), cert.lines.size(),
               cert.form == analysis::Certificate::kRates ? "emission rates" : "activities");
-  std::printf("Acquisition: start %s, live %s, real %s\n", analysis::format_time_utc(m.start).c_str(),
-              specmeasure::seconds_text(m.live_s).c_str(), specmeasure::seconds_text(m.real_s).c_str());
+  std::printf(
+      "Acquisition: start %s, live %s, real %s\n", analysis::format_time_utc(m.start).c_str(),
+      specmeasure::seconds_text(m.live_s).c_str(), specmeasure::seconds_text(m.real_s).c_str());
   std::printf("Nuclide library: %s\n", lib.version().c_str());
 
   const analysis::Matrix cov = analysis::efficiency_point_covariance(points);
@@ -270,27 +285,31 @@ int run_efficiency(std::span<const std::string_view> argv) {
   for (const Row& r : rows) {
     if (r.point < 0) continue;
     const analysis::EfficiencyPoint& p = points[static_cast<std::size_t>(r.point)];
-    const double u = std::sqrt(cov(static_cast<std::size_t>(r.point), static_cast<std::size_t>(r.point)));
+    const double u =
+        std::sqrt(cov(static_cast<std::size_t>(r.point), static_cast<std::size_t>(r.point)));
     char area[40], eff[40], loo[40] = "-", resid[16] = "-", loos[16] = "-";
-    std::snprintf(area, sizeof area, "%s", specmeasure::value_text(r.peak->area, r.peak->area_unc).c_str());
+    std::snprintf(area, sizeof area, "%s",
+                  specmeasure::value_text(r.peak->area, r.peak->area_unc).c_str());
     std::snprintf(eff, sizeof eff, "%.5e +- %.2f%%", p.efficiency, 100.0 * u);
     if (fit.ok) {
       const analysis::PointResult& pr = fit.points[static_cast<std::size_t>(r.point)];
       std::snprintf(resid, sizeof resid, "%.2f", pr.residual_sigma);
       if (pr.loo) {
-        std::snprintf(loo, sizeof loo, "%.5e +- %.2f%%", pr.loo_efficiency, 100.0 * pr.loo_unc / pr.loo_efficiency);
+        std::snprintf(loo, sizeof loo, "%.5e +- %.2f%%", pr.loo_efficiency,
+                      100.0 * pr.loo_unc / pr.loo_efficiency);
         std::snprintf(loos, sizeof loos, "%.2f", pr.loo_sigma);
-        if (std::fabs(pr.loo_sigma) > 3.0)
-        {
+        if (std::fabs(pr.loo_sigma) > 3.0) {
           char w[160];
-          std::snprintf(w, sizeof w, "%s %.3f keV lies more than 3 standard deviations from the curve fitted without it",
-                        r.line.nuclide.c_str(), r.line.energy_keV);
+          std::snprintf(
+              w, sizeof w,
+              "%s %.3f keV lies more than 3 standard deviations from the curve fitted without it",
+              r.line.nuclide.c_str(), r.line.energy_keV);
           warnings.push_back(w);
         }
       }
     }
-    std::printf("%-9s %10.3f %22s %12.5g %24s %11s %24s %11s\n", r.line.nuclide.c_str(), r.line.energy_keV,
-                area, r.expected, eff, resid, loo, loos);
+    std::printf("%-9s %10.3f %22s %12.5g %24s %11s %24s %11s\n", r.line.nuclide.c_str(),
+                r.line.energy_keV, area, r.expected, eff, resid, loo, loos);
   }
   std::size_t unusable = 0;
   for (const Row& r : rows) unusable += r.point < 0;
@@ -298,7 +317,8 @@ int run_efficiency(std::span<const std::string_view> argv) {
     std::printf("\nLines not usable (%zu):\n", unusable);
     for (const Row& r : rows)
       if (r.point < 0)
-        std::printf("%-9s %10.3f keV: %s\n", r.line.nuclide.c_str(), r.line.energy_keV, r.reason.c_str());
+        std::printf("%-9s %10.3f keV: %s\n", r.line.nuclide.c_str(), r.line.energy_keV,
+                    r.reason.c_str());
   }
   const std::vector<std::string> notes = xray_notes(rows, lib, found, copt.match_keV);
   if (!notes.empty()) {
@@ -311,7 +331,8 @@ int run_efficiency(std::span<const std::string_view> argv) {
   }
   const analysis::EfficiencyCurve& c = fit.curve;
   std::printf("\nCurve: %s, order %d", analysis::efficiency_curve_formula(c).c_str(), c.order);
-  std::printf(fopt.order ? " (as asked)\n" : " (lowest order whose chi-squared test passes, P >= 0.05)\n");
+  std::printf(fopt.order ? " (as asked)\n"
+                         : " (lowest order whose chi-squared test passes, P >= 0.05)\n");
   std::printf("%-6s %12s %5s %10s\n", "order", "chi2", "dof", "P");
   for (const analysis::OrderTrial& t : fit.trials)
     std::printf("%-6d %12.4f %5d %10.4g\n", t.order, t.chi2, t.dof, t.p);
@@ -319,16 +340,17 @@ int run_efficiency(std::span<const std::string_view> argv) {
   const std::size_t np = c.coefficients.size();
   for (std::size_t i = 0; i < np; ++i) {
     const bool low = c.knee_keV > 0 && i > static_cast<std::size_t>(c.order);
-    std::printf("  %c%zu = %15.8e +- %.3e\n", low ? 'b' : 'a', low ? i - static_cast<std::size_t>(c.order) : i,
-                c.coefficients[i], std::sqrt(c.covariance(i, i)));
+    std::printf("  %c%zu = %15.8e +- %.3e\n", low ? 'b' : 'a',
+                low ? i - static_cast<std::size_t>(c.order) : i, c.coefficients[i],
+                std::sqrt(c.covariance(i, i)));
   }
   std::printf("Covariance:\n");
   for (std::size_t i = 0; i < np; ++i) {
     for (std::size_t j = 0; j < np; ++j) std::printf(" %14.6e", c.covariance(i, j));
     std::printf("\n");
   }
-  std::printf("chi2/dof = %.4f / %d = %.4f, P = %.4g\n", c.chi2, c.dof, c.dof ? c.chi2 / c.dof : 0.0,
-              fit.p_value);
+  std::printf("chi2/dof = %.4f / %d = %.4f, P = %.4g\n", c.chi2, c.dof,
+              c.dof ? c.chi2 / c.dof : 0.0, fit.p_value);
   std::printf("Valid from %.3f to %.3f keV (the lines used)\n", c.energy_min_keV, c.energy_max_keV);
   for (const std::string& n : fit.notes) warnings.push_back(n);
 
@@ -352,20 +374,24 @@ int run_efficiency(std::span<const std::string_view> argv) {
     std::printf("Saved as efficiency curve '%s'\n", save.c_str());
   }
   if (!json.empty()) {
-    std::string j = "{\n  \"command\": \"speccal efficiency\",\n  \"spectrum\": " + json_string(name) +
-                    ",\n  \"certificate\": " + json_string(certificate) +
-                    ",\n  \"nuclide_library\": " + json_string(lib.version()) +
-                    ",\n  \"acquisition\": {\"start\": " + json_string(analysis::format_time_utc(m.start)) +
-                    ", \"live_time_s\": " + json_number(m.live_s) + ", \"real_time_s\": " + json_number(m.real_s) +
-                    "},\n  \"lines\": [";
+    std::string j =
+        "{\n  \"command\": \"speccal efficiency\",\n  \"spectrum\": " + json_string(name) +
+        ",\n  \"certificate\": " + json_string(certificate) +
+        ",\n  \"nuclide_library\": " + json_string(lib.version()) +
+        ",\n  \"acquisition\": {\"start\": " + json_string(analysis::format_time_utc(m.start)) +
+        ", \"live_time_s\": " + json_number(m.live_s) +
+        ", \"real_time_s\": " + json_number(m.real_s) + "},\n  \"lines\": [";
     bool first = true;
     for (const Row& r : rows) {
       j += first ? "\n    {" : ",\n    {";
       first = false;
-      j += "\"nuclide\": " + json_string(r.line.nuclide) + ", \"energy_keV\": " + json_number(r.line.energy_keV) +
-           ", \"certified_keV\": " + json_number(r.line.certified_keV) + ", \"rate_per_s\": " +
-           json_number(r.line.rate) + ", \"reference_time\": " + json_string(analysis::format_time_utc(r.line.reference_time)) +
-           ", \"photons\": " + json_number(r.expected) + ", \"used\": " + (r.point >= 0 ? "true" : "false");
+      j += "\"nuclide\": " + json_string(r.line.nuclide) +
+           ", \"energy_keV\": " + json_number(r.line.energy_keV) +
+           ", \"certified_keV\": " + json_number(r.line.certified_keV) +
+           ", \"rate_per_s\": " + json_number(r.line.rate) + ", \"reference_time\": " +
+           json_string(analysis::format_time_utc(r.line.reference_time)) +
+           ", \"photons\": " + json_number(r.expected) +
+           ", \"used\": " + (r.point >= 0 ? "true" : "false");
       if (r.point < 0) {
         j += ", \"reason\": " + json_string(r.reason) + "}";
         continue;
@@ -373,32 +399,39 @@ int run_efficiency(std::span<const std::string_view> argv) {
       const std::size_t k = static_cast<std::size_t>(r.point);
       const analysis::EfficiencyPoint& p = points[k];
       const analysis::PointResult& pr = fit.points[k];
-      j += ", \"area\": " + json_number(r.peak->area) + ", \"area_unc\": " + json_number(r.peak->area_unc) +
-           ", \"efficiency\": " + json_number(p.efficiency) + ", \"efficiency_rel_unc\": " +
-           json_number(std::sqrt(cov(k, k))) + ", \"fitted\": " + json_number(pr.fitted) +
+      j += ", \"area\": " + json_number(r.peak->area) +
+           ", \"area_unc\": " + json_number(r.peak->area_unc) +
+           ", \"efficiency\": " + json_number(p.efficiency) +
+           ", \"efficiency_rel_unc\": " + json_number(std::sqrt(cov(k, k))) +
+           ", \"fitted\": " + json_number(pr.fitted) +
            ", \"residual_sigma\": " + json_number(pr.residual_sigma);
       if (pr.loo)
-        j += ", \"loo_efficiency\": " + json_number(pr.loo_efficiency) + ", \"loo_unc\": " +
-             json_number(pr.loo_unc) + ", \"loo_sigma\": " + json_number(pr.loo_sigma);
+        j += ", \"loo_efficiency\": " + json_number(pr.loo_efficiency) +
+             ", \"loo_unc\": " + json_number(pr.loo_unc) +
+             ", \"loo_sigma\": " + json_number(pr.loo_sigma);
       j += "}";
     }
     j += "\n  ],\n  \"orders_tried\": [";
     for (std::size_t i = 0; i < fit.trials.size(); ++i)
       j += (i ? ", " : "") + std::string("{\"order\": ") + std::to_string(fit.trials[i].order) +
-           ", \"chi2\": " + json_number(fit.trials[i].chi2) + ", \"dof\": " + std::to_string(fit.trials[i].dof) +
+           ", \"chi2\": " + json_number(fit.trials[i].chi2) +
+           ", \"dof\": " + std::to_string(fit.trials[i].dof) +
            ", \"p\": " + json_number(fit.trials[i].p) + "}";
     j += "],\n  \"p_value\": " + json_number(fit.p_value) + ",\n  \"curve\": " + curve_json +
-         ",\n  \"saved_as\": " + (save.empty() ? std::string("null") : json_string(save)) + ",\n  \"notes\": [";
+         ",\n  \"saved_as\": " + (save.empty() ? std::string("null") : json_string(save)) +
+         ",\n  \"notes\": [";
     for (std::size_t i = 0; i < notes.size(); ++i) j += (i ? ", " : "") + json_string(notes[i]);
     j += "],\n  \"warnings\": [";
-    for (std::size_t i = 0; i < warnings.size(); ++i) j += (i ? ", " : "") + json_string(warnings[i]);
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+      j += (i ? ", " : "") + json_string(warnings[i]);
     j += "]\n}\n";
     if (!write_output(json, j, error)) {
       store::setcc(2);
       return fail("cannot write --json " + json + ": " + error);
     }
   }
-  for (const std::string& w : warnings) std::fprintf(stderr, "speccal efficiency: warning: %s\n", specmeasure::printable(w).c_str());
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "speccal efficiency: warning: %s\n", specmeasure::printable(w).c_str());
   const int code = warnings.empty() ? 0 : 1;
   store::setcc(code);
   return code;

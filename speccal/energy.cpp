@@ -18,11 +18,16 @@ constexpr const char* kCommand = "speccal energy";
 constexpr OptionSpec kEnergyOptions[] = {
     {"--lines", 1, "FILE",
      "read the lines: channel, its uncertainty, energy keV, its uncertainty (CSV or blanks)"},
-    kSearchOptions[0], kSearchOptions[1], kSearchOptions[2], kSearchOptions[3],
-    {"--auto", 0, "", "find the peaks and match them to the lines of --nuclides, without a calibration"},
+    kSearchOptions[0],
+    kSearchOptions[1],
+    kSearchOptions[2],
+    kSearchOptions[3],
+    {"--auto", 0, "",
+     "find the peaks and match them to the lines of --nuclides, without a calibration"},
     {"--nuclides", 1, "N1,N2,...", "the nuclides of the source, for --auto (e.g. Co-60,Cs-137)"},
     {"--order", 1, "1|2|3", "order of the polynomial E(ch) (default 1)"},
-    {"--apply", 0, "", "store the result as the spectrum's calibration (the old one is kept numbered)"},
+    {"--apply", 0, "",
+     "store the result as the spectrum's calibration (the old one is kept numbered)"},
     {"--json", 1, "FILE", "write the whole result as JSON to FILE"},
 };
 
@@ -66,7 +71,9 @@ std::string calibration_report(const EnergyRun& run, std::span<const analysis::C
   const std::size_t n = c.coef.size();
   std::string s = format("Energy calibration of %s: order %d from %s, E = %s (keV)\n",
                          run.spectrum.name.c_str(), c.order, count_of(pts.size(), "line").c_str(),
-                         n == 2 ? "c0 + c1 ch" : n == 3 ? "c0 + c1 ch + c2 ch^2" : "c0 + c1 ch + c2 ch^2 + c3 ch^3");
+                         n == 2   ? "c0 + c1 ch"
+                         : n == 3 ? "c0 + c1 ch + c2 ch^2"
+                                  : "c0 + c1 ch + c2 ch^2 + c3 ch^3");
   for (std::size_t k = 0; k < n; ++k)
     s += format("  c%zu = %16.9e +- %.3e %s\n", k, c.coef[k], c.err[k], kCoefUnits[k]);
   s += "Correlation matrix:\n      ";
@@ -77,19 +84,22 @@ std::string calibration_report(const EnergyRun& run, std::span<const analysis::C
     for (std::size_t j = 0; j < n; ++j) s += format("  %7.4f", c.correlation[i * n + j]);
     s += "\n";
   }
-  s += "Lines:\n      channel        +-   energy keV        +-  fitted keV  residual keV      sd keV  residual/sd\n";
+  s +=
+      "Lines:\n      channel        +-   energy keV        +-  fitted keV  residual keV      sd keV  residual/sd\n";
   for (std::size_t i = 0; i < pts.size(); ++i)
     s += format("  %11.4f  %8.4f  %11.4f  %8.4f  %10.4f  %12.4f  %10.4f  %11.2f\n", pts[i].channel,
                 pts[i].channel_err, pts[i].energy, pts[i].energy_err,
-                analysis::energy_at(c.coef, pts[i].channel), c.residual[i], c.sigma[i], c.normalised[i]);
+                analysis::energy_at(c.coef, pts[i].channel), c.residual[i], c.sigma[i],
+                c.normalised[i]);
   if (c.dof > 0)
-    s += format("Chi-squared per degree of freedom: %.3f (chi-squared %.3f, %d degree%s of freedom)\n",
-                c.chisq_per_dof, c.chisq, c.dof, c.dof == 1 ? "" : "s");
-  else
-    s += "Chi-squared per degree of freedom: none (as many lines as coefficients)\n";
+    s += format(
+        "Chi-squared per degree of freedom: %.3f (chi-squared %.3f, %d degree%s of freedom)\n",
+        c.chisq_per_dof, c.chisq, c.dof, c.dof == 1 ? "" : "s");
+  else s += "Chi-squared per degree of freedom: none (as many lines as coefficients)\n";
   if (scale > 1.0)
-    s += format("The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = %.3f\n",
-                std::sqrt(scale));
+    s += format(
+        "The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = %.3f\n",
+        std::sqrt(scale));
   return s;
 }
 
@@ -98,35 +108,41 @@ std::string energy_json(const EnergyRun& run, std::span<const analysis::CalPoint
                         const analysis::EnergyCal& c, std::span<const double> fitted, double scale,
                         bool applied, int32_t previous) {
   const std::size_t n = c.coef.size();
-  std::string s = "{\n  \"command\": \"speccal energy\",\n  \"spectrum\": " + json_string(run.spectrum.name) +
-                  ",\n  \"result\": " + json_string(analysis::energy_cal_code_text(c.code)) +
-                  ",\n  \"order\": " + std::to_string(c.order) + ",\n  \"units\": \"keV\"" +
-                  ",\n  \"coefficients\": " + json_numbers(c.coef) +
-                  ",\n  \"uncertainties\": " + json_numbers(c.err) +
-                  ",\n  \"covariance\": " + json_matrix(c.covariance, n) +
-                  ",\n  \"correlation\": " + json_matrix(c.correlation, n) +
-                  ",\n  \"covariance_scale\": " + json_number(scale) +
-                  ",\n  \"covariance_as_fitted\": " + json_matrix(fitted, n) +
-                  ",\n  \"chisq\": " + json_number(c.chisq) + ",\n  \"dof\": " + std::to_string(c.dof) +
-                  ",\n  \"chisq_per_dof\": " + json_number(c.chisq_per_dof) +
-                  ",\n  \"passes\": " + std::to_string(c.passes) + ",\n  \"lines\": [";
+  std::string s =
+      "{\n  \"command\": \"speccal energy\",\n  \"spectrum\": " + json_string(run.spectrum.name) +
+      ",\n  \"result\": " + json_string(analysis::energy_cal_code_text(c.code)) +
+      ",\n  \"order\": " + std::to_string(c.order) + ",\n  \"units\": \"keV\"" +
+      ",\n  \"coefficients\": " + json_numbers(c.coef) +
+      ",\n  \"uncertainties\": " + json_numbers(c.err) +
+      ",\n  \"covariance\": " + json_matrix(c.covariance, n) +
+      ",\n  \"correlation\": " + json_matrix(c.correlation, n) +
+      ",\n  \"covariance_scale\": " + json_number(scale) +
+      ",\n  \"covariance_as_fitted\": " + json_matrix(fitted, n) +
+      ",\n  \"chisq\": " + json_number(c.chisq) + ",\n  \"dof\": " + std::to_string(c.dof) +
+      ",\n  \"chisq_per_dof\": " + json_number(c.chisq_per_dof) +
+      ",\n  \"passes\": " + std::to_string(c.passes) + ",\n  \"lines\": [";
   for (std::size_t i = 0; i < pts.size(); ++i) {
     s += std::string(i ? "," : "") + "\n    {\"channel\": " + json_number(pts[i].channel) +
          ", \"channel_uncertainty\": " + json_number(pts[i].channel_err) +
          ", \"energy\": " + json_number(pts[i].energy) +
          ", \"energy_uncertainty\": " + json_number(pts[i].energy_err) +
          ", \"fitted_energy\": " + json_number(analysis::energy_at(c.coef, pts[i].channel)) +
-         ", \"residual\": " + json_number(c.residual[i]) + ", \"sigma\": " + json_number(c.sigma[i]) +
+         ", \"residual\": " + json_number(c.residual[i]) +
+         ", \"sigma\": " + json_number(c.sigma[i]) +
          ", \"normalised_residual\": " + json_number(c.normalised[i]);
-    if (i < run.line_json.size() && !run.line_json[i].empty()) s += ", \"search\": " + run.line_json[i];
+    if (i < run.line_json.size() && !run.line_json[i].empty())
+      s += ", \"search\": " + run.line_json[i];
     s += "}";
   }
   s += "\n  ],\n  \"lines_not_used\": [";
-  for (std::size_t i = 0; i < run.unused_json.size(); ++i) s += std::string(i ? "," : "") + "\n    " + run.unused_json[i];
-  s += std::string(run.unused_json.empty() ? "" : "\n  ") + "],\n  \"applied\": " + (applied ? "true" : "false") +
-       ",\n  \"previous_calibration_number\": " + (previous > 0 ? std::to_string(previous) : "null") +
-       ",\n  \"warnings\": [";
-  for (std::size_t i = 0; i < run.warnings.size(); ++i) s += (i ? ", " : "") + json_string(run.warnings[i]);
+  for (std::size_t i = 0; i < run.unused_json.size(); ++i)
+    s += std::string(i ? "," : "") + "\n    " + run.unused_json[i];
+  s += std::string(run.unused_json.empty() ? "" : "\n  ") +
+       "],\n  \"applied\": " + (applied ? "true" : "false") +
+       ",\n  \"previous_calibration_number\": " +
+       (previous > 0 ? std::to_string(previous) : "null") + ",\n  \"warnings\": [";
+  for (std::size_t i = 0; i < run.warnings.size(); ++i)
+    s += (i ? ", " : "") + json_string(run.warnings[i]);
   return s + "]\n}\n";
 }
 
@@ -140,20 +156,25 @@ int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points)
   for (double& v : c.covariance) v *= scale;
   for (double& v : c.err) v *= std::sqrt(scale);
   std::fputs(run.report.c_str(), stdout);
-  const bool fitted = c.code == analysis::EnergyCalCode::kOk || c.code == analysis::EnergyCalCode::kNotConverged;
+  const bool fitted =
+      c.code == analysis::EnergyCalCode::kOk || c.code == analysis::EnergyCalCode::kNotConverged;
   if (!fitted) {
-    for (const std::string& w : run.warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, w.c_str());
-    return fail(format("no calibration of order %d from %s: %s", run.order, count_of(points.size(), "line").c_str(),
+    for (const std::string& w : run.warnings)
+      std::fprintf(stderr, "%s: warning: %s\n", kCommand, w.c_str());
+    return fail(format("no calibration of order %d from %s: %s", run.order,
+                       count_of(points.size(), "line").c_str(),
                        std::string(analysis::energy_cal_code_text(c.code)).c_str()));
   }
   for (std::size_t i = 0; i < points.size(); ++i)
     if (std::fabs(c.normalised[i]) > kOutlierPull)
-      run.warnings.push_back(format("line %.3f keV lies %.1f standard deviations from the calibration",
-                                    points[i].energy, c.normalised[i]));
+      run.warnings.push_back(
+          format("line %.3f keV lies %.1f standard deviations from the calibration",
+                 points[i].energy, c.normalised[i]));
   if (chisq_too_large(c.chisq, c.dof))
-    run.warnings.push_back(format("chi-squared %.2f for %d degrees of freedom: the lines scatter more "
-                                  "than their uncertainties allow",
-                                  c.chisq, c.dof));
+    run.warnings.push_back(
+        format("chi-squared %.2f for %d degrees of freedom: the lines scatter more "
+               "than their uncertainties allow",
+               c.chisq, c.dof));
   std::fputs(calibration_report(run, points, c, scale).c_str(), stdout);
 
   bool applied = false;
@@ -162,22 +183,28 @@ int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points)
   std::string error;
   if (c.code != analysis::EnergyCalCode::kOk) {
     status = kExitFailure;
-    error = std::string(analysis::energy_cal_code_text(c.code)) + (run.apply ? "; nothing stored" : "");
+    error =
+        std::string(analysis::energy_cal_code_text(c.code)) + (run.apply ? "; nothing stored" : "");
   } else if (run.apply) {
     if (store_energy_calibration(run.spectrum.id, c.coef, c.covariance, previous, error)) {
       applied = true;
       std::printf("Stored as the calibration of %s%s\n", run.spectrum.name.c_str(),
-                  previous > 0 ? format("; the previous one is kept as calibration %d", previous).c_str() : "");
+                  previous > 0
+                      ? format("; the previous one is kept as calibration %d", previous).c_str()
+                      : "");
     } else {
       status = kExitFailure;
     }
   }
-  for (const std::string& w : run.warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, w.c_str());
+  for (const std::string& w : run.warnings)
+    std::fprintf(stderr, "%s: warning: %s\n", kCommand, w.c_str());
   if (!run.json_path.empty()) {
     std::string why;
-    if (!write_output(run.json_path, energy_json(run, points, c, fit.covariance, scale, applied, previous), why)) {
+    if (!write_output(run.json_path,
+                      energy_json(run, points, c, fit.covariance, scale, applied, previous), why)) {
       status = kExitFailure;
-      error += (error.empty() ? "" : "; ") + why + (applied ? " (the calibration was stored all the same)" : "");
+      error += (error.empty() ? "" : "; ") + why +
+               (applied ? " (the calibration was stored all the same)" : "");
     }
   }
   if (status == kExitFailure) fail(error);
@@ -195,9 +222,11 @@ int energy(std::span<const std::string_view> args) {
     std::fputs(option_help(kUsage, kDescription, kEnergyOptions).c_str(), stdout);
     return kExitOk;
   }
-  const bool by_file = opts.has("--lines"), by_search = opts.has("--energies"), by_auto = opts.has("--auto");
+  const bool by_file = opts.has("--lines"), by_search = opts.has("--energies"),
+             by_auto = opts.has("--auto");
   if (by_file + by_search + by_auto != 1)
-    return fail("give the lines either by --lines FILE, by --energies E1,E2,... or by --auto --nuclides N1,N2,...");
+    return fail(
+        "give the lines either by --lines FILE, by --energies E1,E2,... or by --auto --nuclides N1,N2,...");
   if (by_auto != opts.has("--nuclides"))
     return fail(by_auto ? "--auto needs --nuclides N1,N2,..." : "--nuclides belongs to --auto");
   for (const char* o : {"--approx", "--window", "--fwhm"})
@@ -217,12 +246,14 @@ int energy(std::span<const std::string_view> args) {
     std::vector<std::vector<double>> rows;
     std::vector<int> numbers;
     const std::string& path = opts.values("--lines")[0];
-    if (!read_table(path, 4, "channel, its uncertainty, energy keV, its uncertainty", rows, error, &numbers))
+    if (!read_table(path, 4, "channel, its uncertainty, energy keV, its uncertainty", rows, error,
+                    &numbers))
       return fail(error);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const auto& r = rows[i];
       if (r[1] < 0.0 || r[3] < 0.0 || (r[1] == 0.0 && r[3] == 0.0))
-        return fail(format("%s line %d: the uncertainties must not be below 0, nor both 0", path.c_str(), numbers[i]));
+        return fail(format("%s line %d: the uncertainties must not be below 0, nor both 0",
+                           path.c_str(), numbers[i]));
       points.push_back({r[0], r[1], r[2], r[3]});
     }
   }
@@ -246,6 +277,8 @@ int energy(std::span<const std::string_view> args) {
 
 }  // namespace
 
-int run_energy(std::span<const std::string_view> args) { return with_completion_code(energy(args)); }
+int run_energy(std::span<const std::string_view> args) {
+  return with_completion_code(energy(args));
+}
 
 }  // namespace speccal

@@ -16,14 +16,14 @@ namespace speccal {
 
 // What a run of speccal energy fits and where its results go.
 struct EnergyRun {
-  Spectrum spectrum;   // loaded from the store (its id is used by --apply)
+  Spectrum spectrum;  // loaded from the store (its id is used by --apply)
   int order = 1;
   bool apply = false;
-  std::string json_path;                // "" for no record
-  std::vector<std::string> warnings;    // gathered before the fit, printed with the fit's
-  std::string report;                   // text printed before the calibration (a search table)
-  std::vector<std::string> line_json;   // per point, a JSON object of where it came from, or ""
-  std::vector<std::string> unused_json; // JSON objects of lines looked for but not used
+  std::string json_path;                 // "" for no record
+  std::vector<std::string> warnings;     // gathered before the fit, printed with the fit's
+  std::string report;                    // text printed before the calibration (a search table)
+  std::vector<std::string> line_json;    // per point, a JSON object of where it came from, or ""
+  std::vector<std::string> unused_json;  // JSON objects of lines looked for but not used
 };
 
 // Fits the calibration of the given order to the points, prints the report on standard

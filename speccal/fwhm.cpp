@@ -17,8 +17,12 @@ namespace {
 constexpr const char* kCommand = "speccal fwhm";
 
 constexpr OptionSpec kFwhmOptions[] = {
-    {"--lines", 1, "FILE", "read the lines: energy keV, FWHM keV, its uncertainty keV (CSV or blanks)"},
-    kSearchOptions[0], kSearchOptions[1], kSearchOptions[2], kSearchOptions[3],
+    {"--lines", 1, "FILE",
+     "read the lines: energy keV, FWHM keV, its uncertainty keV (CSV or blanks)"},
+    kSearchOptions[0],
+    kSearchOptions[1],
+    kSearchOptions[2],
+    kSearchOptions[3],
     {"--apply", 0, "", "store the result as the spectrum's width calibration"},
     {"--json", 1, "FILE", "write the whole result as JSON to FILE"},
 };
@@ -63,11 +67,12 @@ std::string width_report(const std::string& name, std::span<const analysis::Widt
                          const analysis::WidthCal& w, double scale) {
   std::size_t used = 0;
   for (analysis::WidthExclusion e : w.excluded) used += e == analysis::WidthExclusion::kNone;
-  std::string s = format("Width calibration of %s: FWHM^2 = a + b E + c E^2 (E, FWHM in keV) from %zu of %zu lines\n",
-                         name.c_str(), used, pts.size());
+  std::string s = format(
+      "Width calibration of %s: FWHM^2 = a + b E + c E^2 (E, FWHM in keV) from %zu of %zu lines\n",
+      name.c_str(), used, pts.size());
   for (std::size_t k = 0; k < 3; ++k)
-    s += format("  %s = %16.9e +- %.3e%s%s\n", kCoefNames[k], w.coef[k], w.err[k], *kCoefUnits[k] ? " " : "",
-                kCoefUnits[k]);
+    s += format("  %s = %16.9e +- %.3e%s%s\n", kCoefNames[k], w.coef[k], w.err[k],
+                *kCoefUnits[k] ? " " : "", kCoefUnits[k]);
   s += "Correlation matrix:\n              a        b        c\n";
   for (std::size_t i = 0; i < 3; ++i) {
     s += format("  %s    ", kCoefNames[i]);
@@ -80,24 +85,27 @@ std::string width_report(const std::string& name, std::span<const analysis::Widt
     s += format("  %11.4f  %10.4f  %8.4f  %10.4f  %12.4f  %s\n", pts[i].energy, pts[i].fwhm,
                 pts[i].fwhm_err, w.fitted[i], w.residual[i], exclusion_text(w.excluded[i]));
   if (w.dof > 0)
-    s += format("Chi-squared per degree of freedom: %.3f (chi-squared %.3f, %d degree%s of freedom)\n",
-                w.chisq_per_dof, w.chisq, w.dof, w.dof == 1 ? "" : "s");
-  else
-    s += "Chi-squared per degree of freedom: none (as many lines as coefficients)\n";
+    s += format(
+        "Chi-squared per degree of freedom: %.3f (chi-squared %.3f, %d degree%s of freedom)\n",
+        w.chisq_per_dof, w.chisq, w.dof, w.dof == 1 ? "" : "s");
+  else s += "Chi-squared per degree of freedom: none (as many lines as coefficients)\n";
   if (scale > 1.0)
-    s += format("The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = %.3f\n",
-                std::sqrt(scale));
+    s += format(
+        "The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = %.3f\n",
+        std::sqrt(scale));
   if (!w.note.empty()) s += "Note: " + w.note + "\n";
   return s;
 }
 
 std::string width_json(const std::string& name, std::span<const analysis::WidthPoint> pts,
                        const analysis::WidthCal& w, std::span<const double> fitted, double scale,
-                       std::span<const std::string> line_json, std::span<const std::string> unused_json,
+                       std::span<const std::string> line_json,
+                       std::span<const std::string> unused_json,
                        const std::vector<std::string>& warnings, bool applied) {
   std::vector<double> corr(9);
   for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 3; ++j) corr[i * 3 + j] = w.covariance[i * 3 + j] / (w.err[i] * w.err[j]);
+    for (std::size_t j = 0; j < 3; ++j)
+      corr[i * 3 + j] = w.covariance[i * 3 + j] / (w.err[i] * w.err[j]);
   std::string s = "{\n  \"command\": \"speccal fwhm\",\n  \"spectrum\": " + json_string(name) +
                   ",\n  \"model\": \"FWHM^2 = a + b E + c E^2, keV\"" +
                   ",\n  \"coefficients\": " + json_numbers(w.coef) +
@@ -106,21 +114,25 @@ std::string width_json(const std::string& name, std::span<const analysis::WidthP
                   ",\n  \"correlation\": " + json_matrix(corr, 3) +
                   ",\n  \"covariance_scale\": " + json_number(scale) +
                   ",\n  \"covariance_as_fitted\": " + json_matrix(fitted, 3) +
-                  ",\n  \"chisq\": " + json_number(w.chisq) + ",\n  \"dof\": " + std::to_string(w.dof) +
+                  ",\n  \"chisq\": " + json_number(w.chisq) +
+                  ",\n  \"dof\": " + std::to_string(w.dof) +
                   ",\n  \"chisq_per_dof\": " + json_number(w.chisq_per_dof) +
                   ",\n  \"note\": " + json_string(w.note) + ",\n  \"lines\": [";
   for (std::size_t i = 0; i < pts.size(); ++i) {
     s += std::string(i ? "," : "") + "\n    {\"energy\": " + json_number(pts[i].energy) +
-         ", \"fwhm\": " + json_number(pts[i].fwhm) + ", \"fwhm_uncertainty\": " + json_number(pts[i].fwhm_err) +
-         ", \"fitted_fwhm\": " + json_number(w.fitted[i]) + ", \"residual\": " + json_number(w.residual[i]) +
+         ", \"fwhm\": " + json_number(pts[i].fwhm) +
+         ", \"fwhm_uncertainty\": " + json_number(pts[i].fwhm_err) +
+         ", \"fitted_fwhm\": " + json_number(w.fitted[i]) +
+         ", \"residual\": " + json_number(w.residual[i]) +
          ", \"use\": " + json_string(exclusion_text(w.excluded[i]));
     if (i < line_json.size() && !line_json[i].empty()) s += ", \"search\": " + line_json[i];
     s += "}";
   }
   s += "\n  ],\n  \"lines_not_used\": [";
-  for (std::size_t i = 0; i < unused_json.size(); ++i) s += std::string(i ? "," : "") + "\n    " + unused_json[i];
-  s += std::string(unused_json.empty() ? "" : "\n  ") + "],\n  \"applied\": " + (applied ? "true" : "false") +
-       ",\n  \"warnings\": [";
+  for (std::size_t i = 0; i < unused_json.size(); ++i)
+    s += std::string(i ? "," : "") + "\n    " + unused_json[i];
+  s += std::string(unused_json.empty() ? "" : "\n  ") +
+       "],\n  \"applied\": " + (applied ? "true" : "false") + ",\n  \"warnings\": [";
   for (std::size_t i = 0; i < warnings.size(); ++i) s += (i ? ", " : "") + json_string(warnings[i]);
   return s + "]\n}\n";
 }
@@ -135,7 +147,8 @@ int fwhm(std::span<const std::string_view> args) {
     return kExitOk;
   }
   const bool by_file = opts.has("--lines"), by_search = opts.has("--energies");
-  if (by_file == by_search) return fail("give the lines either by --lines FILE or by --energies E1,E2,...");
+  if (by_file == by_search)
+    return fail("give the lines either by --lines FILE or by --energies E1,E2,...");
   for (const char* o : {"--approx", "--window", "--fwhm"})
     if (opts.has(o) && !by_search) return fail(std::string(o) + " belongs to --energies");
   const bool apply = opts.has("--apply");
@@ -154,7 +167,8 @@ int fwhm(std::span<const std::string_view> args) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const auto& r = rows[i];
       if (!(r[1] > 0.0) || !(r[2] > 0.0))
-        return fail(format("%s line %d: the FWHM and its uncertainty must be above 0", path.c_str(), numbers[i]));
+        return fail(format("%s line %d: the FWHM and its uncertainty must be above 0", path.c_str(),
+                           numbers[i]));
       points.push_back({r[0], r[1], r[2]});
     }
   }
@@ -184,15 +198,18 @@ int fwhm(std::span<const std::string_view> args) {
   for (double& v : w.err) v *= std::sqrt(scale);
   std::fputs(search_text.c_str(), stdout);
   if (w.code != analysis::WidthCalCode::kOk) {
-    for (const std::string& m : warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, m.c_str());
-    return fail(format("no width calibration from %s: %s%s", count_of(points.size(), "line").c_str(),
+    for (const std::string& m : warnings)
+      std::fprintf(stderr, "%s: warning: %s\n", kCommand, m.c_str());
+    return fail(format("no width calibration from %s: %s%s",
+                       count_of(points.size(), "line").c_str(),
                        std::string(analysis::width_cal_code_text(w.code)).c_str(),
                        w.note.empty() ? "" : (" (" + w.note + ")").c_str()));
   }
   if (w.dof > 0 && w.chisq > w.dof + 3.0 * std::sqrt(2.0 * w.dof))
-    warnings.push_back(format("chi-squared %.2f for %d degrees of freedom: the widths scatter more "
-                              "than their uncertainties allow",
-                              w.chisq, w.dof));
+    warnings.push_back(
+        format("chi-squared %.2f for %d degrees of freedom: the widths scatter more "
+               "than their uncertainties allow",
+               w.chisq, w.dof));
   std::fputs(width_report(spectrum.name, points, w, scale).c_str(), stdout);
 
   int status = warnings.empty() ? kExitOk : kExitWarnings;
@@ -214,12 +231,17 @@ int fwhm(std::span<const std::string_view> args) {
       failure = "the width calibration cannot be stored: " + store_error();
     }
   }
-  for (const std::string& m : warnings) std::fprintf(stderr, "%s: warning: %s\n", kCommand, m.c_str());
+  for (const std::string& m : warnings)
+    std::fprintf(stderr, "%s: warning: %s\n", kCommand, m.c_str());
   if (!json_path.empty()) {
     std::string why;
-    if (!write_output(json_path, width_json(spectrum.name, points, w, fit.covariance, scale, line_json, unused_json, warnings, applied), why)) {
+    if (!write_output(json_path,
+                      width_json(spectrum.name, points, w, fit.covariance, scale, line_json,
+                                 unused_json, warnings, applied),
+                      why)) {
       status = kExitFailure;
-      failure += (failure.empty() ? "" : "; ") + why + (applied ? " (the width calibration was stored all the same)" : "");
+      failure += (failure.empty() ? "" : "; ") + why +
+                 (applied ? " (the width calibration was stored all the same)" : "");
     }
   }
   if (status == kExitFailure) fail(failure);

@@ -24,7 +24,8 @@ bool read_search_options(const ParsedOptions& opts, const Spectrum& spectrum, Se
     double offset = 0.0, slope = 0.0;
     const auto& v = opts.values("--approx");
     if (!parse_number(v[0], offset) || !parse_number(v[1], slope) || slope == 0.0) {
-      error = "--approx: '" + v[0] + " " + v[1] + "' is not an offset (keV) and a slope (keV per channel, not 0)";
+      error = "--approx: '" + v[0] + " " + v[1] +
+              "' is not an offset (keV) and a slope (keV per channel, not 0)";
       return false;
     }
     out.coef = {offset, slope};
@@ -52,7 +53,8 @@ bool read_search_options(const ParsedOptions& opts, const Spectrum& spectrum, Se
     double percent = 0.0, kev = 0.0;
     if (!parse_number(v[0], percent) || !parse_number(v[1], kev) || percent < 0.0 || kev < 0.0 ||
         percent + kev <= 0.0) {
-      error = "--window: '" + v[0] + " " + v[1] + "' is not a percentage and keV (not below 0, not both 0)";
+      error = "--window: '" + v[0] + " " + v[1] +
+              "' is not a percentage and keV (not below 0, not both 0)";
       return false;
     }
     out.options.window_fraction = percent / 100.0;
@@ -87,12 +89,14 @@ std::vector<SearchedLine> search_lines(const Spectrum& spectrum, const SearchReq
   for (std::size_t i = 0; i < out.size(); ++i)
     for (std::size_t j = i + 1; j < out.size(); ++j) {
       const analysis::FoundLine &a = out[i].found, &b = out[j].found;
-      if (a.code != analysis::LineFindCode::kFound || b.code != analysis::LineFindCode::kFound) continue;
+      if (a.code != analysis::LineFindCode::kFound || b.code != analysis::LineFindCode::kFound)
+        continue;
       if (std::fabs(a.centroid - b.centroid) >= std::max(a.fwhm, b.fwhm)) continue;
       out[i].shared_peak = out[j].shared_peak = true;
-      warnings.push_back(format("lines %.3f and %.3f keV were both found at channel %s; neither is used "
-                                "(a narrower --window or a better --approx separates them)",
-                                out[i].energy, out[j].energy, channel_text(a.centroid, 1).c_str()));
+      warnings.push_back(
+          format("lines %.3f and %.3f keV were both found at channel %s; neither is used "
+                 "(a narrower --window or a better --approx separates them)",
+                 out[i].energy, out[j].energy, channel_text(a.centroid, 1).c_str()));
     }
   return out;
 }
@@ -115,11 +119,12 @@ std::string polynomial_text(std::span<const double> coef) {
 
 std::string search_report(const Spectrum& spectrum, const SearchRequest& request,
                           std::span<const SearchedLine> lines) {
-  std::string s = format("Lines looked for in %s within +-(%g %% of E + %g keV), placed by %s: E = %s keV\n",
-                         spectrum.name.c_str(), request.options.window_fraction * 100.0,
-                         request.options.window_kev, request.coef_source.c_str(),
-                         polynomial_text(request.coef).c_str());
-  s += "  energy keV    window ch          centroid ch             FWHM ch             area counts       chi2/dof  result\n";
+  std::string s = format(
+      "Lines looked for in %s within +-(%g %% of E + %g keV), placed by %s: E = %s keV\n",
+      spectrum.name.c_str(), request.options.window_fraction * 100.0, request.options.window_kev,
+      request.coef_source.c_str(), polynomial_text(request.coef).c_str());
+  s +=
+      "  energy keV    window ch          centroid ch             FWHM ch             area counts       chi2/dof  result\n";
   for (const SearchedLine& l : lines) {
     const analysis::FoundLine& f = l.found;
     s += format("  %10.3f  %7s..%-7s", l.energy, channel_text(f.window_lo, 1).c_str(),
@@ -130,11 +135,12 @@ std::string search_report(const Spectrum& spectrum, const SearchRequest& request
     if (found)
       s += format("  %10.4f +- %-7.4f  %7.3f +- %-7.3f  %10.0f +- %-7.0f  %7.2f", f.centroid,
                   f.centroid_err, f.fwhm, f.fwhm_err, f.area, f.area_err, f.chisq_per_dof);
-    else
-      s += format("  %-21s  %-18s  %-21s  %7s", "-", "-", "-", "-");
-    s += "  " + (l.shared_peak ? std::string("found, but at the same peak as another line")
-                 : found       ? std::string(analysis::line_find_code_text(f.code))
-                               : "not found: " + std::string(analysis::line_find_code_text(f.code))) + "\n";
+    else s += format("  %-21s  %-18s  %-21s  %7s", "-", "-", "-", "-");
+    s += "  " +
+         (l.shared_peak ? std::string("found, but at the same peak as another line")
+          : found       ? std::string(analysis::line_find_code_text(f.code))
+                        : "not found: " + std::string(analysis::line_find_code_text(f.code))) +
+         "\n";
   }
   return s;
 }
@@ -147,8 +153,11 @@ std::string search_json(const SearchedLine& l) {
   const bool placed = f.code != LineFindCode::kOutsideSpectrum && f.code != LineFindCode::kBadInput;
   const bool fitted = f.code == LineFindCode::kFound || f.code == LineFindCode::kCentroidOutside ||
                       f.code == LineFindCode::kNotSignificant;
-  const auto value = [&](bool known, double v) { return known ? json_number(v) : std::string("null"); };
-  return "{\"energy\": " + json_number(l.energy) + ", \"energy_uncertainty\": " + json_number(l.energy_err) +
+  const auto value = [&](bool known, double v) {
+    return known ? json_number(v) : std::string("null");
+  };
+  return "{\"energy\": " + json_number(l.energy) +
+         ", \"energy_uncertainty\": " + json_number(l.energy_err) +
          ", \"result\": " + json_string(analysis::line_find_code_text(f.code)) +
          ", \"found\": " + (f.code == LineFindCode::kFound ? "true" : "false") +
          ", \"used\": " + (l.used() ? "true" : "false") +
@@ -156,13 +165,16 @@ std::string search_json(const SearchedLine& l) {
          ", \"window_channels\": " + json_numbers(std::vector<double>{f.window_lo, f.window_hi}) +
          ", \"window_half_width_kev\": " + json_number(f.window_half_kev) +
          ", \"maximum_channel\": " + value(placed, f.maximum) +
-         ", \"fwhm_start_channels\": " + value(placed, f.fwhm_start) +
-         ", \"region_channels\": " +
-         (placed ? "[" + std::to_string(f.region_lo) + ", " + std::to_string(f.region_hi) + "]" : "null") +
+         ", \"fwhm_start_channels\": " + value(placed, f.fwhm_start) + ", \"region_channels\": " +
+         (placed ? "[" + std::to_string(f.region_lo) + ", " + std::to_string(f.region_hi) + "]"
+                 : "null") +
          ", \"fit_code\": " + (placed ? std::to_string(static_cast<int>(f.fit_code)) : "null") +
-         ", \"centroid\": " + value(fitted, f.centroid) + ", \"centroid_uncertainty\": " + value(fitted, f.centroid_err) +
-         ", \"fwhm_channels\": " + value(fitted, f.fwhm) + ", \"fwhm_uncertainty_channels\": " + value(fitted, f.fwhm_err) +
-         ", \"area\": " + value(fitted, f.area) + ", \"area_uncertainty\": " + value(fitted, f.area_err) +
+         ", \"centroid\": " + value(fitted, f.centroid) +
+         ", \"centroid_uncertainty\": " + value(fitted, f.centroid_err) +
+         ", \"fwhm_channels\": " + value(fitted, f.fwhm) +
+         ", \"fwhm_uncertainty_channels\": " + value(fitted, f.fwhm_err) +
+         ", \"area\": " + value(fitted, f.area) +
+         ", \"area_uncertainty\": " + value(fitted, f.area_err) +
          ", \"chisq_per_dof\": " + value(fitted, f.chisq_per_dof) + "}";
 }
 

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 2, argv + argc);
   for (const Command& c : kCommands)
     if (c.name == word) return c.run(args);
-  std::fprintf(stderr, "speccal: unknown command '%s'; run 'speccal --help' for the list\n", argv[1]);
+  std::fprintf(stderr, "speccal: unknown command '%s'; run 'speccal --help' for the list\n",
+               argv[1]);
   return 2;
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "analysis/efficiency.h"
-#include "speccal/commands.h"
 #include "specactivity/measurement.h"
+#include "speccal/commands.h"
 #include "store/client.h"
 #include "store/records.h"
 
@@ -79,7 +79,8 @@ int run_show(std::span<const std::string_view> argv) {
       double e = 0;
       const std::string item = value.substr(pos, comma - pos);
       if (!specmeasure::parse_number(item, e) || !(e > 0)) {
-        std::fprintf(stderr, "speccal show: --energies item '%s' is not a positive energy in keV\n", item.c_str());
+        std::fprintf(stderr, "speccal show: --energies item '%s' is not a positive energy in keV\n",
+                     item.c_str());
         return 2;
       }
       energies.push_back(e);
@@ -87,7 +88,8 @@ int run_show(std::span<const std::string_view> argv) {
     }
   }
   if (args.positional.size() > 1) {
-    std::fprintf(stderr, "speccal show: one curve name expected, got '%s' too\n", args.positional[1].c_str());
+    std::fprintf(stderr, "speccal show: one curve name expected, got '%s' too\n",
+                 args.positional[1].c_str());
     return 2;
   }
   if (args.positional.empty() && !energies.empty()) {
@@ -96,7 +98,9 @@ int run_show(std::span<const std::string_view> argv) {
   }
   int32_t status = 0;
   store::sexpt(status);
-  if (status != 0) return fail("cannot open the store: " + store_error() + " (set SPECSTORE to the experiment's store)");
+  if (status != 0)
+    return fail("cannot open the store: " + store_error() +
+                " (set SPECSTORE to the experiment's store)");
 
   if (args.positional.empty()) {
     std::vector<std::string> names;
@@ -109,8 +113,8 @@ int run_show(std::span<const std::string_view> argv) {
       store::setcc(0);
       return 0;
     }
-    std::printf("%-24s %5s %21s %6s %10s  %-24s %s\n", "curve", "order", "range/keV", "points", "chi2/dof",
-                "spectrum", "made");
+    std::printf("%-24s %5s %21s %6s %10s  %-24s %s\n", "curve", "order", "range/keV", "points",
+                "chi2/dof", "spectrum", "made");
     for (const std::string& n : names) {
       analysis::EfficiencyCurve c;
       if (!read_curve(n, c, error)) {
@@ -136,13 +140,14 @@ int run_show(std::span<const std::string_view> argv) {
   std::printf("Spectrum: %s\nCertificate: %s\nNuclide library: %s\nMade: %s\n", c.spectrum.c_str(),
               c.certificate.c_str(), c.library.c_str(), c.created.c_str());
   std::printf("%s, order %d", analysis::efficiency_curve_formula(c).c_str(), c.order);
-  std::printf("\n%d points from %.3f to %.3f keV, chi2/dof = %.4f / %d\n", c.points, c.energy_min_keV,
-              c.energy_max_keV, c.chi2, c.dof);
+  std::printf("\n%d points from %.3f to %.3f keV, chi2/dof = %.4f / %d\n", c.points,
+              c.energy_min_keV, c.energy_max_keV, c.chi2, c.dof);
   const std::size_t np = c.coefficients.size();
   for (std::size_t i = 0; i < np; ++i) {
     const bool low = c.knee_keV > 0 && i > static_cast<std::size_t>(c.order);
-    std::printf("  %c%zu = %15.8e +- %.3e\n", low ? 'b' : 'a', low ? i - static_cast<std::size_t>(c.order) : i,
-                c.coefficients[i], std::sqrt(c.covariance(i, i)));
+    std::printf("  %c%zu = %15.8e +- %.3e\n", low ? 'b' : 'a',
+                low ? i - static_cast<std::size_t>(c.order) : i, c.coefficients[i],
+                std::sqrt(c.covariance(i, i)));
   }
   std::printf("Covariance:\n");
   for (std::size_t i = 0; i < np; ++i) {
@@ -169,7 +174,9 @@ int run_show(std::span<const std::string_view> argv) {
         std::printf("\n");
       }
     }
-    if (code) std::fprintf(stderr, "speccal show: warning: an energy lies outside the range of the curve\n");
+    if (code)
+      std::fprintf(stderr,
+                   "speccal show: warning: an energy lies outside the range of the curve\n");
   }
   store::setcc(code);
   return code;

@@ -14,7 +14,8 @@ namespace {
 
 // The right background line b0 + b1 x.
 float right_line(float x) {
-  return bgcom2.bgpar(bgslot::kRight + bgslot::kB0) + bgcom2.bgpar(bgslot::kRight + bgslot::kB1) * x;
+  return bgcom2.bgpar(bgslot::kRight + bgslot::kB0) +
+         bgcom2.bgpar(bgslot::kRight + bgslot::kB1) * x;
 }
 
 }  // namespace
@@ -96,7 +97,8 @@ float bgfunc(int32_t ch) {
   // The step: counts above the right line to the right of ch, over all of them.
   float sumy = 0.0f;
   for (int32_t k = ch + 1; k <= hi; ++k) sumy += count(k);
-  const float r = sumy - static_cast<float>(hi - ch) * (right_line(xval(ch + 1)) + right_line(xu)) / 2.0f;
+  const float r =
+      sumy - static_cast<float>(hi - ch) * (right_line(xval(ch + 1)) + right_line(xu)) / 2.0f;
   const float n = static_cast<float>(hi - lo + 1);
   const float d = bgcom2.pktotal - n * (right_line(xl) + right_line(xu)) / 2.0f;
   if (d == 0.0f) return yu;

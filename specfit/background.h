@@ -64,7 +64,8 @@ inline constexpr int32_t kBackgroundTypeCount =
 inline constexpr auto kBackgroundNames = [] {
   std::array<char, kKeywordWidth * kBackgroundTypeCount> names{};
   for (int32_t i = 0; i < kBackgroundTypeCount; ++i)
-    for (int j = 0; j < kKeywordWidth; ++j) names[i * kKeywordWidth + j] = kBackgroundTypes[i].keyword[j];
+    for (int j = 0; j < kKeywordWidth; ++j)
+      names[i * kKeywordWidth + j] = kBackgroundTypes[i].keyword[j];
   return names;
 }();
 
@@ -80,7 +81,8 @@ static_assert(codes_are_ordinals(), "a row's code is its ordinal in the keyword 
 // The row of a type code; the row of "none" for a code outside the table (the records
 // before the options are read).
 constexpr const BackgroundType& background_type(int32_t code) {
-  return code >= 1 && code <= kBackgroundTypeCount ? kBackgroundTypes[code - 1] : kBackgroundTypes[0];
+  return code >= 1 && code <= kBackgroundTypeCount ? kBackgroundTypes[code - 1]
+                                                   : kBackgroundTypes[0];
 }
 
 // The row of the type the options chose.

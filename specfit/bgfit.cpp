@@ -1,12 +1,12 @@
 // The background least-squares fit: weighted linear least squares of the chosen model on
 // the background channels, two independent line fits for the two-line types, one fit over
 // both sides for the polynomial and the exponential (a line fitted to ln y).
-#include "spectools/format.h"
 #include "specfit/background.h"
 #include "specfit/channels.h"
 #include "specfit/fpmath.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "spectools/format.h"
 #include "store/client.h"
 
 namespace specfit {

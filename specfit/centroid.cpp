@@ -1,12 +1,12 @@
 // Direct measurement of the peak region: net area above the fitted background, centroid
 // of the net counts, and their errors, which combine the counting statistics of the peak
 // region with the uncertainty of the background under it.
-#include "spectools/format.h"
 #include "specfit/background.h"
 #include "specfit/channels.h"
 #include "specfit/fpmath.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "spectools/format.h"
 
 namespace specfit {
 
@@ -25,7 +25,6 @@ float scale(float chi) { return chi >= 1.0f ? chi : 1.0f; }
 float line_variance(float x, float s0, float s1, float r) {
   return s0 * s0 + x * x * (s1 * s1) + 2.0f * x * s0 * s1 * r;
 }
-
 
 // The background terms of bgeror: the covariances C of the parameters the background
 // under the peak region depends on (diagonal and upper triangle, off-diagonal entries
@@ -163,8 +162,9 @@ void cpcalc(float& cent, float& centerr, float& area, float& areaerr) {
     s2 += v * (x * x);
   });
   if (area == 0.0f) {
-    spectools::fmtout(spectools::kStdErr, "(A,A)",
-                      {"***WARNING: Zero Area: ", "Unable to calculate CP, CPERR, & ARERR properly."});
+    spectools::fmtout(
+        spectools::kStdErr, "(A,A)",
+        {"***WARNING: Zero Area: ", "Unable to calculate CP, CPERR, & ARERR properly."});
     warn("***WARNING: Squared Centroid, and Area Errors");
     return;
   }
@@ -213,8 +213,9 @@ void bgeror(float area, float c, float& bae, float& bce) {
   if (t.curve == Curve::kNone) return;
   const int32_t lo = chnmk2.pklo;
   const int32_t hi = chnmk2.pkhi;
-  BgTerms terms{cm, u, w, bgcom2.bgpar, lo, hi, scale(bgcom2.bgchi2), scale(bgcom2.bgchi2u),
-                xval(lo), xval(hi)};
+  BgTerms terms{
+      cm,       u,       w, bgcom2.bgpar, lo, hi, scale(bgcom2.bgchi2), scale(bgcom2.bgchi2u),
+      xval(lo), xval(hi)};
   if (t.join == Join::kStraight) {
     straight_terms(terms);
   } else if (t.join == Join::kStep) {

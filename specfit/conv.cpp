@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "spectools/format.h"
 #include "specfit/routines.h"
+#include "spectools/format.h"
 
 namespace specfit {
 
@@ -38,7 +38,8 @@ int32_t conv(float v, int32_t d, char* field, int32_t len) {
   char layout[kLayoutLength];
   spectools::fmttxt(std::span<char>(layout, kLayoutLength), "(a5,i1,a1)", {"(F12.", d, ")"});
   char work[kWorkLength];
-  spectools::fmttxt(std::span<char>(work, kWorkLength), std::string_view(layout, kLayoutLength), {v});
+  spectools::fmttxt(std::span<char>(work, kWorkLength), std::string_view(layout, kLayoutLength),
+                    {v});
   return strip_into(work, field, len);
 }
 

@@ -2,10 +2,10 @@
 // propagated from the coefficient errors and correlations and from the position error.
 #include <cstring>
 
-#include "spectools/access.h"
 #include "specfit/calibration.h"
 #include "specfit/fpmath.h"
 #include "specfit/routines.h"
+#include "spectools/access.h"
 
 namespace specfit {
 

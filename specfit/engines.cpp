@@ -119,9 +119,9 @@ float point_counts[kMaxPoints];
 float point_background[kMaxPoints];
 }  // namespace
 
-void fitsel(int32_t first, int32_t npts, const float* x, const float* y, float* sigma,
-            float* yfit, int32_t npar, float* par, float* parerr, float* cov, int32_t ndim,
-            float* grad, float* trial, float termpc, float& chisq, int32_t& ierr) {
+void fitsel(int32_t first, int32_t npts, const float* x, const float* y, float* sigma, float* yfit,
+            int32_t npar, float* par, float* parerr, float* cov, int32_t ndim, float* grad,
+            float* trial, float termpc, float& chisq, int32_t& ierr) {
   switch (engcom.engine) {
     case kEngineChisq:
       fitlsq(npts, x, y, sigma, yfit, npar, par, parerr, cov, ndim, termpc, chisq, ierr);

@@ -58,9 +58,9 @@ void fitpml(int32_t npts, const float* x, const float* counts, const float* bg, 
 // The fit of the peak-fit driver with the engine chosen by the options (engcom): fitnls
 // for "classic", fitlsq or fitpml otherwise. first is the channel of point 1; the Poisson
 // engine takes the counts and the background of each point from the window.
-void fitsel(int32_t first, int32_t npts, const float* x, const float* y, float* sigma,
-            float* yfit, int32_t npar, float* par, float* parerr, float* cov, int32_t ndim,
-            float* grad, float* trial, float termpc, float& chisq, int32_t& ierr);
+void fitsel(int32_t first, int32_t npts, const float* x, const float* y, float* sigma, float* yfit,
+            int32_t npar, float* par, float* parerr, float* cov, int32_t ndim, float* grad,
+            float* trial, float termpc, float& chisq, int32_t& ierr);
 
 // Iterations of the last fit, whichever engine made it.
 int32_t fit_iterations();

@@ -42,7 +42,6 @@ constexpr float kPerfectChi = 1.0E-6f;
 // Base step of the forward differences: 2^-10, as written (0.000976562).
 constexpr float kDerivStep = 0.000976562f;
 
-
 }  // namespace
 
 FitTrace fittrace;
@@ -61,7 +60,6 @@ float fitchi(int32_t npts, const float* x, const float* y, const float* w, float
 }
 
 namespace {
-
 
 // The model sum at one abscissa with the values of peaks first..last replaced by changed,
 // added in peak order from +0: the unchanged nonzero peaks before them (base, listed in
@@ -83,10 +81,10 @@ float resum(const float* base, const int32_t* nonzero, int32_t nnz, const float*
 // every peak value that lies outside the peak's support (pksupp) is exactly 0 and is
 // neither computed nor added, which changes no sum (see fitdrv).
 struct DerivPass {
-  float step[kMaxParams];                   // the increment d of each parameter
+  float step[kMaxParams];  // the increment d of each parameter
   int32_t first[kMaxParams], last[kMaxParams];
-  int32_t blo[kMaxPeaks], bhi[kMaxPeaks];   // support of each peak at p
-  int32_t plo[kMaxParams][kMaxPeaks];       // support of a peak with parameter j moved
+  int32_t blo[kMaxPeaks], bhi[kMaxPeaks];  // support of each peak at p
+  int32_t plo[kMaxParams][kMaxPeaks];      // support of a peak with parameter j moved
   int32_t phi[kMaxParams][kMaxPeaks];
 };
 DerivPass pass;
@@ -95,9 +93,8 @@ void prepare_pass(const float* x, int32_t npts, int32_t npar, float* p, int32_t 
   const float h = kDerivStep / static_cast<float>(iter);
   // Bisection for the supports needs ascending abscissae without NaN (a NaN compares false
   // both ways and would pass for sorted).
-  const bool sorted = std::adjacent_find(x, x + npts, [](float a, float b) {
-                        return !(a <= b);
-                      }) == x + npts;
+  const bool sorted =
+      std::adjacent_find(x, x + npts, [](float a, float b) { return !(a <= b); }) == x + npts;
   const int32_t npk = bgcom1.npeaks;
   for (int32_t k = 1; k <= npk; ++k) {
     pass.blo[k - 1] = 0;
@@ -141,7 +138,8 @@ void derivs_at(int32_t i, const float* x, float yi, int32_t npar, float* p, floa
     p[j - 1] = kept + d;
     for (int32_t k = first; k <= last; ++k) {
       changed[k - 1] = 0.0f;
-      if (i >= pass.plo[j - 1][k - 1] && i < pass.phi[j - 1][k - 1]) excalc(xi, k, p, changed[k - 1]);
+      if (i >= pass.plo[j - 1][k - 1] && i < pass.phi[j - 1][k - 1])
+        excalc(xi, k, p, changed[k - 1]);
     }
     p[j - 1] = kept;
     deriv[j - 1] = (resum(base, nonzero, nnz, changed, first, last) - yi) / d;
@@ -199,8 +197,8 @@ void reset_trace() {
 // The normal equations of iteration iter at par: the gradient g and the upper triangle of
 // the curvature matrix c, both weighted by 1 / the model value of each point (the model of
 // par is in yfit), from the forward-difference derivatives.
-void normal_equations(int32_t npts, const float* x, const float* y, const float* yfit,
-                      int32_t npar, float* par, int32_t iter, MatView& c, VecView& g) {
+void normal_equations(int32_t npts, const float* x, const float* y, const float* yfit, int32_t npar,
+                      float* par, int32_t iter, MatView& c, VecView& g) {
   std::array<float, kMaxParams> deriv{};
   std::array<int32_t, kMaxParams> active{};  // positions of the nonzero derivatives
   for (int32_t j = 1; j <= npar; ++j) {
@@ -358,9 +356,9 @@ bool damping_ladder(NlsState& s, int32_t& ierr) {
 
 }  // namespace
 
-void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* yfit,
-            int32_t npar, float* par, float* parerr, float* cov, int32_t ndim, float* grad,
-            float* trial, float termpc, float& chisq, int32_t& ierr) {
+void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* yfit, int32_t npar,
+            float* par, float* parerr, float* cov, int32_t ndim, float* grad, float* trial,
+            float termpc, float& chisq, int32_t& ierr) {
   reset_trace();
   ierr = 0;
   if (!(termpc > 0.0f) || termpc > 100.0f) {

@@ -11,10 +11,10 @@ namespace specfit {
 inline constexpr int kTraceIterations = 33;
 
 struct FitTrace {
-  int32_t iterations;                       // iterations begun (the engine's count)
-  int64_t model_points;                     // single-point model evaluations (all peaks)
-  int32_t steps[kTraceIterations];          // ladder steps tried in iteration i + 1
-  float closing[kTraceIterations];          // damping of its closing step (NaN if none)
+  int32_t iterations;               // iterations begun (the engine's count)
+  int64_t model_points;             // single-point model evaluations (all peaks)
+  int32_t steps[kTraceIterations];  // ladder steps tried in iteration i + 1
+  float closing[kTraceIterations];  // damping of its closing step (NaN if none)
 };
 
 extern FitTrace fittrace;

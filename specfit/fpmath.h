@@ -19,7 +19,9 @@ inline float log_dr(float x) { return static_cast<float>(std::log(static_cast<do
 inline float log10_dr(float x) { return static_cast<float>(std::log10(static_cast<double>(x))); }
 
 // 10^x computed in double, rounded to single.
-inline float pow10_dr(float x) { return static_cast<float>(std::pow(10.0, static_cast<double>(x))); }
+inline float pow10_dr(float x) {
+  return static_cast<float>(std::pow(10.0, static_cast<double>(x)));
+}
 
 // h x e^e with the product formed in double (h widened, the exponential of the widened e)
 // and rounded once to single: the value of one peak.

@@ -87,8 +87,8 @@ std::optional<float> parse_free_real(std::string_view token) {
   if (i != n) return std::nullopt;
 
   double value = 0.0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value,
-                                      std::chars_format::general);
+  const auto result =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
     value = lead + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
@@ -100,9 +100,9 @@ std::optional<float> parse_free_real(std::string_view token) {
 
 ReadStatus FreeReader::read(float* out, int32_t n) {
   int32_t got = 0;
-  bool any_value = false;     // a value has been read in this read
-  bool comma_pending = false; // a comma since the last value
-  int64_t taken = 0;          // bytes consumed by this read
+  bool any_value = false;      // a value has been read in this read
+  bool comma_pending = false;  // a comma since the last value
+  int64_t taken = 0;           // bytes consumed by this read
   auto next = [&]() -> int {
     if (++taken > kMaxReadBytes) return kTooMuch;
     return std::getc(file_);

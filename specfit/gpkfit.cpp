@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "analysis/regionfit.h"
-#include "spectools/format.h"
 #include "specfit/channels.h"
 #include "specfit/engines.h"
 #include "specfit/fpmath.h"
@@ -18,6 +17,7 @@
 #include "specfit/limits.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "spectools/format.h"
 
 namespace specfit {
 namespace {
@@ -51,8 +51,8 @@ namespace {
 
 // The sums of gparms: area and centroid (points) of peak k over lo..hi, and the squared
 // errors before scaling, u of the area and v of the centroid times the area squared.
-void peak_sums(int32_t k, float* par, const float* cov, const float* parerr, int32_t lo,
-               int32_t hi, float& area, float& cent, float& u, float& v) {
+void peak_sums(int32_t k, float* par, const float* cov, const float* parerr, int32_t lo, int32_t hi,
+               float& area, float& cent, float& u, float& v) {
   for (int32_t j = 1; j <= kBgDim; ++j) {
     for (int32_t i = 1; i <= kBgDim; ++i) work.amat(i, j) = 0.0f;
     work.bvec(j) = 0.0f;
@@ -125,9 +125,8 @@ void scaled_errors(float area, float u, float v, float chisq, float& areaerr, fl
 // Area and centroid (points) of peak k summed over the integer points lo..hi, and their
 // errors from the fitted parameters' covariances by numerical derivatives, scaled by the
 // reduced chi-squared when it is 1 or more. par is changed and restored bit for bit.
-void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_t lo,
-            int32_t hi, float& area, float& cent, float& areaerr, float& centerr,
-            float chisq) {
+void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_t lo, int32_t hi,
+            float& area, float& cent, float& areaerr, float& centerr, float chisq) {
   float u, v;
   peak_sums(k, par, cov, parerr, lo, hi, area, cent, u, v);
   scaled_errors(area, u, v, chisq, areaerr, centerr);
@@ -137,9 +136,10 @@ void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_
 // engines report after a fit (2 to 6) have their own texts; any other code reads as no
 // localised minimum.
 void greprt(int32_t ierr) {
-  const FitCode code = static_cast<FitCode>(
-      ierr >= code_of(FitCode::kIterationLimit) && ierr <= code_of(FitCode::kSingular) ? ierr
-                                                                                       : kNoMinimumCode);
+  const FitCode code = static_cast<FitCode>(ierr >= code_of(FitCode::kIterationLimit) &&
+                                                    ierr <= code_of(FitCode::kSingular)
+                                                ? ierr
+                                                : kNoMinimumCode);
   const std::string_view text = analysis::fit_code_text(code);
   std::memset(outxt1.warntext, ' ', sizeof outxt1.warntext);
   std::memcpy(outxt1.warntext, text.data(), std::min(text.size(), sizeof outxt1.warntext));

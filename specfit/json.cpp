@@ -26,18 +26,18 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/regionfit.h"
-#include "spectools/args.h"
 #include "specfit/background.h"
 #include "specfit/calibration.h"
 #include "specfit/channels.h"
-#include "spectools/version.h"
 #include "specfit/engines.h"
 #include "specfit/fpmath.h"
 #include "specfit/limits.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
-#include "store/client.h"
+#include "spectools/args.h"
+#include "spectools/version.h"
 #include "store/ccfile.h"
+#include "store/client.h"
 #include "store/errout.h"
 
 namespace specfit {
@@ -56,9 +56,9 @@ struct RecordState {
   bool wanted = false;
   bool written = false;
   std::string path;
-  size_t said_from = 0;             // bytes of the run's standard error before jsonbegin
+  size_t said_from = 0;  // bytes of the run's standard error before jsonbegin
   RunStep step = RunStep::Connect;
-  bool exit_hook = false;           // at_exit registered
+  bool exit_hook = false;  // at_exit registered
   int argc = 0;
 };
 
@@ -76,7 +76,8 @@ std::string trimmed(const char* field, size_t n) {
 std::optional<std::string> given(std::string_view key) {
   char value[kValueWidth];
   int32_t len = kValueWidth;
-  if (spectools::txtin(key, static_cast<int32_t>(key.size()), std::span<char>(value, kValueWidth), len) != 0)
+  if (spectools::txtin(key, static_cast<int32_t>(key.size()), std::span<char>(value, kValueWidth),
+                       len) != 0)
     return std::nullopt;
   return std::string(value, static_cast<size_t>(std::max(len, 0)));
 }
@@ -86,7 +87,8 @@ std::optional<std::string> given(std::string_view key) {
 json given_list(std::string_view key) {
   std::vector<std::string> out;
   int32_t v = 0;
-  while (spectools::intin(key, static_cast<int32_t>(key.size()), v) == 0) out.push_back(std::to_string(v));
+  while (spectools::intin(key, static_cast<int32_t>(key.size()), v) == 0)
+    out.push_back(std::to_string(v));
   if (out.empty() && !given(key)) return nullptr;
   return out;
 }
@@ -102,9 +104,7 @@ json real(float v) {
   return d;
 }
 
-const char* nonfinite_word(float v) {
-  return std::isnan(v) ? "nan" : v > 0.0f ? "inf" : "-inf";
-}
+const char* nonfinite_word(float v) { return std::isnan(v) ? "nan" : v > 0.0f ? "inf" : "-inf"; }
 
 // Sets obj[key] to the value, and obj[key_nonfinite] when it is not finite.
 void put(json& obj, const std::string& key, float v) {
@@ -158,35 +158,44 @@ json coded(const char* table, int32_t code, int32_t count) {
 bool spectrum_known() { return chnmk1.specid(1) != 0 || chnmk1.specid(2) != 0; }
 
 store::Ident ident() {
-  return store::Ident{static_cast<int16_t>(chnmk1.specid(1)), static_cast<int16_t>(chnmk1.specid(2))};
+  return store::Ident{static_cast<int16_t>(chnmk1.specid(1)),
+                      static_cast<int16_t>(chnmk1.specid(2))};
 }
 
 json options_part() {
   json o = json::object();
   auto keyword = [&](const char* key, const char* table, int32_t code, int32_t count) {
     const auto g = given(key);
-    o[key] = {{"given", g ? json(*g) : json(nullptr)}, {"code", code}, {"name", name8(table, code, count)}};
+    o[key] = {{"given", g ? json(*g) : json(nullptr)},
+              {"code", code},
+              {"name", name8(table, code, count)}};
   };
   const auto sp = given("spectrum");
   o["spectrum"] = {{"given", sp ? json(*sp) : json(nullptr)}};
   keyword("bgtype", outxt1.bgnames, bgcom1.bgtype, kBackgroundTypeCount);
   keyword("weighting", outxt1.wgtnames, bgcom1.wgttype, 4);
   const auto order = given("order");
-  o["order"] = {{"given", order ? json(*order) : json(nullptr)}, {"value", bgcom1.ncoef > 0 ? bgcom1.ncoef - 1 : 0}};
+  o["order"] = {{"given", order ? json(*order) : json(nullptr)},
+                {"value", bgcom1.ncoef > 0 ? bgcom1.ncoef - 1 : 0}};
   keyword("peaktype", outxt1.pknames, bgcom1.pktype, 3);
   const auto peaks = given("peaks");
   o["peaks"] = {{"given", peaks ? json(*peaks) : json(nullptr)}, {"value", bgcom1.npeaks}};
   keyword("centroid", outxt1.cennames, bgcom1.cenmode, 2);
   keyword("shape", outxt2.shpnames, bgcom1.shapeopt, 4);
   const auto sf = given("shapesfile");
-  o["shapesfile"] = {{"given", sf ? json(*sf) : json(nullptr)},
-                     {"value", sfile.sfnamelen > 0 ? json(trimmed(sfile.sfname, static_cast<size_t>(sfile.sfnamelen))) : json(nullptr)}};
+  o["shapesfile"] = {
+      {"given", sf ? json(*sf) : json(nullptr)},
+      {"value", sfile.sfnamelen > 0
+                    ? json(trimmed(sfile.sfname, static_cast<size_t>(sfile.sfnamelen)))
+                    : json(nullptr)}};
   json guesses = json::array();
   for (int32_t i = 1; i <= bgcom1.npeaks && i <= kMaxPeaks; ++i) guesses.push_back(guest.guess(i));
-  o["guess"] = {{"given", given_list("guess")}, {"value", bgcom1.cenmode == cen::kLightpen ? guesses : json(nullptr)}};
+  o["guess"] = {{"given", given_list("guess")},
+                {"value", bgcom1.cenmode == cen::kLightpen ? guesses : json(nullptr)}};
   o["limit"] = {{"given", given_list("limit")}};
   const auto engine = given("engine");
-  o["engine"] = {{"given", engine ? json(*engine) : json(nullptr)}, {"code", engcom.engine},
+  o["engine"] = {{"given", engine ? json(*engine) : json(nullptr)},
+                 {"code", engcom.engine},
                  {"name", name8(std::string(kEngineNames).c_str(), engcom.engine, 3)}};
   o["json"] = {{"given", rs().path}};
   return o;
@@ -201,8 +210,9 @@ json calibration_part() {
   char comment[kCalField], units[kCalField];
   int32_t ncal = 0;
   float c[Calibration::kReals] = {};
-  store::sdcal(std::string_view(text, sizeof text), store::kCalTextLength, std::span<char>(comment, sizeof comment),
-               std::span<char>(units, sizeof units), ncal, c, status);
+  store::sdcal(std::string_view(text, sizeof text), store::kCalTextLength,
+               std::span<char>(comment, sizeof comment), std::span<char>(units, sizeof units), ncal,
+               c, status);
   if (status != 0 || ncal == 0) return nullptr;
   const Calibration k = Calibration::unpack(c);
   json cal = json::object();
@@ -234,11 +244,17 @@ json background_part() {
   if (row.curve == Curve::kTwoLines) {  // a0 a1 (left), b0 b1 (right)
     coef = {p(1), p(2), p(8), p(9)};
     err = {p(3), p(4), p(10), p(11)};
-    corr = {{1.0f, p(5), 0.0f, 0.0f}, {p(5), 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, p(12)}, {0.0f, 0.0f, p(12), 1.0f}};
+    corr = {{1.0f, p(5), 0.0f, 0.0f},
+            {p(5), 1.0f, 0.0f, 0.0f},
+            {0.0f, 0.0f, 1.0f, p(12)},
+            {0.0f, 0.0f, p(12), 1.0f}};
   } else if (row.curve == Curve::kPolynomial) {  // c0..c3
     coef = {p(1), p(2), p(3), p(4)};
     err = {p(5), p(6), p(7), p(8)};
-    corr = {{1.0f, p(9), p(10), p(11)}, {p(9), 1.0f, p(12), p(13)}, {p(10), p(12), 1.0f, p(14)}, {p(11), p(13), p(14), 1.0f}};
+    corr = {{1.0f, p(9), p(10), p(11)},
+            {p(9), 1.0f, p(12), p(13)},
+            {p(10), p(12), 1.0f, p(14)},
+            {p(11), p(13), p(14), 1.0f}};
   } else {  // A, k; the correlation is that of ln A and k
     coef = {p(1), p(2)};
     err = {p(5), p(6)};
@@ -266,9 +282,11 @@ json background_part() {
   }
   if (any) b["correlations_nonfinite"] = words;
   put(b, "chi2_lower", bgcom2.bgchi2);
-  if (two_sided(row)) put(b, "chi2_upper", bgcom2.bgchi2u); else b["chi2_upper"] = nullptr;
+  if (two_sided(row)) put(b, "chi2_upper", bgcom2.bgchi2u);
+  else b["chi2_upper"] = nullptr;
   put(b, "y1", chnmk2.ybglo);
-  if (two_sided(row)) put(b, "y2", chnmk2.ybghi); else b["y2"] = nullptr;
+  if (two_sided(row)) put(b, "y2", chnmk2.ybghi);
+  else b["y2"] = nullptr;
   return b;
 }
 
@@ -304,9 +322,11 @@ json peaks_part() {
     p["centroid_energy"] = nullptr;
     if (rsult5.calibrated) {
       const float e = rsult3.energy(k);
-      p["centroid_energy"] =
-          rsult5.calerrors ? quantity(e, rsult5.energyerru(k), rsult3.energyerr(k)) : bare_quantity(e);
-      if (!rsult5.calerrors) p["centroid_energy"]["error_note"] = "the calibration carries no error terms";
+      p["centroid_energy"] = rsult5.calerrors
+                                 ? quantity(e, rsult5.energyerru(k), rsult3.energyerr(k))
+                                 : bare_quantity(e);
+      if (!rsult5.calerrors)
+        p["centroid_energy"]["error_note"] = "the calibration carries no error terms";
     }
     p["area"] = quantity(rsult1.area(k), rsult5.areaerru(k), rsult1.areaerr(k));
     p["fwhm"] = bare_quantity(rsult4.fwhm(k));
@@ -398,7 +418,11 @@ std::string utf8(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    size_t n = c < 0x80                   ? 1
+               : (c >= 0xC2 && c <= 0xDF) ? 2
+               : (c >= 0xE0 && c <= 0xEF) ? 3
+               : (c >= 0xF0 && c <= 0xF4) ? 4
+                                          : 0;
     bool ok = n > 0 && i + n <= s.size();
     for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
     if (ok && n > 1) {
@@ -418,7 +442,6 @@ std::string utf8(std::string_view s) {
   }
   return out;
 }
-
 
 // Rewrites every real of the JSON text (a number with a point or an exponent) in the
 // shortest form that reads back to the same single-precision value. The JSON writer
@@ -506,8 +529,10 @@ bool jsonend(bool ended) {
   doc["program"] = {{"name", "specfit"}, {"version", spectools::version()}};
   doc["engine"] = name8(std::string(kEngineNames).c_str(), engcom.engine, 3);
   const bool options_read = s.step > RunStep::Options || (s.step == RunStep::Options && ended);
-  doc["spectrum"] = {{"name", utf8(trimmed(spec.spname, static_cast<size_t>(std::clamp(spec.spnamelen, 0, kNameLength))))},
-                     {"id", spectrum_known() ? json::array({chnmk1.specid(1), chnmk1.specid(2)}) : json(nullptr)}};
+  doc["spectrum"] = {
+      {"name",
+       utf8(trimmed(spec.spname, static_cast<size_t>(std::clamp(spec.spnamelen, 0, kNameLength))))},
+      {"id", spectrum_known() ? json::array({chnmk1.specid(1), chnmk1.specid(2)}) : json(nullptr)}};
   doc["options"] = options_part();
   for (auto& [key, value] : doc["options"].items())
     if (value["given"].is_string()) value["given"] = utf8(value["given"].get<std::string>());
@@ -548,8 +573,8 @@ bool jsonend(bool ended) {
   // completion code 0 for the historical interface; this is where a script sees it.
   const json& code = doc["completion"]["code"];
   const bool fit_clean = bgcom1.pktype == pk::kNone || engcom.fitierr == 0;
-  doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean && lines.empty() &&
-              results_finite();
+  doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean &&
+              lines.empty() && results_finite();
   doc["curves"] = curves_part();
 
   std::string error;

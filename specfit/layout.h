@@ -16,9 +16,9 @@ struct PeakSlots {
 };
 
 struct ParamLayout {
-  int32_t npeaks;   // peaks of the fit
-  int32_t sets;     // shape sets in par: npeaks, 1 or 0
-  bool skewed;      // a set is W, S, T (else W)
+  int32_t npeaks;  // peaks of the fit
+  int32_t sets;    // shape sets in par: npeaks, 1 or 0
+  bool skewed;     // a set is W, S, T (else W)
   // The layout of the current options (bgcom1: pktype, shapeopt, npeaks).
   static ParamLayout current();
   int32_t per_set() const { return skewed ? 3 : 1; }

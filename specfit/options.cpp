@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "spectools/access.h"
-#include "spectools/args.h"
-#include "spectools/format.h"
 #include "specfit/background.h"
 #include "specfit/channels.h"
 #include "specfit/engines.h"
 #include "specfit/layout.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "spectools/access.h"
+#include "spectools/args.h"
+#include "spectools/format.h"
 
 namespace specfit {
 
@@ -50,7 +50,8 @@ int32_t keyword(std::string_view key, std::string_view table, std::string_view f
                 const char* message, bool show = false) {
   char value[kKeyWidth];
   int32_t len = kKeyWidth;
-  if (spectools::txtin(key, static_cast<int32_t>(key.size()), std::span<char>(value, kKeyWidth), len) != 0) {
+  if (spectools::txtin(key, static_cast<int32_t>(key.size()), std::span<char>(value, kKeyWidth),
+                       len) != 0) {
     std::memset(value, ' ', sizeof value);
     std::memcpy(value, fallback.data(), fallback.size());
     len = static_cast<int32_t>(fallback.size());
@@ -73,18 +74,20 @@ void read_spectrum() {
   std::memset(spec.spname, ' ', sizeof spec.spname);
   std::span<char> spname(spec.spname, kNameLength);
   if (spectools::txtin("spectrum", 8, spname, spec.spnamelen) != 0)
-    fail("bad SPECTRUM argument:", std::string_view(spec.spname, static_cast<size_t>(spec.spnamelen)));
+    fail("bad SPECTRUM argument:",
+         std::string_view(spec.spname, static_cast<size_t>(spec.spnamelen)));
   const std::string_view given(spec.spname, static_cast<size_t>(spec.spnamelen));
   // The field holds the first 80 bytes of the value; a longer name is refused rather than
   // cut into the name of another spectrum. The whole argument is measured, not the
   // lookup's window of it.
-  if (argument_length(spectools::fsargs.lastval) > kNameLength) fail("bad SPECTRUM argument:", given);
+  if (argument_length(spectools::fsargs.lastval) > kNameLength)
+    fail("bad SPECTRUM argument:", given);
   // A name the store does not hold is reported here rather than reading whatever the
   // preset identifier would open. An empty or blank name is no look-up at all for the
   // store (a length of 0 releases the spectrum) and leaves the identifier 0, 0, which
   // names nothing: it is refused the same way.
-  if (spectools::getid(chnmk1.specid(1), chnmk1.specid(2), std::string_view(spec.spname, kNameLength),
-                       spec.spnamelen) != 0)
+  if (spectools::getid(chnmk1.specid(1), chnmk1.specid(2),
+                       std::string_view(spec.spname, kNameLength), spec.spnamelen) != 0)
     fail("bad SPECTRUM argument:", given);
   if (chnmk1.specid(1) == 0 && chnmk1.specid(2) == 0) fail("bad SPECTRUM argument:", given);
 }
@@ -110,7 +113,8 @@ void read_options() {
   engcom.engine = keyword("engine", kEngineNames, "classic", "Invalid Fit Engine");
 
   sfile.sfnamelen = kNameLength;
-  if (spectools::txtin("shapesfile", 10, std::span<char>(sfile.sfname, kNameLength), sfile.sfnamelen) != 0)
+  if (spectools::txtin("shapesfile", 10, std::span<char>(sfile.sfname, kNameLength),
+                       sfile.sfnamelen) != 0)
     sfile.sfnamelen = 0;
 
   if (bgcom1.pktype != pk::kNone && bgcom1.cenmode != cen::kCompute) {
@@ -118,7 +122,8 @@ void read_options() {
       if (spectools::intin("guess", 5, guest.guess(i)) != 0) fail("not enough guesses");
   }
   // The peak fit holds at most 40 parameters; refuse a larger layout before any work.
-  if (bgcom1.pktype != pk::kNone && ParamLayout::current().count() > kMaxParams) fail("Too many Fit Parameters (more than 40)");
+  if (bgcom1.pktype != pk::kNone && ParamLayout::current().count() > kMaxParams)
+    fail("Too many Fit Parameters (more than 40)");
 }
 
 // The markers: each pair ordered low, high; the window and the peak region from them.

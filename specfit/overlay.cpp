@@ -2,13 +2,13 @@
 // spectrum: " {{ first n} { v1 v2 ...}} " as one list write.
 #include <vector>
 
-#include "spectools/args.h"
-#include "spectools/format.h"
-#include "specfit/hooks.h"
 #include "specfit/channels.h"
 #include "specfit/fpmath.h"
+#include "specfit/hooks.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "spectools/args.h"
+#include "spectools/format.h"
 
 namespace specfit {
 
@@ -19,10 +19,10 @@ namespace {
 // Items around the values of a record: "{{", first, n, "} {" and "}} ".
 constexpr int kFrameItems = 5;
 // Names handed to the result hook with each fitted centroid channel.
-constexpr const char* kPeakNames[kMaxPeaks] = {
-    "PEAK1",  "PEAK2",  "PEAK3",  "PEAK4",  "PEAK5",  "PEAK6",  "PEAK7",
-    "PEAK8",  "PEAK9",  "PEAK10", "PEAK11", "PEAK12", "PEAK13", "PEAK14",
-    "PEAK15", "PEAK16", "PEAK17", "PEAK18", "PEAK19", "PEAK20"};
+constexpr const char* kPeakNames[kMaxPeaks] = {"PEAK1",  "PEAK2",  "PEAK3",  "PEAK4",  "PEAK5",
+                                               "PEAK6",  "PEAK7",  "PEAK8",  "PEAK9",  "PEAK10",
+                                               "PEAK11", "PEAK12", "PEAK13", "PEAK14", "PEAK15",
+                                               "PEAK16", "PEAK17", "PEAK18", "PEAK19", "PEAK20"};
 
 }  // namespace
 

@@ -112,16 +112,19 @@ void pksupp(int32_t k, const float* par, const float* x, int32_t count, int32_t&
     d1 = (-b - r) / (2.0 * a);
     d2 = (-b + r) / (2.0 * a);
   }
-  const double margin = 2.0 + 1e-3 * (std::fabs(d1) + std::fabs(d2) + std::fabs(static_cast<double>(c)));
+  const double margin =
+      2.0 + 1e-3 * (std::fabs(d1) + std::fabs(d2) + std::fabs(static_cast<double>(c)));
   const double xlo = static_cast<double>(c) - d2 - margin;
   const double xhi = static_cast<double>(c) - d1 + margin;
   if (!(xlo > -1e30 && xhi < 1e30)) return;
-  lo = static_cast<int32_t>(std::lower_bound(x, x + count, xlo, [](float v, double bound) {
-                              return static_cast<double>(v) < bound;
-                            }) - x);
-  hi = static_cast<int32_t>(std::upper_bound(x, x + count, xhi, [](double bound, float v) {
-                              return bound < static_cast<double>(v);
-                            }) - x);
+  lo = static_cast<int32_t>(
+      std::lower_bound(x, x + count, xlo,
+                       [](float v, double bound) { return static_cast<double>(v) < bound; }) -
+      x);
+  hi = static_cast<int32_t>(
+      std::upper_bound(x, x + count, xhi,
+                       [](double bound, float v) { return bound < static_cast<double>(v); }) -
+      x);
 }
 
 namespace {
@@ -133,8 +136,7 @@ int32_t peak_hi[kMaxPeaks];
 // True when x(1..count) never decreases and holds no NaN: only then can the support of a
 // peak be found by bisection (a NaN compares false both ways and would pass for sorted).
 bool ascending(const float* x, int32_t count) {
-  return std::adjacent_find(x, x + count, [](float a, float b) { return !(a <= b); }) ==
-         x + count;
+  return std::adjacent_find(x, x + count, [](float a, float b) { return !(a <= b); }) == x + count;
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "spectools/args.h"
-#include "spectools/format.h"
 #include "specfit/background.h"
 #include "specfit/channels.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "spectools/args.h"
+#include "spectools/format.h"
 
 namespace specfit {
 

@@ -103,9 +103,9 @@ void pksupp(int32_t k, const float* par, const float* x, int32_t count, int32_t&
 
 // --- fitnls.cpp: nonlinear least-squares engine ----------------------------------------
 // The historical Levenberg-Marquardt fit of the peak model (the "classic" engine).
-void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* yfit,
-            int32_t npar, float* par, float* parerr, float* cov, int32_t ndim, float* grad,
-            float* trial, float termpc, float& chisq, int32_t& ierr);
+void fitnls(int32_t npts, const float* x, const float* y, float* sigma, float* yfit, int32_t npar,
+            float* par, float* parerr, float* cov, int32_t ndim, float* grad, float* trial,
+            float termpc, float& chisq, int32_t& ierr);
 // Weighted sum of squared residuals of parameter vector p (fills yfit with the model).
 float fitchi(int32_t npts, const float* x, const float* y, const float* w, float* yfit,
              int32_t npar, const float* p);
@@ -122,8 +122,8 @@ void putprm(int32_t first);
 // Fits the peaks of the region and fills the per-peak results and the shapes file.
 void gpkfit(const int32_t* specid, const int32_t* region, float& chisq);
 // Area and centroid of peak k summed over lo..hi, with errors from the covariances.
-void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_t lo,
-            int32_t hi, float& area, float& cent, float& areaerr, float& centerr, float chisq);
+void gparms(int32_t k, float* par, const float* cov, const float* parerr, int32_t lo, int32_t hi,
+            float& area, float& cent, float& areaerr, float& centerr, float chisq);
 // Copies the warning text of fit code ierr into warntext.
 void greprt(int32_t ierr);
 

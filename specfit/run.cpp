@@ -8,11 +8,11 @@
 #include <span>
 #include <string_view>
 
-#include "spectools/args.h"
 #include "specfit/background.h"
 #include "specfit/json.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "spectools/args.h"
 #include "store/client.h"
 
 namespace specfit {
@@ -34,7 +34,8 @@ int32_t argument_length(int32_t n) {
   if (g_argv == nullptr) {
     // Not started through run (a test calling a step alone): the lookup's window.
     char window[spectools::kArgWindow];
-    spectools::findarg(static_cast<int16_t>(std::clamp<int32_t>(n, -1, INT16_MAX)), std::span<char>(window, sizeof window));
+    spectools::findarg(static_cast<int16_t>(std::clamp<int32_t>(n, -1, INT16_MAX)),
+                       std::span<char>(window, sizeof window));
     return spectools::siglen(std::string_view(window, sizeof window), spectools::kArgWindow);
   }
   if (n < 1 || n >= g_argc || g_argv[n] == nullptr) return 0;
@@ -47,8 +48,9 @@ int32_t argument_length(int32_t n) {
 bool results_finite() {
   const int32_t npk = bgcom1.pktype != pk::kNone ? bgcom1.npeaks : 1;
   for (int32_t i = 1; i <= npk; ++i) {
-    const float values[] = {rsult2.cent(i),     rsult2.centerr(i), rsult3.energy(i), rsult3.energyerr(i),
-                            rsult1.area(i),     rsult1.areaerr(i), rsult4.fwhm(i),   rsult4.skew(i)};
+    const float values[] = {rsult2.cent(i),      rsult2.centerr(i), rsult3.energy(i),
+                            rsult3.energyerr(i), rsult1.area(i),    rsult1.areaerr(i),
+                            rsult4.fwhm(i),      rsult4.skew(i)};
     for (float v : values)
       if (!std::isfinite(v)) return false;
   }

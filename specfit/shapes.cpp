@@ -15,11 +15,11 @@
 #include <cstring>
 #include <string>
 
-#include "spectools/format.h"
 #include "specfit/freeform.h"
 #include "specfit/layout.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "spectools/format.h"
 #include "store/ccfile.h"
 #include "store/client.h"
 #include "store/errout.h"
@@ -47,7 +47,8 @@ constexpr const char* kTypedFile = "fort.1";
 [[noreturn]] void read_failure(const char* source, const std::string& reason) {
   store::setcc(store::kFailedRunCode);
   std::fflush(stdout);
-  store::error_line(std::string("specfit: read of the shape parameters from ") + source + " failed: " + reason);
+  store::error_line(std::string("specfit: read of the shape parameters from ") + source +
+                    " failed: " + reason);
   std::exit(EXIT_FAILURE);
 }
 
@@ -158,7 +159,8 @@ void read_shapes_file() {
       std::fflush(stdout);
       store::error_line("specfit: the shapes file " + name + " holds a value longer than " +
                         std::to_string(kMaxToken) + " bytes or a record longer than " +
-                        std::to_string(static_cast<long long>(kMaxReadBytes)) + " bytes; reading stops there");
+                        std::to_string(static_cast<long long>(kMaxReadBytes)) +
+                        " bytes; reading stops there");
       break;
     }
     if (status != ReadStatus::Ok) break;

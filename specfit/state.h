@@ -54,7 +54,7 @@ inline constexpr int32_t kEqualcon = 4;
 
 // Options and limits.
 struct Bgcom1 {
-  int32_t bgtype;    // 1 none, 2 flatline, 3 slopelin, 4 flatsmoo, 5 slopesmo, 6 polynomi, 7 exponent
+  int32_t bgtype;  // 1 none, 2 flatline, 3 slopelin, 4 flatsmoo, 5 slopesmo, 6 polynomi, 7 exponent
   int32_t cenmode;   // 1 compute, 2 lightpen
   int32_t ncoef;     // polynomial coefficients, order + 1 (1..4)
   int32_t pktype;    // 1 none, 2 gauss, 3 skewgaus
@@ -76,9 +76,9 @@ static_assert(sizeof(Bgcom2) == 18 * 4);
 
 // Markers.
 struct Chnmk1 {
-  Vec<int32_t, 2> specid;           // store identifier, each half a widened 16-bit value
-  Vec<int32_t, kMaxMarks> marks;    // markers; after option checking each pair is low, high
-  int32_t nmarks;                   // 0..18
+  Vec<int32_t, 2> specid;         // store identifier, each half a widened 16-bit value
+  Vec<int32_t, kMaxMarks> marks;  // markers; after option checking each pair is low, high
+  int32_t nmarks;                 // 0..18
 };
 static_assert(sizeof(Chnmk1) == 21 * 4);
 
@@ -109,8 +109,8 @@ static_assert(sizeof(Nrmfac) == 2 * 4);
 
 // Weighting constants of the background fit.
 struct Wgtcom {
-  float wgtavg;           // mean variance estimate over the background channels
-  Vec<float, 9> wgtreg;   // (1) mean of the region totals, (2..9) total weight of region 1..8
+  float wgtavg;          // mean variance estimate over the background channels
+  Vec<float, 9> wgtreg;  // (1) mean of the region totals, (2..9) total weight of region 1..8
 };
 static_assert(sizeof(Wgtcom) == 10 * 4);
 
@@ -143,10 +143,10 @@ struct Fit2 {
 static_assert(sizeof(Fit2) == 4 * kMaxPoints * 4);
 
 struct Parms {
-  Vec<float, kMaxParams> par;                  // parameter vector of the peak fit
-  Mat<float, kMaxParams, kMaxParams> cov;      // curvature, then covariance / correlations
-  Vec<float, kMaxParams> parerr;               // parameter errors after the fit
-  Vec<float, kMaxParams> pwrk1;                // work vectors of the fit
+  Vec<float, kMaxParams> par;              // parameter vector of the peak fit
+  Mat<float, kMaxParams, kMaxParams> cov;  // curvature, then covariance / correlations
+  Vec<float, kMaxParams> parerr;           // parameter errors after the fit
+  Vec<float, kMaxParams> pwrk1;            // work vectors of the fit
   Vec<float, kMaxParams> pwrk2;
 };
 static_assert(sizeof(Parms) == 1760 * 4);
@@ -180,7 +180,7 @@ struct Rsult1 {
   Vec<float, kMaxPeaks> areaerr;
 };
 struct Rsult2 {
-  Vec<float, kMaxPeaks> cent;     // channels
+  Vec<float, kMaxPeaks> cent;  // channels
   Vec<float, kMaxPeaks> centerr;
 };
 struct Rsult3 {
@@ -188,7 +188,7 @@ struct Rsult3 {
   Vec<float, kMaxPeaks> energyerr;
 };
 struct Rsult4 {
-  Vec<float, kMaxPeaks> fwhm;     // channels
+  Vec<float, kMaxPeaks> fwhm;  // channels
   Vec<float, kMaxPeaks> skew;
 };
 static_assert(sizeof(Rsult1) == 40 * 4 && sizeof(Rsult2) == 40 * 4);

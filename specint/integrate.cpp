@@ -82,8 +82,7 @@ void integrate(std::string_view name, std::string_view lim1, std::string_view li
   if (off1 < 0 || off1 >= n) crash_with("first limit lies ouside spectrum: ", name);
   if (off2 < 0 || off2 >= n) crash_with("second limit lies outside spectrum: ", name);
   const int64_t width = static_cast<int64_t>(l2) - l1 + 1;
-  if (width > kMaxChannels)
-    fail("integrating over too many channels (65536 maximum)");
+  if (width > kMaxChannels) fail("integrating over too many channels (65536 maximum)");
 
   const int32_t nch = static_cast<int32_t>(width);
   store::sread(id, l1, nch, 0, 0, counts, 4, misc.status);
@@ -118,12 +117,14 @@ void integrate(std::string_view name, std::string_view lim1, std::string_view li
   put(" title ");
   put(std::string_view(title, static_cast<size_t>(titlelen)));
   const std::string_view head(heading, hl);
-  spectools::fmtout(spectools::kStdOut, "(a)",
-                    {head.substr(0, static_cast<size_t>(spectools::siglen(head, static_cast<int32_t>(hl))))});
+  spectools::fmtout(
+      spectools::kStdOut, "(a)",
+      {head.substr(0, static_cast<size_t>(spectools::siglen(head, static_cast<int32_t>(hl))))});
 
-  spectools::fmtout(spectools::kStdOut,
-                    "('Limits = ',I6,' and ',I6,', Total area =',F13.2,', Background area =',F12.2)",
-                    {l1, l2, s.total, s.background});
+  spectools::fmtout(
+      spectools::kStdOut,
+      "('Limits = ',I6,' and ',I6,', Total area =',F13.2,', Background area =',F12.2)",
+      {l1, l2, s.total, s.background});
   constexpr std::string_view kCentroid =
       "('Centroid =',F9.2,'+/-',F6.4,:,', Energy =',F9.2,'+/-',F6.4,' ',A)";
   if (calibrated) {

@@ -37,8 +37,8 @@ class Canvas {
   virtual void polyline(const std::vector<Point>& pts, const Stroke& s, std::string_view role) = 0;
   // One line of text (UTF-8) with its anchor point on the baseline; rotated by -90 degrees
   // (reading upwards) when `vertical`.
-  virtual void text(double x, double y, std::string_view s, Anchor anchor, double size,
-                    Color color, bool vertical, std::string_view role) = 0;
+  virtual void text(double x, double y, std::string_view s, Anchor anchor, double size, Color color,
+                    bool vertical, std::string_view role) = 0;
   // Everything drawn between clip_begin and clip_end is cut to the rectangle.
   virtual void clip_begin(double x, double y, double w, double h) = 0;
   virtual void clip_end() = 0;

@@ -116,7 +116,8 @@ OptionsResult parse_options(const std::vector<std::string>& args) {
   if (!seen_spectrum) return error("-spectrum NAME is required");
   if (!seen_output) return error("-o OUT.svg or -o OUT.png is required");
   if (ends_with(o.output, ".png")) o.png = true;
-  else if (!ends_with(o.output, ".svg")) return error("-o " + o.output + ": the name must end in .svg or .png");
+  else if (!ends_with(o.output, ".svg"))
+    return error("-o " + o.output + ": the name must end in .svg or .png");
   r.ok = true;
   return r;
 }
@@ -152,7 +153,6 @@ bool read_bounded(const std::string& path, size_t limit, std::string& text, std:
   return ok;
 }
 
-
 int run(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-help")) {
     std::printf("%s\n%s", kUsage, kHelp);
@@ -184,7 +184,8 @@ int run(const std::vector<std::string>& args) {
     RecordResult rr = parse_record(text);
     if (!rr.ok) return fail("fit record " + *o.json + ": " + rr.error);
     if (rr.record.spectrum != o.spectrum)
-      return fail("fit record " + *o.json + " is of spectrum \"" + rr.record.spectrum + "\", not \"" + o.spectrum + "\"");
+      return fail("fit record " + *o.json + " is of spectrum \"" + rr.record.spectrum +
+                  "\", not \"" + o.spectrum + "\"");
     record = std::move(rr.record);
   }
 

@@ -34,7 +34,6 @@ OptionsResult parse_options(const std::vector<std::string>& args);
 // when it cannot be read or is longer.
 bool read_bounded(const std::string& path, size_t limit, std::string& text, std::string& error);
 
-
 // The whole run; returns the exit status (0 done, 1 failed with one line on stderr, 2 usage).
 int run(const std::vector<std::string>& args);
 

@@ -24,9 +24,7 @@ struct Cursor {
   int col = 1;
 
   bool at_end() const { return pos >= text.size(); }
-  char peek(size_t ahead = 0) const {
-    return pos + ahead < text.size() ? text[pos + ahead] : '\0';
-  }
+  char peek(size_t ahead = 0) const { return pos + ahead < text.size() ? text[pos + ahead] : '\0'; }
   void advance() {
     if (text[pos] == '\n') {
       ++line;
@@ -138,8 +136,7 @@ class Parser {
       return error(cur_.where() + ": the input ends inside the record begun at " + begun +
                    " (truncated)");
     std::string_view token = word_at(cur_);
-    if (token.empty())
-      return error(cur_.where() + ": expected " + what + ", found " + found(cur_));
+    if (token.empty()) return error(cur_.where() + ": expected " + what + ", found " + found(cur_));
     int64_t v = 0;
     auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
     if (ec == std::errc::result_out_of_range ||

@@ -16,7 +16,7 @@ constexpr double kLeft = 90.0;
 constexpr double kRight = 30.0;
 constexpr double kBottom = 64.0;
 constexpr double kTopPlain = 48.0;
-constexpr double kTopEnergy = 100.0;   // with the energy axis above the frame
+constexpr double kTopEnergy = 100.0;  // with the energy axis above the frame
 constexpr double kTickLength = 6.0;
 constexpr double kFontSize = 13.0;
 constexpr double kTitleSize = 15.0;
@@ -80,18 +80,22 @@ std::vector<Drawn> drawn_curves(const PlotInput& in) {
   if (in.fit_curves) {
     const FitCurves& c = *in.fit_curves;
     const bool bg = !c.background.empty();
-    if (bg) out.push_back({"background", static_cast<double>(c.window_first), c.background, kBackgroundStroke});
+    if (bg)
+      out.push_back(
+          {"background", static_cast<double>(c.window_first), c.background, kBackgroundStroke});
     if (!c.fit.empty()) {
       auto on_background = [&](const std::vector<double>& v) {
         std::vector<double> r(v.size());
         for (size_t i = 0; i < v.size(); ++i)
-          r[i] = v[i] + (bg ? at(c.background, c.window_first, c.region_first + static_cast<int64_t>(i)) : 0.0);
+          r[i] = v[i] +
+                 (bg ? at(c.background, c.window_first, c.region_first + static_cast<int64_t>(i))
+                     : 0.0);
         return r;
       };
       out.push_back({"fit", static_cast<double>(c.region_first), on_background(c.fit), kFitStroke});
       for (size_t k = 0; k < c.peaks.size(); ++k)
-        out.push_back({"peak " + std::to_string(k + 1), static_cast<double>(c.region_first), on_background(c.peaks[k]),
-                       kEachPeakStroke});
+        out.push_back({"peak " + std::to_string(k + 1), static_cast<double>(c.region_first),
+                       on_background(c.peaks[k]), kEachPeakStroke});
     }
     return out;
   }
@@ -101,12 +105,14 @@ std::vector<Drawn> drawn_curves(const PlotInput& in) {
     Stroke s{kCurveColors[k % std::size(kCurveColors)], 2.2, 0.0};
     if (name == "fit") s = kFitStroke;
     if (name == "background") s = kBackgroundStroke;
-    out.push_back({name, static_cast<double>(c.first), std::vector<double>(c.values.begin(), c.values.end()), s});
+    out.push_back({name, static_cast<double>(c.first),
+                   std::vector<double>(c.values.begin(), c.values.end()), s});
   }
   return out;
 }
 
-void counts_range(const PlotInput& in, const std::vector<Drawn>& curves, bool log, double& lo, double& hi) {
+void counts_range(const PlotInput& in, const std::vector<Drawn>& curves, bool log, double& lo,
+                  double& hi) {
   double mn = std::numeric_limits<double>::infinity(), mx = -mn, minpos = mn;
   auto see = [&](double d) {
     if (!std::isfinite(d)) return;
@@ -138,7 +144,8 @@ double channel_of(const Calibration& cal, double e, double a, double b) {
   const bool rising = cal.energy(b) > cal.energy(a);
   for (int i = 0; i < 100; ++i) {
     const double m = 0.5 * (a + b);
-    if ((cal.energy(m) < e) == rising) a = m; else b = m;
+    if ((cal.energy(m) < e) == rising) a = m;
+    else b = m;
   }
   return 0.5 * (a + b);
 }
@@ -204,12 +211,15 @@ void draw_peaks(const PlotInput& in, const Frame& f, Canvas& cv) {
     cv.polyline({{x, f.y0}, {x, f.y0 + f.h}}, Stroke{kPeakColor, 1.0, 3.0}, "peak");
     const double y = f.y0 + 16.0 + (row++ % kLabelRows) * 3.0 * (kFontSize + 2.0);
     std::string head = "peak " + std::to_string(p.number) + ": " + number_text(*p.channel, 2);
-    if (p.energy) head += " (" + number_text(*p.energy, 2) + (in.window.cal.units.empty() ? "" : " " + in.window.cal.units) + ")";
+    if (p.energy)
+      head += " (" + number_text(*p.energy, 2) +
+              (in.window.cal.units.empty() ? "" : " " + in.window.cal.units) + ")";
     cv.text(x + 4.0, y, head, Anchor::Start, kFontSize, kPeakColor, false, "peak-label");
     if (p.area) {
       std::string area = "area " + number_text(*p.area, 1);
       if (p.area_error) area += " \u00b1 " + number_text(*p.area_error, 1);
-      cv.text(x + 4.0, y + kFontSize + 2.0, area, Anchor::Start, kFontSize, kPeakColor, false, "peak-label");
+      cv.text(x + 4.0, y + kFontSize + 2.0, area, Anchor::Start, kFontSize, kPeakColor, false,
+              "peak-label");
     }
   }
 }
@@ -243,7 +253,8 @@ void draw_legend(const std::vector<Drawn>& curves, const Frame& f, Canvas& cv) {
 // residual beyond the panel's range sits on its edge.
 void draw_residuals(const Residuals& r, const Frame& f, Canvas& cv) {
   cv.fill_rect(f.x0, f.py(kBand), f.w, f.py(-kBand) - f.py(kBand), kBandColor);
-  cv.polyline({{f.x0, f.py(0.0)}, {f.x0 + f.w, f.py(0.0)}}, Stroke{kZeroColor, 1.0, 0.0}, "residual-zero");
+  cv.polyline({{f.x0, f.py(0.0)}, {f.x0 + f.w, f.py(0.0)}}, Stroke{kZeroColor, 1.0, 0.0},
+              "residual-zero");
   const double side = std::clamp(0.6 * f.w / (f.xhi - f.xlo), kMinMarkerSize, kMarkerSize);
   for (size_t i = 0; i < r.values.size(); ++i) {
     const double v = r.values[i];
@@ -282,19 +293,23 @@ std::optional<Residuals> residuals(const PlotInput& in) {
   // the peak region the background (0 without one) plus the fitted peak sum.
   std::vector<double> model(w.counts.size(), std::numeric_limits<double>::quiet_NaN());
   auto channel = [&](size_t i) { return static_cast<int64_t>(w.first) + static_cast<int64_t>(i); };
-  auto apply = [&](const std::vector<double>* bg, int32_t bg_first, const std::vector<double>* fit, int32_t fit_first) {
+  auto apply = [&](const std::vector<double>* bg, int32_t bg_first, const std::vector<double>* fit,
+                   int32_t fit_first) {
     for (size_t i = 0; i < model.size(); ++i) {
-      const double b = bg ? at(*bg, bg_first, channel(i)) : std::numeric_limits<double>::quiet_NaN();
-      const double p = fit ? at(*fit, fit_first, channel(i)) : std::numeric_limits<double>::quiet_NaN();
-      const bool in_fit = fit && channel(i) >= fit_first && channel(i) < fit_first + static_cast<int64_t>(fit->size());
+      const double b =
+          bg ? at(*bg, bg_first, channel(i)) : std::numeric_limits<double>::quiet_NaN();
+      const double p =
+          fit ? at(*fit, fit_first, channel(i)) : std::numeric_limits<double>::quiet_NaN();
+      const bool in_fit = fit && channel(i) >= fit_first &&
+                          channel(i) < fit_first + static_cast<int64_t>(fit->size());
       model[i] = in_fit ? p + (bg ? b : 0.0) : b;
     }
   };
   bool any = false;
   if (in.fit_curves && (!in.fit_curves->fit.empty() || !in.fit_curves->background.empty())) {
     const FitCurves& c = *in.fit_curves;
-    apply(c.background.empty() ? nullptr : &c.background, c.window_first, c.fit.empty() ? nullptr : &c.fit,
-          c.region_first);
+    apply(c.background.empty() ? nullptr : &c.background, c.window_first,
+          c.fit.empty() ? nullptr : &c.fit, c.region_first);
     any = true;
   } else {
     // The overlay's records are the background and the total fit already.
@@ -314,7 +329,8 @@ std::optional<Residuals> residuals(const PlotInput& in) {
       // The overlay's fit curve holds the background already: it replaces it where known.
       apply(bg.empty() ? nullptr : &bg, bg_first, nullptr, 0);
       for (size_t i = 0; i < model.size(); ++i) {
-        const double f = fit.empty() ? std::numeric_limits<double>::quiet_NaN() : at(fit, fit_first, channel(i));
+        const double f =
+            fit.empty() ? std::numeric_limits<double>::quiet_NaN() : at(fit, fit_first, channel(i));
         if (std::isfinite(f)) model[i] = f;
       }
       any = true;
@@ -387,27 +403,36 @@ void draw_plot(const PlotInput& in, Canvas& cv) {
   const Frame& bottom = l.residual ? *l.residual : f;
 
   cv.fill_rect(0, 0, l.width, l.height, kWhite);
-  cv.text(kPlotWidth / 2.0, 24.0, "spectrum " + w.name + ", channels " + tick_label(first, 0) + " to " + tick_label(last, 0),
-          Anchor::Middle, kTitleSize, kBlack, false, "title");
+  cv.text(
+      kPlotWidth / 2.0, 24.0,
+      "spectrum " + w.name + ", channels " + tick_label(first, 0) + " to " + tick_label(last, 0),
+      Anchor::Middle, kTitleSize, kBlack, false, "title");
 
   // Channel axis below the frame (and below the residual panel, ticks on both).
   const Stroke tick{kBlack, 1.0, 0.0};
   for (const Tick& t : linear_ticks(first - 0.5, last + 0.5, kXTicks, kWholeStep)) {
     const double x = f.px(t.value);
     cv.polyline({{x, f.y0 + f.h}, {x, f.y0 + f.h + kTickLength}}, tick, "tick");
-    if (l.residual) cv.polyline({{x, bottom.y0 + bottom.h}, {x, bottom.y0 + bottom.h + kTickLength}}, tick, "tick");
-    cv.text(x, bottom.y0 + bottom.h + kTickLength + kFontSize + 2.0, t.label, Anchor::Middle, kFontSize, kBlack, false, "tick-x");
+    if (l.residual)
+      cv.polyline({{x, bottom.y0 + bottom.h}, {x, bottom.y0 + bottom.h + kTickLength}}, tick,
+                  "tick");
+    cv.text(x, bottom.y0 + bottom.h + kTickLength + kFontSize + 2.0, t.label, Anchor::Middle,
+            kFontSize, kBlack, false, "tick-x");
   }
-  cv.text(f.x0 + f.w / 2.0, l.height - 14.0, "channel", Anchor::Middle, kFontSize, kBlack, false, "axis-label");
+  cv.text(f.x0 + f.w / 2.0, l.height - 14.0, "channel", Anchor::Middle, kFontSize, kBlack, false,
+          "axis-label");
 
   // Counts axis on the left.
-  const std::vector<Tick> yt = in.log ? log_ticks(f.ylo, f.yhi) : linear_ticks(f.ylo, f.yhi, kYTicks, kWholeStep);
+  const std::vector<Tick> yt =
+      in.log ? log_ticks(f.ylo, f.yhi) : linear_ticks(f.ylo, f.yhi, kYTicks, kWholeStep);
   for (const Tick& t : yt) {
     const double y = f.py(t.value);
     cv.polyline({{f.x0 - kTickLength, y}, {f.x0, y}}, tick, "tick");
-    cv.text(f.x0 - kTickLength - 3.0, y + kFontSize / 3.0, t.label, Anchor::End, kFontSize, kBlack, false, "tick-y");
+    cv.text(f.x0 - kTickLength - 3.0, y + kFontSize / 3.0, t.label, Anchor::End, kFontSize, kBlack,
+            false, "tick-y");
   }
-  cv.text(22.0, f.y0 + f.h / 2.0, in.log ? "counts (log scale)" : "counts", Anchor::Middle, kFontSize, kBlack, true, "axis-label");
+  cv.text(22.0, f.y0 + f.h / 2.0, in.log ? "counts (log scale)" : "counts", Anchor::Middle,
+          kFontSize, kBlack, true, "axis-label");
 
   // Energy axis above the frame.
   if (energy_axis) {
@@ -415,9 +440,11 @@ void draw_plot(const PlotInput& in, Canvas& cv) {
     for (const Tick& t : linear_ticks(std::min(e0, e1), std::max(e0, e1), kXTicks)) {
       const double x = f.px(channel_of(w.cal, t.value, first - 0.5, last + 0.5));
       cv.polyline({{x, f.y0 - kTickLength}, {x, f.y0}}, tick, "tick");
-      cv.text(x, f.y0 - kTickLength - 4.0, t.label, Anchor::Middle, kFontSize, kBlack, false, "tick-e");
+      cv.text(x, f.y0 - kTickLength - 4.0, t.label, Anchor::Middle, kFontSize, kBlack, false,
+              "tick-e");
     }
-    cv.text(f.x0 + f.w / 2.0, f.y0 - kTickLength - kFontSize - 14.0, energy_title(w.cal), Anchor::Middle, kFontSize, kBlack, false, "axis-label");
+    cv.text(f.x0 + f.w / 2.0, f.y0 - kTickLength - kFontSize - 14.0, energy_title(w.cal),
+            Anchor::Middle, kFontSize, kBlack, false, "axis-label");
   }
 
   cv.clip_begin(f.x0, f.y0, f.w, f.h);
@@ -435,10 +462,11 @@ void draw_plot(const PlotInput& in, Canvas& cv) {
     for (double v : {p.ylo, -kBand, 0.0, kBand, p.yhi}) {
       const double y = p.py(v);
       cv.polyline({{p.x0 - kTickLength, y}, {p.x0, y}}, tick, "tick");
-      cv.text(p.x0 - kTickLength - 3.0, y + kFontSize / 3.0, tick_label(v, 0), Anchor::End, kFontSize, kBlack, false,
-              "tick-r");
+      cv.text(p.x0 - kTickLength - 3.0, y + kFontSize / 3.0, tick_label(v, 0), Anchor::End,
+              kFontSize, kBlack, false, "tick-r");
     }
-    cv.text(22.0, p.y0 + p.h / 2.0, "residual (\u03c3)", Anchor::Middle, kFontSize, kBlack, true, "axis-label");
+    cv.text(22.0, p.y0 + p.h / 2.0, "residual (\u03c3)", Anchor::Middle, kFontSize, kBlack, true,
+            "axis-label");
     cv.clip_begin(p.x0, p.y0, p.w, p.h);
     draw_residuals(*r, p, cv);
     cv.clip_end();

@@ -35,8 +35,8 @@ struct PlotInput {
 // A rectangle of the picture and the data range it shows.
 struct Frame {
   double x0 = 0.0, y0 = 0.0, w = 0.0, h = 0.0;  // pixels
-  double xlo = 0.0, xhi = 0.0;  // channels at the left and right edge
-  double ylo = 0.0, yhi = 0.0;  // values at the bottom and top edge
+  double xlo = 0.0, xhi = 0.0;                  // channels at the left and right edge
+  double ylo = 0.0, yhi = 0.0;                  // values at the bottom and top edge
   bool log = false;
 
   double px(double ch) const { return x0 + (ch - xlo) / (xhi - xlo) * w; }

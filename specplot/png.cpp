@@ -32,7 +32,8 @@ void set_stroke(cairo_t* cr, const Stroke& s) {
 PngCanvas::PngCanvas(int width, int height) : impl_(std::make_unique<Impl>()) {
   impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   impl_->cr = cairo_create(impl_->surface);
-  cairo_select_font_face(impl_->cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_select_font_face(impl_->cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                         CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_line_join(impl_->cr, CAIRO_LINE_JOIN_ROUND);
 }
 
@@ -88,7 +89,9 @@ void PngCanvas::text(double x, double y, std::string_view s, Anchor anchor, doub
   set_color(cr, color);
   cairo_text_extents_t ext;
   cairo_text_extents(cr, t.c_str(), &ext);
-  const double shift = anchor == Anchor::Start ? 0.0 : anchor == Anchor::Middle ? ext.x_advance / 2 : ext.x_advance;
+  const double shift = anchor == Anchor::Start    ? 0.0
+                       : anchor == Anchor::Middle ? ext.x_advance / 2
+                                                  : ext.x_advance;
   cairo_translate(cr, x, y);
   if (vertical) cairo_rotate(cr, -3.14159265358979323846 / 2);
   cairo_move_to(cr, -shift, 0.0);

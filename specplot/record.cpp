@@ -78,11 +78,13 @@ std::optional<FitCurves> curves(const json& doc) {
   f.fit = reals(fit, "/curves/fit", kMaxCurvePoints);
   const json& peaks = member(c, "peaks", "/curves");
   if (!peaks.is_array()) throw Failure{"/curves/peaks is not an array"};
-  if (peaks.size() > static_cast<size_t>(kMaxPeakNumber)) throw Failure{"/curves/peaks has too many peaks"};
+  if (peaks.size() > static_cast<size_t>(kMaxPeakNumber))
+    throw Failure{"/curves/peaks has too many peaks"};
   for (size_t k = 0; k < peaks.size(); ++k) {
     const std::string path = "/curves/peaks/" + std::to_string(k);
     f.peaks.push_back(reals(member(peaks[k], "values", path), path + "/values", kMaxCurvePoints));
-    if (f.peaks.back().size() != f.fit.size()) throw Failure{path + "/values is not as long as /curves/fit"};
+    if (f.peaks.back().size() != f.fit.size())
+      throw Failure{path + "/values is not as long as /curves/fit"};
   }
   return f;
 }

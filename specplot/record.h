@@ -32,15 +32,15 @@ struct FitCurves {
   int32_t window_first = 0;
   std::vector<double> background;  // at window_first..; empty: no background model
   int32_t region_first = 0;
-  std::vector<double> fit;         // peak sum at region_first..; empty: no peak fit
+  std::vector<double> fit;                 // peak sum at region_first..; empty: no peak fit
   std::vector<std::vector<double>> peaks;  // each peak alone, at the channels of fit
 };
 
 struct FitRecord {
-  std::string spectrum;       // spectrum name
-  std::string units;          // calibration units, "" when uncalibrated
-  bool background = false;    // the run drew a background curve
-  bool peak_fit = false;      // the run drew a fit curve
+  std::string spectrum;     // spectrum name
+  std::string units;        // calibration units, "" when uncalibrated
+  bool background = false;  // the run drew a background curve
+  bool peak_fit = false;    // the run drew a fit curve
   std::vector<PeakMark> peaks;
   std::optional<FitCurves> curves;  // absent in records of runs without a report
 };

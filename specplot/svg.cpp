@@ -22,7 +22,8 @@ std::string rgb(Color c) {
 }
 
 std::string stroke_attrs(const Stroke& s) {
-  std::string a = " fill=\"none\" stroke=\"" + rgb(s.color) + "\" stroke-width=\"" + num(s.width) + "\"";
+  std::string a =
+      " fill=\"none\" stroke=\"" + rgb(s.color) + "\" stroke-width=\"" + num(s.width) + "\"";
   if (s.dash > 0.0) a += " stroke-dasharray=\"" + num(s.dash) + " " + num(s.dash) + "\"";
   return a;
 }
@@ -34,10 +35,16 @@ size_t utf8_length(std::string_view s, size_t i) {
   size_t n;
   uint32_t cp;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1Fu; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0Fu; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07u; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07u;
+  } else return 0;
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -76,10 +83,11 @@ std::string xml_escape(std::string_view s) {
 }
 
 SvgCanvas::SvgCanvas(int width, int height) {
-  out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
-         "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) +
-         " " + std::to_string(height) + "\" font-family=\"sans-serif\">\n";
+  out_ =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+      std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
+      std::to_string(width) + " " + std::to_string(height) + "\" font-family=\"sans-serif\">\n";
 }
 
 void SvgCanvas::fill_rect(double x, double y, double w, double h, Color fill) {
@@ -110,7 +118,8 @@ void SvgCanvas::text(double x, double y, std::string_view s, Anchor anchor, doub
                      Color color, bool vertical, std::string_view role) {
   const char* a = anchor == Anchor::Start ? "start" : anchor == Anchor::Middle ? "middle" : "end";
   out_ += "<text class=\"" + xml_escape(role) + "\" x=\"" + num(x) + "\" y=\"" + num(y) +
-          "\" font-size=\"" + num(size) + "\" text-anchor=\"" + a + "\" fill=\"" + rgb(color) + "\"";
+          "\" font-size=\"" + num(size) + "\" text-anchor=\"" + a + "\" fill=\"" + rgb(color) +
+          "\"";
   if (vertical) out_ += " transform=\"rotate(-90 " + num(x) + " " + num(y) + ")\"";
   out_ += ">" + xml_escape(s) + "</text>\n";
 }
@@ -118,7 +127,8 @@ void SvgCanvas::text(double x, double y, std::string_view s, Anchor anchor, doub
 void SvgCanvas::clip_begin(double x, double y, double w, double h) {
   const std::string id = "clip" + std::to_string(++clips_);
   out_ += "<clipPath id=\"" + id + "\"><rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" +
-          num(w) + "\" height=\"" + num(h) + "\"/></clipPath>\n<g clip-path=\"url(#" + id + ")\">\n";
+          num(w) + "\" height=\"" + num(h) + "\"/></clipPath>\n<g clip-path=\"url(#" + id +
+          ")\">\n";
 }
 
 void SvgCanvas::clip_end() { out_ += "</g>\n"; }

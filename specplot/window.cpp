@@ -22,7 +22,8 @@ std::string store_error(int32_t status) {
   if (len > store::kErrorTextLength) len = store::kErrorTextLength;
   while (len > 0 && static_cast<unsigned char>(text[len - 1]) <= 32) --len;
   std::string s(text, static_cast<size_t>(len));
-  return s.empty() ? "status " + std::to_string(status) : s + " (status " + std::to_string(status) + ")";
+  return s.empty() ? "status " + std::to_string(status)
+                   : s + " (status " + std::to_string(status) + ")";
 }
 
 std::string trimmed(const char* field, size_t n) {
@@ -41,8 +42,8 @@ Calibration read_calibration(const store::Ident& id) {
   int32_t ncal = 0;
   float c[14] = {};
   store::sdcal(std::string_view(text, sizeof text), store::kCalTextLength,
-               std::span<char>(comment, sizeof comment), std::span<char>(units, sizeof units),
-               ncal, c, status);
+               std::span<char>(comment, sizeof comment), std::span<char>(units, sizeof units), ncal,
+               c, status);
   if (status != 0 || ncal == 0) return cal;
   cal.present = true;
   for (int k = 0; k < 4; ++k) cal.c[k] = static_cast<double>(c[k]);
@@ -52,7 +53,8 @@ Calibration read_calibration(const store::Ident& id) {
 
 }  // namespace
 
-WindowResult load_window(const std::string& name, std::optional<std::pair<int32_t, int32_t>> limits) {
+WindowResult load_window(const std::string& name,
+                         std::optional<std::pair<int32_t, int32_t>> limits) {
   WindowResult r;
   if (name.empty()) {
     r.error = "the spectrum name is empty";
@@ -103,8 +105,9 @@ WindowResult load_window(const std::string& name, std::optional<std::pair<int32_
       return r;
     }
     if (lo < first || hi > last) {
-      r.error = "-limit " + std::to_string(lo) + " " + std::to_string(hi) + " is outside channels " +
-                std::to_string(first) + " to " + std::to_string(last) + " of spectrum " + name;
+      r.error = "-limit " + std::to_string(lo) + " " + std::to_string(hi) +
+                " is outside channels " + std::to_string(first) + " to " + std::to_string(last) +
+                " of spectrum " + name;
       return r;
     }
   }
@@ -117,7 +120,8 @@ WindowResult load_window(const std::string& name, std::optional<std::pair<int32_
   w.name = name;
   w.first = static_cast<int32_t>(lo);
   w.counts.assign(static_cast<size_t>(hi - lo + 1), 0);
-  store::sread(id, w.first, static_cast<int32_t>(w.counts.size()), 0, 0, w.counts.data(), 4, status);
+  store::sread(id, w.first, static_cast<int32_t>(w.counts.size()), 0, 0, w.counts.data(), 4,
+               status);
   if (status != 0) {
     r.error = "spectrum " + name + ": cannot read channels: " + store_error(status);
     return r;

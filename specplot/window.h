@@ -37,6 +37,7 @@ struct WindowResult {
 // Connects to the store (SPECSTORE), finds the spectrum and reads the counts of channels
 // lo..hi (the whole spectrum when no limits are given) and its calibration. A calibration
 // that cannot be read or decoded leaves the window uncalibrated, as the fit report does.
-WindowResult load_window(const std::string& name, std::optional<std::pair<int32_t, int32_t>> limits);
+WindowResult load_window(const std::string& name,
+                         std::optional<std::pair<int32_t, int32_t>> limits);
 
 }  // namespace specplot

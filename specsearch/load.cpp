@@ -27,7 +27,8 @@ std::string store_error(int32_t status) {
   store::serror(std::span<char>(text, sizeof text), len);
   len = std::clamp<int32_t>(len, 0, store::kErrorTextLength);
   const std::string s = trimmed(text, static_cast<size_t>(len));
-  return s.empty() ? "status " + std::to_string(status) : s + " (status " + std::to_string(status) + ")";
+  return s.empty() ? "status " + std::to_string(status)
+                   : s + " (status " + std::to_string(status) + ")";
 }
 
 // keV per unit of the calibration's units text; 0 for units the search does not know.
@@ -47,17 +48,20 @@ void read_calibration(const store::Ident& id, Spectrum& s) {
   char comment[kCalFieldLength], units[kCalFieldLength];
   int32_t ncal = 0;
   float c[14] = {};
-  store::sdcal(std::string_view(text, sizeof text), store::kCalTextLength, std::span<char>(comment, sizeof comment),
-               std::span<char>(units, sizeof units), ncal, c, status);
+  store::sdcal(std::string_view(text, sizeof text), store::kCalTextLength,
+               std::span<char>(comment, sizeof comment), std::span<char>(units, sizeof units), ncal,
+               c, status);
   if (status != 0) {
-    s.calibration_note = "the stored energy calibration cannot be decoded: " + store_error(status) + "; energies not given";
+    s.calibration_note = "the stored energy calibration cannot be decoded: " + store_error(status) +
+                         "; energies not given";
     return;
   }
   if (ncal == 0) return;
   const std::string u = trimmed(units, sizeof units);
   const double k = kev_per_unit(u);
   if (k == 0.0) {
-    s.calibration_note = "the energy calibration is in units '" + u + "', not keV, MeV or eV; energies not given";
+    s.calibration_note =
+        "the energy calibration is in units '" + u + "', not keV, MeV or eV; energies not given";
     return;
   }
   analysis::search::Calibration& cal = s.calibration;
@@ -91,13 +95,15 @@ LoadResult load_spectrum(const std::string& name) {
   int32_t status = 0;
   store::sexpt(status);
   if (status != 0) {
-    r.error = "cannot open the spectrum store: " + store_error(status) + "; set SPECSTORE to the store's file";
+    r.error = "cannot open the spectrum store: " + store_error(status) +
+              "; set SPECSTORE to the store's file";
     return r;
   }
   store::Ident id;
   store::sname(id, name, static_cast<int32_t>(name.size()), status);
   if (status != 0) {
-    r.error = "spectrum " + name + ": " + store_error(status) + "; 'specstore list' shows the spectra";
+    r.error =
+        "spectrum " + name + ": " + store_error(status) + "; 'specstore list' shows the spectra";
     return r;
   }
   int32_t first = 0, count = 0, first2 = 0, count2 = 0, extra = 0;
@@ -107,7 +113,8 @@ LoadResult load_spectrum(const std::string& name) {
     return r;
   }
   if (count2 != 0) {
-    r.error = "spectrum " + name + " is two-dimensional; the search works on one-dimensional spectra";
+    r.error =
+        "spectrum " + name + " is two-dimensional; the search works on one-dimensional spectra";
     return r;
   }
   if (count < 1) {
@@ -125,7 +132,8 @@ LoadResult load_spectrum(const std::string& name) {
   char title[kTitleLength];
   int32_t tlen = kTitleLength;
   store::srtit(id, std::span<char>(title, sizeof title), tlen, status);
-  if (status == 0) s.title = trimmed(title, static_cast<size_t>(std::clamp<int32_t>(tlen, 0, kTitleLength)));
+  if (status == 0)
+    s.title = trimmed(title, static_cast<size_t>(std::clamp<int32_t>(tlen, 0, kTitleLength)));
   read_calibration(id, s);
   store::WidthCalibration w;
   if (store::read_width_calibration(id, w) == 0 && w.present) {

@@ -13,10 +13,10 @@ namespace specsearch {
 struct Spectrum {
   std::string name;
   std::string title;
-  int32_t first = 0;            // channel number of counts[0]
+  int32_t first = 0;  // channel number of counts[0]
   std::vector<double> counts;
   analysis::search::Calibration calibration;  // keV
-  std::string calibration_note;  // why a stored calibration was not used, else empty
+  std::string calibration_note;               // why a stored calibration was not used, else empty
   bool has_width_calibration = false;
   double width_a = 0.0, width_b = 0.0, width_c = 0.0;  // FWHM^2 = a + b E + c E^2, keV
 };

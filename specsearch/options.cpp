@@ -94,7 +94,8 @@ OptionsResult parse_options(const std::vector<std::string>& args) {
       double v = 0;
       if (!has_value) return fail("--significance needs a number of standard deviations");
       if (!read_number(value, v) || !(v > 0.0))
-        return fail("--significance \"" + value + "\" is not a positive number of standard deviations");
+        return fail("--significance \"" + value +
+                    "\" is not a positive number of standard deviations");
       o.significance = v;
       ++i;
     } else if (a == "--fwhm") {
@@ -103,7 +104,8 @@ OptionsResult parse_options(const std::vector<std::string>& args) {
       bool kev = false;
       if (!has_value) return fail("--fwhm needs a width in channels, or in keV as 1.6keV");
       if (!read_width(value, v, kev) || !(v > 0.0))
-        return fail("--fwhm \"" + value + "\" is not a positive width in channels, or in keV as 1.6keV");
+        return fail("--fwhm \"" + value +
+                    "\" is not a positive width in channels, or in keV as 1.6keV");
       o.fwhm = v;
       o.fwhm_kev = kev;
       ++i;
@@ -119,17 +121,23 @@ OptionsResult parse_options(const std::vector<std::string>& args) {
     } else if (!a.empty() && a[0] == '-') {
       return fail("unknown option \"" + a + "\"");
     } else {
-      if (!o.spectrum.empty()) return fail("one spectrum at a time: \"" + o.spectrum + "\" and \"" + a + "\" given");
+      if (!o.spectrum.empty())
+        return fail("one spectrum at a time: \"" + o.spectrum + "\" and \"" + a + "\" given");
       if (a.empty()) return fail("the spectrum name is empty");
       o.spectrum = a;
     }
   }
   if (o.spectrum.empty()) return fail("the spectrum NAME is missing");
   if (o.from.has_value() != o.to.has_value()) return fail("--from and --to go together");
-  if (o.from_energy.has_value() != o.to_energy.has_value()) return fail("--from-energy and --to-energy go together");
-  if (o.from && o.from_energy) return fail("give the range in channels (--from, --to) or in energy (--from-energy, --to-energy), not both");
-  if (o.from && *o.from > *o.to) return fail("--from " + std::to_string(*o.from) + " is above --to " + std::to_string(*o.to));
-  if (o.from_energy && *o.from_energy >= *o.to_energy) return fail("--from-energy must be below --to-energy");
+  if (o.from_energy.has_value() != o.to_energy.has_value())
+    return fail("--from-energy and --to-energy go together");
+  if (o.from && o.from_energy)
+    return fail(
+        "give the range in channels (--from, --to) or in energy (--from-energy, --to-energy), not both");
+  if (o.from && *o.from > *o.to)
+    return fail("--from " + std::to_string(*o.from) + " is above --to " + std::to_string(*o.to));
+  if (o.from_energy && *o.from_energy >= *o.to_energy)
+    return fail("--from-energy must be below --to-energy");
   if (o.json && o.csv && *o.json == *o.csv) return fail("--json and --csv name the same file");
   r.ok = true;
   return r;

@@ -88,9 +88,10 @@ std::string with_uncertainty(double value, double uncertainty) {
 }
 
 std::string markers(const Region& region) {
-  std::string m = "-peaks " + std::to_string(region.members.size()) + " -limit " + std::to_string(region.peak_lo) +
-                  " " + std::to_string(region.peak_hi);
-  for (const auto& b : region.background) m += " " + std::to_string(b[0]) + " " + std::to_string(b[1]);
+  std::string m = "-peaks " + std::to_string(region.members.size()) + " -limit " +
+                  std::to_string(region.peak_lo) + " " + std::to_string(region.peak_hi);
+  for (const auto& b : region.background)
+    m += " " + std::to_string(b[0]) + " " + std::to_string(b[1]);
   return m;
 }
 
@@ -103,32 +104,39 @@ std::string human_report(const Report& rep) {
   if (!s.title.empty()) out += " (" + s.title + ")";
   out += ", channels " + std::to_string(r.lo) + " to " + std::to_string(r.hi) + "\n";
   out += "Width: " + r.width.text + "\n";
-  out += "Energy: " + (s.calibration.present ? calibration_text(s.calibration) : std::string("no energy calibration; energies not given")) + "\n";
+  out += "Energy: " +
+         (s.calibration.present ? calibration_text(s.calibration)
+                                : std::string("no energy calibration; energies not given")) +
+         "\n";
   std::snprintf(line, sizeof line, "Significance threshold %s; %zu peak%s in %zu region%s",
-                exact(rep.options->significance).c_str(), r.peaks.size(), r.peaks.size() == 1 ? "" : "s",
-                r.regions.size(), r.regions.size() == 1 ? "" : "s");
+                exact(rep.options->significance).c_str(), r.peaks.size(),
+                r.peaks.size() == 1 ? "" : "s", r.regions.size(), r.regions.size() == 1 ? "" : "s");
   out += line;
   if (rep.options->fit)
-    out += "; fitted: " + std::to_string(r.dropped) + " dropped as not significant, " + std::to_string(r.added) +
+    out += "; fitted: " + std::to_string(r.dropped) + " dropped as not significant, " +
+           std::to_string(r.added) +
            (r.added == 1 ? " hidden member added" : " hidden members added");
   out += "\n";
   if (r.peaks.empty()) {
     out += "No peak reaches the threshold.\n";
   } else {
-    std::snprintf(line, sizeof line, "\n%4s  %-22s  %-24s  %-26s  %-20s  %7s  %s\n", "peak", "channel", "energy keV",
-                  "FWHM ch (expected)", "net area", "signif", "flags");
+    std::snprintf(line, sizeof line, "\n%4s  %-22s  %-24s  %-26s  %-20s  %7s  %s\n", "peak",
+                  "channel", "energy keV", "FWHM ch (expected)", "net area", "signif", "flags");
     out += line;
     for (size_t i = 0; i < r.peaks.size(); ++i) {
       const Peak& p = r.peaks[i];
       const std::string energy = p.has_energy ? with_uncertainty(p.energy, p.energy_unc) : "-";
       // A width the fit held at the expected one has no uncertainty of its own.
-      const std::string width = (p.fwhm_fixed ? fixed(p.fwhm, kDefaultDecimals) + " fixed" : with_uncertainty(p.fwhm, p.fwhm_unc)) +
+      const std::string width = (p.fwhm_fixed ? fixed(p.fwhm, kDefaultDecimals) + " fixed"
+                                              : with_uncertainty(p.fwhm, p.fwhm_unc)) +
                                 " (" + fixed(p.fwhm_expected, 2) + ")";
       std::snprintf(line, sizeof line, "%4zu  %-22s  %-24s  %-26s  %-20s  %7.1f  %s\n", i + 1,
-                    with_uncertainty(p.channel, p.channel_unc).c_str(), energy.c_str(), width.c_str(),
-                    with_uncertainty(p.area, p.area_unc).c_str(), p.significance, flags_text(p).c_str());
+                    with_uncertainty(p.channel, p.channel_unc).c_str(), energy.c_str(),
+                    width.c_str(), with_uncertainty(p.area, p.area_unc).c_str(), p.significance,
+                    flags_text(p).c_str());
       std::string l = line;
-      while (l.size() > 1 && l[l.size() - 2] == ' ') l.erase(l.size() - 2, 1);  // no trailing blanks
+      while (l.size() > 1 && l[l.size() - 2] == ' ')
+        l.erase(l.size() - 2, 1);  // no trailing blanks
       out += l;
     }
     out += "\nReady regions (specfit markers: peak region, then background regions):\n";
@@ -136,12 +144,15 @@ std::string human_report(const Report& rep) {
       const Region& g = r.regions[k];
       std::string members;
       for (int m : g.members) members += (members.empty() ? "" : ",") + std::to_string(m + 1);
-      std::snprintf(line, sizeof line, "%6zu  peaks %-10s %s", k + 1, members.c_str(), markers(g).c_str());
+      std::snprintf(line, sizeof line, "%6zu  peaks %-10s %s", k + 1, members.c_str(),
+                    markers(g).c_str());
       out += line;
       if (g.fitted) {
         std::snprintf(line, sizeof line, "   fit: chi2/dof %.3g%s%s", g.chisq_per_dof,
                       g.fit_code == analysis::FitCode::kConverged ? "" : ", ",
-                      g.fit_code == analysis::FitCode::kConverged ? "" : std::string(analysis::fit_code_text(g.fit_code)).c_str());
+                      g.fit_code == analysis::FitCode::kConverged
+                          ? ""
+                          : std::string(analysis::fit_code_text(g.fit_code)).c_str());
         out += line;
       }
       out += "\n";
@@ -159,7 +170,10 @@ std::string json_record(const Report& rep) {
   j["format"] = "specsearch-record";
   j["format_version"] = 1;
   j["program"] = {{"name", "specsearch"}, {"version", spectools::version()}};
-  j["spectrum"] = {{"name", s.name}, {"title", s.title}, {"first_channel", s.first}, {"channels", s.counts.size()}};
+  j["spectrum"] = {{"name", s.name},
+                   {"title", s.title},
+                   {"first_channel", s.first},
+                   {"channels", s.counts.size()}};
   j["range"] = {{"low", r.lo}, {"high", r.hi}, {"unit", "channel"}};
   nlohmann::ordered_json settings;
   settings["significance"] = o.significance;
@@ -171,7 +185,8 @@ std::string json_record(const Report& rep) {
   w["source"] = source_name(r.width.source);
   w["text"] = r.width.text;
   if (r.width.source == WidthSource::kEstimate) {
-    w["fwhm_squared"] = {{"a", r.width.a}, {"b", r.width.b}, {"unit", "FWHM^2 = a + b ch, channels"}};
+    w["fwhm_squared"] = {
+        {"a", r.width.a}, {"b", r.width.b}, {"unit", "FWHM^2 = a + b ch, channels"}};
     w["from_peaks"] = r.width.from_peaks;
   }
   j["expected_width"] = w;
@@ -179,10 +194,12 @@ std::string json_record(const Report& rep) {
     nlohmann::ordered_json cov = nlohmann::ordered_json::array();
     for (int i = 0; i < 4; ++i) {
       nlohmann::ordered_json row = nlohmann::ordered_json::array();
-      for (int k = 0; k < 4; ++k) row.push_back(s.calibration.covariance[static_cast<size_t>(4 * i + k)]);
+      for (int k = 0; k < 4; ++k)
+        row.push_back(s.calibration.covariance[static_cast<size_t>(4 * i + k)]);
       cov.push_back(row);
     }
-    j["energy_calibration"] = {{"coefficients", s.calibration.c}, {"covariance", cov},
+    j["energy_calibration"] = {{"coefficients", s.calibration.c},
+                               {"covariance", cov},
                                {"unit", "E = c0 + c1 ch + c2 ch^2 + c3 ch^3, keV"}};
   } else {
     j["energy_calibration"] = nullptr;
@@ -193,16 +210,18 @@ std::string json_record(const Report& rep) {
     nlohmann::ordered_json q;
     q["number"] = i + 1;
     q["channel"] = quantity(p.channel, p.channel_unc, "channel");
-    q["energy"] = p.has_energy ? nlohmann::ordered_json(quantity(p.energy, p.energy_unc, "keV")) : nlohmann::ordered_json(nullptr);
+    q["energy"] = p.has_energy ? nlohmann::ordered_json(quantity(p.energy, p.energy_unc, "keV"))
+                               : nlohmann::ordered_json(nullptr);
     if (p.fwhm_fixed)
-      q["fwhm"] = {{"value", p.fwhm}, {"uncertainty", nullptr}, {"unit", "channel"}, {"fixed", true}};
-    else
-      q["fwhm"] = quantity(p.fwhm, p.fwhm_unc, "channel");
+      q["fwhm"] = {
+          {"value", p.fwhm}, {"uncertainty", nullptr}, {"unit", "channel"}, {"fixed", true}};
+    else q["fwhm"] = quantity(p.fwhm, p.fwhm_unc, "channel");
     q["fwhm_expected"] = {{"value", p.fwhm_expected}, {"unit", "channel"}};
     q["net_area"] = quantity(p.area, p.area_unc, "counts");
     q["continuum"] = {{"value", p.continuum}, {"unit", "counts"}};
     q["significance"] = p.significance;
-    q["flags"] = {{"multiplet", p.multiplet}, {"too_narrow", p.too_narrow}, {"annihilation", p.annihilation}};
+    q["flags"] = {
+        {"multiplet", p.multiplet}, {"too_narrow", p.too_narrow}, {"annihilation", p.annihilation}};
     q["fitted"] = p.fitted;
     q["hidden"] = p.hidden;
     q["region"] = p.region + 1;
@@ -223,10 +242,10 @@ std::string json_record(const Report& rep) {
     q["peaks"] = members;
     q["markers"] = markers(g);
     if (g.fitted)
-      q["fit"] = {{"code", static_cast<int>(g.fit_code)}, {"text", std::string(analysis::fit_code_text(g.fit_code))},
+      q["fit"] = {{"code", static_cast<int>(g.fit_code)},
+                  {"text", std::string(analysis::fit_code_text(g.fit_code))},
                   {"chisq_per_dof", g.chisq_per_dof}};
-    else
-      q["fit"] = nullptr;
+    else q["fit"] = nullptr;
     regions.push_back(q);
   }
   j["regions"] = regions;
@@ -244,10 +263,12 @@ std::string csv_table(const Report& rep) {
     const Peak& p = r.peaks[i];
     auto b = [](bool v) { return v ? "1" : "0"; };
     out += std::to_string(i + 1) + "," + exact(p.channel) + "," + exact(p.channel_unc) + "," +
-           (p.has_energy ? exact(p.energy) : "") + "," + (p.has_energy ? exact(p.energy_unc) : "") + "," + exact(p.fwhm) +
-           "," + (p.fwhm_fixed ? std::string() : exact(p.fwhm_unc)) + "," + exact(p.fwhm_expected) + "," + exact(p.area) + "," + exact(p.area_unc) + "," +
-           exact(p.continuum) + "," + exact(p.significance) + "," + b(p.multiplet) + "," + b(p.too_narrow) + "," +
-           b(p.annihilation) + "," + b(p.fitted) + "," + std::to_string(p.region + 1) + "\n";
+           (p.has_energy ? exact(p.energy) : "") + "," + (p.has_energy ? exact(p.energy_unc) : "") +
+           "," + exact(p.fwhm) + "," + (p.fwhm_fixed ? std::string() : exact(p.fwhm_unc)) + "," +
+           exact(p.fwhm_expected) + "," + exact(p.area) + "," + exact(p.area_unc) + "," +
+           exact(p.continuum) + "," + exact(p.significance) + "," + b(p.multiplet) + "," +
+           b(p.too_narrow) + "," + b(p.annihilation) + "," + b(p.fitted) + "," +
+           std::to_string(p.region + 1) + "\n";
   }
   return out;
 }

@@ -22,13 +22,14 @@ int fail(const std::string& message) {
 
 // The channels whose energies lie in [e1, e2] keV; false when the calibration does not rise
 // over the spectrum or no channel is in the range.
-bool energy_range(const Spectrum& s, double e1, double e2, int32_t& lo, int32_t& hi, std::string& error) {
+bool energy_range(const Spectrum& s, double e1, double e2, int32_t& lo, int32_t& hi,
+                  std::string& error) {
   bool any = false;
   const int32_t last = s.first + static_cast<int32_t>(s.counts.size()) - 1;
   for (int32_t c = s.first; c <= last; ++c) {
     if (!(analysis::search::energy_slope_at(s.calibration, c) > 0.0)) {
-      error = "the energy calibration does not rise with the channel at channel " + std::to_string(c) +
-              "; give the range in channels (--from, --to)";
+      error = "the energy calibration does not rise with the channel at channel " +
+              std::to_string(c) + "; give the range in channels (--from, --to)";
       return false;
     }
     const double e = analysis::search::energy_at(s.calibration, c);
@@ -40,7 +41,8 @@ bool energy_range(const Spectrum& s, double e1, double e2, int32_t& lo, int32_t&
   }
   if (!any) {
     char t[160];
-    std::snprintf(t, sizeof t, "no channel of spectrum %s lies between %g and %g keV", s.name.c_str(), e1, e2);
+    std::snprintf(t, sizeof t, "no channel of spectrum %s lies between %g and %g keV",
+                  s.name.c_str(), e1, e2);
     error = t;
   }
   return any;
@@ -74,12 +76,15 @@ int run(const std::vector<std::string>& args) {
     in.lo = *o.from;
     in.hi = *o.to;
   } else if (o.from_energy) {
-    if (!s.calibration.present) return fail("spectrum " + s.name + " has no energy calibration; give the range in channels (--from, --to)");
+    if (!s.calibration.present)
+      return fail("spectrum " + s.name +
+                  " has no energy calibration; give the range in channels (--from, --to)");
     std::string error;
     if (!energy_range(s, *o.from_energy, *o.to_energy, in.lo, in.hi, error)) return fail(error);
   }
   if (o.fwhm) {
-    in.width.source = o.fwhm_kev ? analysis::search::WidthSource::kKeV : analysis::search::WidthSource::kChannels;
+    in.width.source =
+        o.fwhm_kev ? analysis::search::WidthSource::kKeV : analysis::search::WidthSource::kChannels;
     in.width.fwhm = *o.fwhm;
   } else if (s.has_width_calibration && s.calibration.present) {
     in.width.source = analysis::search::WidthSource::kCalibration;
@@ -88,13 +93,15 @@ int run(const std::vector<std::string>& args) {
     in.width.c = s.width_c;
   } else {
     if (s.has_width_calibration)
-      warnings.push_back("the stored width calibration is in keV but the spectrum has no energy calibration; the width is estimated instead");
+      warnings.push_back(
+          "the stored width calibration is in keV but the spectrum has no energy calibration; the width is estimated instead");
     in.width.source = analysis::search::WidthSource::kEstimate;
   }
 
   analysis::search::SearchResult result = analysis::search::find_peaks(in);
   if (!result.ok)
-    return fail("spectrum " + s.name + ": " + result.error + (result.width.unknown ? "; give --fwhm" : ""));
+    return fail("spectrum " + s.name + ": " + result.error +
+                (result.width.unknown ? "; give --fwhm" : ""));
   if (o.fit) {
     result = analysis::search::confirm(in, result);
     if (!result.ok) return fail("spectrum " + s.name + ": " + result.error);

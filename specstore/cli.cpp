@@ -226,7 +226,8 @@ void check_name(std::string_view name) {
 void check_new_name(std::string_view name) {
   check_name(name);
   for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) throw Usage("spectrum name " + squote(name) + " holds a control character");
+    if (c < 0x20 || c == 0x7f)
+      throw Usage("spectrum name " + squote(name) + " holds a control character");
   if (name.back() == ' ') throw Usage("spectrum name " + squote(name) + " ends in a blank");
   if (name.front() == '-') throw Usage("spectrum name " + squote(name) + " begins with '-'");
 }
@@ -306,7 +307,8 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw Failure(path + ": cannot open: " + std::strerror(errno));
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (size > 0 && !f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+  if (size > 0 &&
+      !f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
     throw Failure(path + ": cannot read all of it");
   return bytes;
 }
@@ -320,7 +322,8 @@ std::string encode(const Calibration& c, const std::string& where) {
   char text[store::kCalTextLength];
   int32_t status = 0;
   store::secal(text, store::kCalTextLength, "", c.units, c.ncoef, v, status);
-  if (status != store::kOk) throw Failure(where + ": calibration cannot be stored: " + store::last_error());
+  if (status != store::kOk)
+    throw Failure(where + ": calibration cannot be stored: " + store::last_error());
   std::string_view t(text, sizeof text);
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   return std::string(t);
@@ -355,7 +358,9 @@ void set_extremes(store::Record& r) {
 // A name as a user would type it to a shell: as it is when plain, else in double quotes.
 std::string shell_word(const std::string& s) {
   bool plain = !s.empty();
-  for (char c : s) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
+  for (char c : s)
+    plain =
+        plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
   if (plain) return s;
   std::string out = "\"";
   for (char c : s) {
@@ -388,9 +393,11 @@ constexpr double kCalibrationsAgree = 0.1;
 std::string calibration_notes(const std::string& file, const std::string& name, const Spectrum& s) {
   if (!s.calibration || s.extra_calibrations.empty()) return {};
   const Calibration& c = *s.calibration;
-  const auto label = [](const Calibration& k) { return k.origin.empty() ? std::string("the file's first") : k.origin; };
-  std::string out = file + ": " + std::to_string(1 + s.extra_calibrations.size()) + " calibrations: " +
-                    label(c) + " became the calibration of " + squote(name);
+  const auto label = [](const Calibration& k) {
+    return k.origin.empty() ? std::string("the file's first") : k.origin;
+  };
+  std::string out = file + ": " + std::to_string(1 + s.extra_calibrations.size()) +
+                    " calibrations: " + label(c) + " became the calibration of " + squote(name);
   for (size_t j = 0; j < s.extra_calibrations.size(); ++j)
     out += ", " + label(s.extra_calibrations[j]) + " calibration " + std::to_string(j + 1);
   out += "\n";
@@ -400,23 +407,27 @@ std::string calibration_notes(const std::string& file, const std::string& name, 
     const Calibration& o = s.extra_calibrations[j];
     double worst = 0.0;
     for (int64_t x = lo; x <= hi; ++x)
-      worst = std::max(worst, std::fabs(energy_at(c, static_cast<double>(x)) - energy_at(o, static_cast<double>(x))));
+      worst = std::max(worst, std::fabs(energy_at(c, static_cast<double>(x)) -
+                                        energy_at(o, static_cast<double>(x))));
     if (!(worst > kCalibrationsAgree)) continue;
     const double d0 = energy_at(o, static_cast<double>(lo)) - energy_at(c, static_cast<double>(lo));
     const double d1 = energy_at(o, static_cast<double>(hi)) - energy_at(c, static_cast<double>(hi));
-    out += file + ": calibration " + std::to_string(j + 1) + " (" + label(o) + ") differs from it by " +
-           (d0 >= 0 ? "+" : "") + fixed(d0, 2) + units + " at channel " + std::to_string(lo) + " and by " +
-           (d1 >= 0 ? "+" : "") + fixed(d1, 2) + units + " at channel " + std::to_string(hi) +
-           " (up to " + fixed(worst, 2) + units + "); 'specstore calibrate " + shell_word(name) + " --use " +
-           std::to_string(j + 1) + "' makes it the calibration\n";
+    out += file + ": calibration " + std::to_string(j + 1) + " (" + label(o) +
+           ") differs from it by " + (d0 >= 0 ? "+" : "") + fixed(d0, 2) + units + " at channel " +
+           std::to_string(lo) + " and by " + (d1 >= 0 ? "+" : "") + fixed(d1, 2) + units +
+           " at channel " + std::to_string(hi) + " (up to " + fixed(worst, 2) + units +
+           "); 'specstore calibrate " + shell_word(name) + " --use " + std::to_string(j + 1) +
+           "' makes it the calibration\n";
   }
   return out;
 }
 
 std::string extent_text(const store::Extent& e) {
-  std::string s = std::to_string(e.first) + ".." + std::to_string(static_cast<int64_t>(e.first) + e.count - 1);
+  std::string s =
+      std::to_string(e.first) + ".." + std::to_string(static_cast<int64_t>(e.first) + e.count - 1);
   if (e.count2 > 0)
-    s += " x " + std::to_string(e.first2) + ".." + std::to_string(static_cast<int64_t>(e.first2) + e.count2 - 1);
+    s += " x " + std::to_string(e.first2) + ".." +
+         std::to_string(static_cast<int64_t>(e.first2) + e.count2 - 1);
   return s;
 }
 
@@ -464,7 +475,8 @@ void write_file_safely(const std::string& path, const std::string& body) {
     // O_NONBLOCK: a FIFO nobody reads fails at once (ENXIO) instead of waiting forever.
     const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-      throw Failure(path + ": cannot write: " + (errno == ENXIO ? std::string("a FIFO with no reader") : write_error(errno)));
+      throw Failure(path + ": cannot write: " +
+                    (errno == ENXIO ? std::string("a FIFO with no reader") : write_error(errno)));
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const bool ok = write_all(fd, body);
     const int err = errno;
@@ -472,7 +484,8 @@ void write_file_safely(const std::string& path, const std::string& body) {
     if (!ok) throw Failure(path + ": cannot write: " + write_error(err));
     return;
   }
-  const std::string dir = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  const std::string dir =
+      target.has_parent_path() ? target.parent_path().string() : std::string(".");
   std::string tmp = dir + "/." + target.filename().string() + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) throw Failure(path + ": cannot write beside it: " + write_error(errno));
@@ -570,7 +583,8 @@ int cmd_import(const std::vector<std::string>& a) {
       // would overwrite the first inside this very import, or be refused as already stored.
       for (const store::Record& earlier : records)
         if (earlier.name == r.name)
-          throw Failure(file + ": spectrum name " + squote(r.name) + " is made twice by this import");
+          throw Failure(file + ": spectrum name " + squote(r.name) +
+                        " is made twice by this import");
       r.title = title ? *title : s.title;
       r.extent = store::Extent{s.first, s.count, s.first2, s.count2, 0};
       const int64_t cells = static_cast<int64_t>(s.count) * (s.count2 > 0 ? s.count2 : 1);
@@ -615,7 +629,8 @@ int cmd_import(const std::vector<std::string>& a) {
   }
   check(db.commit());
   for (size_t i = 0; i < records.size(); ++i)
-    out("imported " + records[i].name + " (" + extent_text(records[i].extent) + ") from " + origins[i] + "\n");
+    out("imported " + records[i].name + " (" + extent_text(records[i].extent) + ") from " +
+        origins[i] + "\n");
   if (!notes.empty()) {
     std::fflush(stdout);
     for (const std::string& line : split_lines(notes))
@@ -637,7 +652,8 @@ int cmd_export(const std::vector<std::string>& a) {
     else throw Usage("export: more than one name");
   }
   if (!name) throw Usage("export: no spectrum name");
-  if (format != "text" && format != "spe") throw Usage("export: format must be text or spe, not " + squote(format));
+  if (format != "text" && format != "spe")
+    throw Usage("export: format must be text or spe, not " + squote(format));
   const auto db_owner = make_store(store::store_path());
   store::AdminStore& db = *db_owner;
   open_store(db);
@@ -697,11 +713,13 @@ int cmd_list(const std::vector<std::string>& a) {
       }
     }
     if (state.starts_with("damaged")) ++damaged;
-    out(one_line(r.name) + "\t" + extent_text(r.extent) + "\t" + state + "\t" + one_line(r.title) + "\n");
+    out(one_line(r.name) + "\t" + extent_text(r.extent) + "\t" + state + "\t" + one_line(r.title) +
+        "\n");
   }
   if (damaged > 0) {
     std::fflush(stdout);
-    std::fprintf(stderr, "specstore list: %lld damaged spectr%s: specstore check tells what is wrong\n",
+    std::fprintf(stderr,
+                 "specstore list: %lld damaged spectr%s: specstore check tells what is wrong\n",
                  static_cast<long long>(damaged), damaged == 1 ? "um" : "a");
     return kExitFailure;
   }
@@ -720,8 +738,8 @@ std::string reals(const float* v, int n) {
 
 std::string calibration_lines(const std::string& label, const std::optional<Calibration>& c) {
   if (!c) return label + ": none\n";
-  return label + ": " + std::to_string(c->ncoef) + " coefficients, units " + squote(c->units) + "\n" +
-         "  coefficients: " + reals(c->c, 4) + "\n" + "  errors: " + reals(c->s, 4) + "\n" +
+  return label + ": " + std::to_string(c->ncoef) + " coefficients, units " + squote(c->units) +
+         "\n" + "  coefficients: " + reals(c->c, 4) + "\n" + "  errors: " + reals(c->s, 4) + "\n" +
          "  correlations: " + reals(c->r, 6) + "\n";
 }
 
@@ -743,7 +761,10 @@ std::string acquisition_lines(const store::Acquisition& a) {
   std::string s = "acquisition:\n";
   s += "  live time: " + seconds(a.live_time) + "\n";
   s += "  real time: " + seconds(a.real_time) + "\n";
-  s += "  start: " + (a.start.empty() ? std::string("unknown") : a.start + (a.start_is_local ? " (local time)" : "")) + "\n";
+  s += "  start: " +
+       (a.start.empty() ? std::string("unknown")
+                        : a.start + (a.start_is_local ? " (local time)" : "")) +
+       "\n";
   s += "  detector: " + one_line(a.detector) + "\n";
   s += "  geometry: " + one_line(a.geometry) + "\n";
   return s;
@@ -782,7 +803,10 @@ std::string json_string(std::string_view s) {
       ++i;
     } else {
       // Length of a well-formed UTF-8 sequence starting here, 0 if none.
-      size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+      size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                 : c >= 0xE0 && c <= 0xEF ? 3
+                 : c >= 0xF0 && c <= 0xF4 ? 4
+                                          : 0;
       if (n && i + n <= s.size()) {
         for (size_t k = 1; k < n; ++k)
           if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) n = 0;
@@ -791,7 +815,8 @@ std::string json_string(std::string_view s) {
           if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0)) n = 0;  // overlong, surrogate
         } else if (n == 4) {
           const unsigned char d = static_cast<unsigned char>(s[i + 1]);
-          if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90)) n = 0;  // overlong, above U+10FFFF
+          if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90))
+            n = 0;  // overlong, above U+10FFFF
         }
       } else {
         n = 0;
@@ -847,27 +872,35 @@ std::string show_json(const store::Ident& id, const store::Record& r, int64_t to
   std::string s = "{\"name\":" + json_string(r.name);
   s += ",\"identifier\":[" + std::to_string(id.n1) + "," + std::to_string(id.n2) + "]";
   s += ",\"title\":" + json_string(r.title) + ",\"header\":" + json_string(r.label);
-  s += ",\"channels\":{\"first\":" + std::to_string(r.extent.first) + ",\"count\":" + std::to_string(r.extent.count) + "}";
-  s += ",\"rows\":" + (r.extent.count2 > 0 ? "{\"first\":" + std::to_string(r.extent.first2) + ",\"count\":" +
-                                                std::to_string(r.extent.count2) + "}"
-                                          : std::string("null"));
+  s += ",\"channels\":{\"first\":" + std::to_string(r.extent.first) +
+       ",\"count\":" + std::to_string(r.extent.count) + "}";
+  s += ",\"rows\":" + (r.extent.count2 > 0
+                           ? "{\"first\":" + std::to_string(r.extent.first2) +
+                                 ",\"count\":" + std::to_string(r.extent.count2) + "}"
+                           : std::string("null"));
   s += ",\"value\":" + std::to_string(r.extent.extra) + ",\"minimum\":" + std::to_string(r.min) +
        ",\"maximum\":" + std::to_string(r.max) + ",\"total_counts\":" + std::to_string(total);
-  s += ",\"acquisition\":{\"live_time_s\":" + json_real(a.live_time) + ",\"real_time_s\":" + json_real(a.real_time) +
+  s += ",\"acquisition\":{\"live_time_s\":" + json_real(a.live_time) +
+       ",\"real_time_s\":" + json_real(a.real_time) +
        ",\"start\":" + (a.start.empty() ? std::string("null") : json_string(a.start)) +
-       ",\"start_is_local\":" + (a.start_is_local ? "true" : "false") + ",\"detector\":" + json_string(a.detector) +
-       ",\"geometry\":" + json_string(a.geometry) + "}";
-  s += ",\"calibration\":" + json_calibration(decode(r.calibration, "calibration of " + squote(r.name)));
+       ",\"start_is_local\":" + (a.start_is_local ? "true" : "false") +
+       ",\"detector\":" + json_string(a.detector) + ",\"geometry\":" + json_string(a.geometry) +
+       "}";
+  s += ",\"calibration\":" +
+       json_calibration(decode(r.calibration, "calibration of " + squote(r.name)));
   s += ",\"numbered_calibrations\":[";
   for (size_t i = 0; i < r.numbered.size(); ++i) {
     const auto& [number, text] = r.numbered[i];
     s += (i ? ",{\"number\":" : "{\"number\":") + std::to_string(number) + ",\"calibration\":" +
-         json_calibration(decode(text, "calibration " + std::to_string(number) + " of " + squote(r.name))) + "}";
+         json_calibration(
+             decode(text, "calibration " + std::to_string(number) + " of " + squote(r.name))) +
+         "}";
   }
   s += "],\"width_calibration\":";
   if (r.width.present) {
     const auto& w = r.width;
-    s += "{\"a\":" + json_real(w.a) + ",\"b\":" + json_real(w.b) + ",\"c\":" + json_real(w.c) + ",\"covariance\":[";
+    s += "{\"a\":" + json_real(w.a) + ",\"b\":" + json_real(w.b) + ",\"c\":" + json_real(w.c) +
+         ",\"covariance\":[";
     for (size_t i = 0; i < 3; ++i) {
       s += i ? ",[" : "[";
       for (size_t j = 0; j < 3; ++j) s += (j ? "," : "") + json_real(w.covariance[3 * i + j]);
@@ -946,7 +979,9 @@ int cmd_acquisition(const std::vector<std::string>& a) {
     else if (arg == "--start") {
       const std::string& text = w.value(arg);
       start = parse_start(text);
-      if (!start) throw Usage("--start: " + squote(text) + " is not a date and time such as 2019-07-04T10:11:12Z");
+      if (!start)
+        throw Usage("--start: " + squote(text) +
+                    " is not a date and time such as 2019-07-04T10:11:12Z");
     } else if (arg == "--detector") detector = w.value(arg);
     else if (arg == "--geometry") geometry = w.value(arg);
     else if (is_help(arg) || arg.starts_with("--")) w.unknown(arg);
@@ -955,7 +990,8 @@ int cmd_acquisition(const std::vector<std::string>& a) {
   }
   if (!name) throw Usage("acquisition: no spectrum name");
   if (!live && !real && !start && !detector && !geometry)
-    throw Usage("acquisition: give at least one of --live, --real, --start, --detector, --geometry");
+    throw Usage(
+        "acquisition: give at least one of --live, --real, --start, --detector, --geometry");
   const auto db_owner = make_store(store::store_path());
   store::AdminStore& db = *db_owner;
   open_store(db);
@@ -975,8 +1011,10 @@ int cmd_acquisition(const std::vector<std::string>& a) {
     if (detector) acq.detector = *detector;
     if (geometry) acq.geometry = *geometry;
     if (acq.live_time > acq.real_time)
-      throw Usage("acquisition: live time " + seconds(acq.live_time) + " above the real time " + seconds(acq.real_time));
-    if (store::check_acquisition(acq) != store::kOk) throw Usage("acquisition: " + store::last_error());
+      throw Usage("acquisition: live time " + seconds(acq.live_time) + " above the real time " +
+                  seconds(acq.real_time));
+    if (store::check_acquisition(acq) != store::kOk)
+      throw Usage("acquisition: " + store::last_error());
     check(db.set_acquisition(id, acq));
   } catch (...) {
     db.rollback();
@@ -996,7 +1034,8 @@ int use_calibration(const std::string& name, int32_t number) {
   store::Record r;
   check(db.load(id, r, false));
   db.release();
-  auto it = std::find_if(r.numbered.begin(), r.numbered.end(), [&](const auto& n) { return n.first == number; });
+  auto it = std::find_if(r.numbered.begin(), r.numbered.end(),
+                         [&](const auto& n) { return n.first == number; });
   if (it == r.numbered.end() || !decode(it->second, "calibration " + std::to_string(number)))
     throw Failure(squote(name) + " has no calibration " + std::to_string(number) +
                   " (specstore show " + name + " lists its calibrations)");
@@ -1008,8 +1047,9 @@ int use_calibration(const std::string& name, int32_t number) {
     throw Failure(why);
   }
   check(db.commit());
-  out(one_line(name) + ": calibration " + std::to_string(number) + " became the calibration; the one it replaced is calibration " +
-      std::to_string(number) + " now\n");
+  out(one_line(name) + ": calibration " + std::to_string(number) +
+      " became the calibration; the one it replaced is calibration " + std::to_string(number) +
+      " now\n");
   return kExitOk;
 }
 
@@ -1039,11 +1079,13 @@ int cmd_calibrate(const std::vector<std::string>& a) {
   }
   if (!name) throw Usage("calibrate: no spectrum name");
   for (int i = 0; i < 4; ++i)
-    if (c.s[i] < 0) throw Usage("--errors: s" + std::to_string(i) + " = " + reals(&c.s[i], 1) + " is negative");
+    if (c.s[i] < 0)
+      throw Usage("--errors: s" + std::to_string(i) + " = " + reals(&c.s[i], 1) + " is negative");
   static const char* const kPairs[6] = {"r01", "r02", "r03", "r12", "r13", "r23"};
   for (int i = 0; i < 6; ++i)
     if (c.r[i] < -1 || c.r[i] > 1)
-      throw Usage("--correlations: " + std::string(kPairs[i]) + " = " + reals(&c.r[i], 1) + " lies outside -1 to 1");
+      throw Usage("--correlations: " + std::string(kPairs[i]) + " = " + reals(&c.r[i], 1) +
+                  " lies outside -1 to 1");
   if (use) {
     if (clear || !coef.empty() || errors || correlations || !c.units.empty())
       throw Usage("calibrate: --use takes no coefficients");
@@ -1114,7 +1156,8 @@ int cmd_synth(const std::vector<std::string>& a) {
     else if (arg == "--peak") {
       const std::string& v = w.value(arg);
       const auto f = fields(v);
-      if (f.size() < 3 || f.size() > 4) throw Usage("--peak: expected CH:AREA:FWHM[:TAIL], got " + squote(v));
+      if (f.size() < 3 || f.size() > 4)
+        throw Usage("--peak: expected CH:AREA:FWHM[:TAIL], got " + squote(v));
       synth::Peak pk;
       pk.centroid = number<double>("--peak centroid", f[0]);
       pk.area = number<double>("--peak area", f[1]);
@@ -1134,7 +1177,8 @@ int cmd_synth(const std::vector<std::string>& a) {
         p.background.decay = number<double>("--background decay", f[2]);
         if (!(p.background.decay > 0)) throw Usage("--background: decay must be positive");
       } else {
-        if (f.size() > 2) throw Usage("--background: expected FLAT, FLAT:SLOPE or exp:AMP:DECAY, got " + squote(v));
+        if (f.size() > 2)
+          throw Usage("--background: expected FLAT, FLAT:SLOPE or exp:AMP:DECAY, got " + squote(v));
         p.background.flat = number<double>("--background flat", f[0]);
         if (f.size() == 2) p.background.slope = number<double>("--background slope", f[1]);
       }
@@ -1187,8 +1231,9 @@ int cmd_check(const std::vector<std::string>& a) {
     store::Record r;
     const int32_t s = db.load(store::ident_of(serial), r, true);
     const store::Ident id = store::ident_of(serial);
-    const std::string who = r.name.empty() ? "identifier " + std::to_string(id.n1) + "," + std::to_string(id.n2)
-                                           : one_line(r.name);
+    const std::string who =
+        r.name.empty() ? "identifier " + std::to_string(id.n1) + "," + std::to_string(id.n2)
+                       : one_line(r.name);
     std::string state;
     if (s == store::kDamaged) {
       state = "damaged: " + one_line(store::last_error());
@@ -1197,7 +1242,8 @@ int cmd_check(const std::vector<std::string>& a) {
     } else {
       try {
         decode(r.calibration, "calibration");
-        for (const auto& [number, text] : r.numbered) decode(text, "calibration " + std::to_string(number));
+        for (const auto& [number, text] : r.numbered)
+          decode(text, "calibration " + std::to_string(number));
         state = r.verified ? "ok" : "unverified (" + db.unverified_reason() + ")";
       } catch (const Failure& e) {
         state = std::string("damaged: ") + one_line(e.what());
@@ -1223,7 +1269,8 @@ int cmd_archive(const std::vector<std::string>& a) {
   if (!a.empty()) throw Usage("archive takes no arguments");
   const std::string where = store::store_path();
   if (store::is_server_store(where))
-    throw Usage("archive prepares a store file for a read-only place; a server store needs no such step");
+    throw Usage(
+        "archive prepares a store file for a read-only place; a server store needs no such step");
   store::SqliteStore db(where);
   open_store(db);
   check(db.archive());
@@ -1245,7 +1292,8 @@ int cmd_upgrade(const std::vector<std::string>& a) {
   else
     out("upgraded store " + db.where() + " from layout version " + std::to_string(from) + " to " +
         std::to_string(db.current_version()));
-  out("; checksums given to " + std::to_string(sealed) + " spectr" + (sealed == 1 ? "um" : "a") + "\n");
+  out("; checksums given to " + std::to_string(sealed) + " spectr" + (sealed == 1 ? "um" : "a") +
+      "\n");
   for (const std::string& why : skipped)
     std::fprintf(stderr, "specstore upgrade: left without checksums: %s\n", one_line(why).c_str());
   return kExitOk;
@@ -1258,14 +1306,13 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"create", cmd_create, kCreateHelp},       {"import", cmd_import, kImportHelp},
-    {"export", cmd_export, kExportHelp},       {"list", cmd_list, kListHelp},
-    {"show", cmd_show, kShowHelp},             {"calibrate", cmd_calibrate, kCalibrateHelp},
-    {"title", cmd_title, kTitleHelp},          {"remove", cmd_remove, kRemoveHelp},
-    {"synth", cmd_synth, kSynthHelp},          {"upgrade", cmd_upgrade, kUpgradeHelp},
-    {"copy", cmd_copy, kCopyHelp},
-    {"acquisition", cmd_acquisition, kAcquisitionHelp}, {"check", cmd_check, kCheckHelp},
-    {"archive", cmd_archive, kArchiveHelp},
+    {"create", cmd_create, kCreateHelp}, {"import", cmd_import, kImportHelp},
+    {"export", cmd_export, kExportHelp}, {"list", cmd_list, kListHelp},
+    {"show", cmd_show, kShowHelp},       {"calibrate", cmd_calibrate, kCalibrateHelp},
+    {"title", cmd_title, kTitleHelp},    {"remove", cmd_remove, kRemoveHelp},
+    {"synth", cmd_synth, kSynthHelp},    {"upgrade", cmd_upgrade, kUpgradeHelp},
+    {"copy", cmd_copy, kCopyHelp},       {"acquisition", cmd_acquisition, kAcquisitionHelp},
+    {"check", cmd_check, kCheckHelp},    {"archive", cmd_archive, kArchiveHelp},
 };
 
 }  // namespace
@@ -1292,7 +1339,8 @@ int run(const std::vector<std::string>& args) {
       // written (a full disk, a file size limit) is a failure, never a success.
       if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const int err = errno;
-        std::fprintf(stderr, "specstore %s: cannot write standard output: %s%s\n", c.name, write_error(err).c_str(),
+        std::fprintf(stderr, "specstore %s: cannot write standard output: %s%s\n", c.name,
+                     write_error(err).c_str(),
                      c.run == cmd_import || c.run == cmd_synth || c.run == cmd_upgrade
                          ? " (the change itself was made)"
                          : "");
@@ -1316,7 +1364,8 @@ int run(const std::vector<std::string>& args) {
       return kExitFailure;
     }
   }
-  std::fprintf(stderr, "specstore: unknown command '%s' (specstore --help lists them)\n", one_line(args[0]).c_str());
+  std::fprintf(stderr, "specstore: unknown command '%s' (specstore --help lists them)\n",
+               one_line(args[0]).c_str());
   return kExitUsage;
 }
 

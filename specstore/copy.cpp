@@ -10,18 +10,20 @@
 
 namespace specstore {
 
-
 namespace {
 
-bool same_real(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+bool same_real(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
 
 // What differs between two records of one spectrum ("" when nothing).
 std::string difference(const store::Record& a, const store::Record& b) {
   if (a.name != b.name) return "name";
   if (a.title != b.title) return "title";
   if (a.label != b.label) return "header text";
-  if (a.extent.first != b.extent.first || a.extent.count != b.extent.count || a.extent.first2 != b.extent.first2 ||
-      a.extent.count2 != b.extent.count2 || a.extent.extra != b.extent.extra)
+  if (a.extent.first != b.extent.first || a.extent.count != b.extent.count ||
+      a.extent.first2 != b.extent.first2 || a.extent.count2 != b.extent.count2 ||
+      a.extent.extra != b.extent.extra)
     return "extent";
   if (a.min != b.min || a.max != b.max) return "extremes";
   if (a.calibration != b.calibration) return "calibration";
@@ -29,14 +31,16 @@ std::string difference(const store::Record& a, const store::Record& b) {
   if (a.counts != b.counts) return "counts";
   const auto& p = a.acquisition;
   const auto& q = b.acquisition;
-  if (!same_real(p.live_time, q.live_time) || !same_real(p.real_time, q.real_time) || p.start != q.start ||
-      p.start_is_local != q.start_is_local || p.detector != q.detector || p.geometry != q.geometry)
+  if (!same_real(p.live_time, q.live_time) || !same_real(p.real_time, q.real_time) ||
+      p.start != q.start || p.start_is_local != q.start_is_local || p.detector != q.detector ||
+      p.geometry != q.geometry)
     return "acquisition";
   const auto& v = a.width;
   const auto& w = b.width;
   if (v.present != w.present) return "width calibration";
   if (v.present) {
-    if (!same_real(v.a, w.a) || !same_real(v.b, w.b) || !same_real(v.c, w.c) || v.note != w.note) return "width calibration";
+    if (!same_real(v.a, w.a) || !same_real(v.b, w.b) || !same_real(v.c, w.c) || v.note != w.note)
+      return "width calibration";
     for (size_t i = 0; i < 9; ++i)
       if (!same_real(v.covariance[i], w.covariance[i])) return "width calibration";
   }
@@ -59,7 +63,8 @@ int cmd_copy(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "--replace") replace = true;
     else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "specstore copy: unknown option '%s' (specstore copy --help)\n", a.c_str());
+      std::fprintf(stderr, "specstore copy: unknown option '%s' (specstore copy --help)\n",
+                   a.c_str());
       return kExitUsage;
     } else where.push_back(a);
   }
@@ -67,7 +72,8 @@ int cmd_copy(const std::vector<std::string>& args) {
     std::fprintf(stderr, "specstore copy: give the store to copy from and the store to copy to\n");
     return kExitUsage;
   }
-  const std::string from_name = store::redact_conninfo(where[0]), to_name = store::redact_conninfo(where[1]);
+  const std::string from_name = store::redact_conninfo(where[0]),
+                    to_name = store::redact_conninfo(where[1]);
   try {
     const auto from = make_store(where[0]);
     const auto to = make_store(where[1]);
@@ -117,16 +123,19 @@ int cmd_copy(const std::vector<std::string>& args) {
       check(to->load(id, b, true));
       const std::string d = difference(a, b);
       if (!d.empty())
-        throw Failed("spectrum '" + a.name + "' differs in " + to_name + " after the copy (" + d + ")");
+        throw Failed("spectrum '" + a.name + "' differs in " + to_name + " after the copy (" + d +
+                     ")");
     }
     for (const std::string& c : curves) {
       store::EfficiencyCurve a, b;
       check(from->get_curve(c, a));
       check(to->get_curve(c, b));
-      if (a.json != b.json) throw Failed("efficiency curve '" + c + "' differs in " + to_name + " after the copy");
+      if (a.json != b.json)
+        throw Failed("efficiency curve '" + c + "' differs in " + to_name + " after the copy");
     }
-    std::printf("copied %zu spectra and %zu efficiency curves from %s to %s; each read back and found equal\n",
-                spectra.size(), curves.size(), from_name.c_str(), to_name.c_str());
+    std::printf(
+        "copied %zu spectra and %zu efficiency curves from %s to %s; each read back and found equal\n",
+        spectra.size(), curves.size(), from_name.c_str(), to_name.c_str());
     if (std::fflush(stdout) != 0) throw Failed("cannot write standard output");
     return kExitOk;
   } catch (const std::runtime_error& e) {

@@ -185,11 +185,14 @@ std::vector<int32_t> counts(const Params& p) {
   Random r(p.seed);
   for (size_t i = 0; i < e.size(); ++i) {
     if (!(e[i] <= 2147483647.0))
-      throw std::runtime_error("expected count at channel " + std::to_string(p.first + static_cast<int64_t>(i)) +
+      throw std::runtime_error("expected count at channel " +
+                               std::to_string(p.first + static_cast<int64_t>(i)) +
                                " exceeds 32 bits");
     const int64_t n = p.noiseless ? static_cast<int64_t>(e[i] + 0.5) : poisson(r, e[i]);
-    if (n > 2147483647) throw std::runtime_error("count at channel " + std::to_string(p.first + static_cast<int64_t>(i)) +
-                                                 " exceeds 32 bits");
+    if (n > 2147483647)
+      throw std::runtime_error("count at channel " +
+                               std::to_string(p.first + static_cast<int64_t>(i)) +
+                               " exceeds 32 bits");
     out[i] = static_cast<int32_t>(n);
   }
   return out;
@@ -197,19 +200,22 @@ std::vector<int32_t> counts(const Params& p) {
 
 std::string truth(const Params& p, const std::vector<int32_t>& c) {
   std::string s = "channels " + std::to_string(p.channels) + " first " + std::to_string(p.first) +
-                  " seed " + std::to_string(p.seed) + " noise " + (p.noiseless ? "none" : "poisson") + "\n";
+                  " seed " + std::to_string(p.seed) + " noise " +
+                  (p.noiseless ? "none" : "poisson") + "\n";
   const double lo = static_cast<double>(p.first) - 0.5, hi = lo + p.channels;
   int n = 0;
   for (const Peak& pk : p.peaks) {
     const double sigma = pk.fwhm * kFwhmToSigma;
-    const double inside = pk.area * ((1 - pk.tail) * gauss_in(lo, hi, pk.centroid, sigma) +
-                                     (pk.tail > 0 ? pk.tail * tail_in(lo, hi, pk.centroid, pk.fwhm) : 0));
+    const double inside =
+        pk.area * ((1 - pk.tail) * gauss_in(lo, hi, pk.centroid, sigma) +
+                   (pk.tail > 0 ? pk.tail * tail_in(lo, hi, pk.centroid, pk.fwhm) : 0));
     s += "peak " + std::to_string(++n) + " centroid " + num(pk.centroid) + " area " + num(pk.area) +
-         " fwhm " + num(pk.fwhm) + " sigma " + num(sigma) + " tail " + num(pk.tail) +
-         " expected " + num(inside) + "\n";
+         " fwhm " + num(pk.fwhm) + " sigma " + num(sigma) + " tail " + num(pk.tail) + " expected " +
+         num(inside) + "\n";
   }
   if (p.background.kind == Background::Linear)
-    s += "background linear flat " + num(p.background.flat) + " slope " + num(p.background.slope) + "\n";
+    s += "background linear flat " + num(p.background.flat) + " slope " + num(p.background.slope) +
+         "\n";
   else
     s += "background exp amp " + num(p.background.amp) + " decay " + num(p.background.decay) + "\n";
   double total_expected = 0;

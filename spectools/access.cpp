@@ -147,8 +147,8 @@ int32_t igtpnt(int32_t unit, int32_t x, int32_t y, int32_t& value) {
     unitbuf.bcount[u] = block(u, x);
     unitbuf.bcount2[u] = 1;
     int32_t status = 0;
-    store::sread(unpack(xaif1c.uspid[u]), unitbuf.bfirst[u], unitbuf.bcount[u],
-                 unitbuf.bfirst2[u], unitbuf.bcount2[u], unitbuf.ubuf[u], 4, status);
+    store::sread(unpack(xaif1c.uspid[u]), unitbuf.bfirst[u], unitbuf.bcount[u], unitbuf.bfirst2[u],
+                 unitbuf.bcount2[u], unitbuf.ubuf[u], 4, status);
     stop_if(status);
     xaif1c.ustate[u] = 2;
   }
@@ -162,7 +162,8 @@ int32_t igtpnt(int32_t unit, int32_t x, int32_t y, int32_t& value) {
 int32_t clsspr(int32_t unit) {
   if (unit < 1 || unit > kUnits || xaif1c.ustate[unit - 1] == 0) return 0;
   xaif1c.ustate[unit - 1] = 0;
-  if (std::all_of(std::begin(xaif1c.ustate), std::end(xaif1c.ustate), [](int32_t s) { return s == 0; }))
+  if (std::all_of(std::begin(xaif1c.ustate), std::end(xaif1c.ustate),
+                  [](int32_t s) { return s == 0; }))
     store::backend().release();
   return 0;
 }
@@ -315,12 +316,13 @@ int32_t puthdr(int32_t& id1, int32_t& id2, std::string_view text, int32_t /*igno
   return status;
 }
 
-int32_t getcal(int32_t id1, int32_t id2, std::span<char> text, std::span<char> units,
-               int32_t& ncal, float* cal) {
+int32_t getcal(int32_t id1, int32_t id2, std::span<char> text, std::span<char> units, int32_t& ncal,
+               float* cal) {
   char field[store::kCalTextLength];
   int32_t status = 0;
   store::srcal(ident(id1, id2), field, store::kCalTextLength, status);
-  if (status == 0) store::sdcal({field, sizeof field}, store::kCalTextLength, text, units, ncal, cal, status);
+  if (status == 0)
+    store::sdcal({field, sizeof field}, store::kCalTextLength, text, units, ncal, cal, status);
   return status;
 }
 
@@ -329,7 +331,8 @@ int32_t putcal(int32_t id1, int32_t id2, std::string_view text, std::string_view
   char field[store::kCalTextLength];
   int32_t status = 0;
   store::secal(field, store::kCalTextLength, text, units, ncal, cal, status);
-  if (status == 0) store::swcal(ident(id1, id2), {field, sizeof field}, store::kCalTextLength, status);
+  if (status == 0)
+    store::swcal(ident(id1, id2), {field, sizeof field}, store::kCalTextLength, status);
   return status;
 }
 
@@ -338,7 +341,8 @@ int32_t getcaln(int32_t id1, int32_t id2, int32_t number, std::span<char> text,
   char field[store::kCalTextLength];
   int32_t status = 0;
   store::srcaln(ident(id1, id2), number, field, store::kCalTextLength, status);
-  if (status == 0) store::sdcal({field, sizeof field}, store::kCalTextLength, text, units, ncal, cal, status);
+  if (status == 0)
+    store::sdcal({field, sizeof field}, store::kCalTextLength, text, units, ncal, cal, status);
   return status;
 }
 
@@ -347,7 +351,8 @@ int32_t putcaln(int32_t id1, int32_t id2, int32_t number, std::string_view text,
   char field[store::kCalTextLength];
   int32_t status = 0;
   store::secal(field, store::kCalTextLength, text, units, ncal, cal, status);
-  if (status == 0) store::swcaln(ident(id1, id2), number, {field, sizeof field}, store::kCalTextLength, status);
+  if (status == 0)
+    store::swcaln(ident(id1, id2), number, {field, sizeof field}, store::kCalTextLength, status);
   return status;
 }
 

@@ -76,8 +76,8 @@ int32_t puttit(int32_t id1, int32_t id2, std::string_view title, int32_t titlele
 int32_t gethdr(int32_t id1, int32_t id2, std::span<char> text);
 int32_t puthdr(int32_t& id1, int32_t& id2, std::string_view text, int32_t ignored);
 // cal: 14 reals c0..c3, s0..s3, r01 r02 r03 r12 r13 r23.
-int32_t getcal(int32_t id1, int32_t id2, std::span<char> text, std::span<char> units,
-               int32_t& ncal, float* cal);
+int32_t getcal(int32_t id1, int32_t id2, std::span<char> text, std::span<char> units, int32_t& ncal,
+               float* cal);
 int32_t putcal(int32_t id1, int32_t id2, std::string_view text, std::string_view units,
                int32_t ncal, const float* cal);
 int32_t getcaln(int32_t id1, int32_t id2, int32_t number, std::span<char> text,

@@ -187,9 +187,9 @@ bool write_atomically(const std::string& path, const std::string& content, std::
   }
   if (S_ISREG(st.st_mode)) return replace(target, content, error, rules);
   if (!rules.special_in_place) {
-    error = S_ISFIFO(st.st_mode) ? "it is a FIFO, not a regular file"
+    error = S_ISFIFO(st.st_mode)                         ? "it is a FIFO, not a regular file"
             : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "it is a device, not a regular file"
-                                                          : "it is not a regular file";
+                                                         : "it is not a regular file";
     return false;
   }
   if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {

@@ -58,7 +58,8 @@ inline void lstout(int dest, std::initializer_list<Item> items) {
 
 // Replaces the whole field: characters past its end are dropped, the rest is blanked.
 void fmttxt(std::span<char> field, std::string_view layout, Items items);
-inline void fmttxt(std::span<char> field, std::string_view layout, std::initializer_list<Item> items) {
+inline void fmttxt(std::span<char> field, std::string_view layout,
+                   std::initializer_list<Item> items) {
   fmttxt(field, layout, Items(items.begin(), items.size()));
 }
 

@@ -77,7 +77,8 @@ void bind(int n, std::string path, std::string_view op) {
   // Opened at its start without truncation: a file this run never writes stays as it was.
   // Non-blocking, so that a FIFO nobody reads is refused at once instead of waiting for a
   // reader; writes then block as usual.
-  const int fd = ::open(c.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  const int fd =
+      ::open(c.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) {
     const int err = errno;
     fmtfatal(op, "cannot open " + channel_name(n, c) + ": " +

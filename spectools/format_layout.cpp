@@ -34,9 +34,9 @@ enum class Op : uint8_t { Lit, I, F, A, X, Stop, Open, Close };
 
 struct Node {
   Op op = Op::Lit;
-  int w = 0;      // I, F, A width (A: 0 = the item's full length); X count; Open repeat
-  int d = 0;      // F decimals; Open: 1 for the implied group of "3I4"
-  int match = 0;  // Open: index of its Close; Close: index of its Open
+  int w = 0;         // I, F, A width (A: 0 = the item's full length); X count; Open repeat
+  int d = 0;         // F decimals; Open: 1 for the implied group of "3I4"
+  int match = 0;     // Open: index of its Close; Close: index of its Open
   std::string text;  // literal
 };
 
@@ -367,10 +367,10 @@ void walk(const Layout& layout, Items items, Line& line, LineDone* line_done) {
       case Op::A: {
         if (next == items.size()) return;
         const Item& it = items[next];
-        const bool ok = (n.op == Op::I && it.kind == Item::Kind::Integer) ||
-                        (n.op == Op::F && (it.kind == Item::Kind::Single ||
-                                           it.kind == Item::Kind::Double)) ||
-                        (n.op == Op::A && it.kind == Item::Kind::Text);
+        const bool ok =
+            (n.op == Op::I && it.kind == Item::Kind::Integer) ||
+            (n.op == Op::F && (it.kind == Item::Kind::Single || it.kind == Item::Kind::Double)) ||
+            (n.op == Op::A && it.kind == Item::Kind::Text);
         if (!ok) {
           const char letter = n.op == Op::I ? 'I' : n.op == Op::F ? 'F' : 'A';
           fmtfatal(line.op, "item " + std::to_string(next + 1) + " is " + kind_name(it.kind) +
@@ -386,8 +386,8 @@ void walk(const Layout& layout, Items items, Line& line, LineDone* line_done) {
           append_i(line.chars, it.i, n.w);
         } else if (n.op == Op::F) {
           // A single widens to double exactly: the digits come from the stored value.
-          append_f(line.chars,
-                   it.kind == Item::Kind::Single ? static_cast<double>(it.f) : it.d, n.w, n.d);
+          append_f(line.chars, it.kind == Item::Kind::Single ? static_cast<double>(it.f) : it.d,
+                   n.w, n.d);
         } else if (n.w == 0 || it.t.size() >= static_cast<size_t>(n.w)) {
           line.chars.append(it.t.substr(0, n.w == 0 ? it.t.size() : static_cast<size_t>(n.w)));
         } else {

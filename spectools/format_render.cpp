@@ -63,8 +63,8 @@ void append_f(std::string& out, double v, int w, int d) {
   const double mag = std::fabs(v);
   // Correctly rounded from the exact binary value; exact halves go to the even digit.
   std::string text(static_cast<size_t>(kMaxIntegerDigits + d + 2), '\0');
-  const auto res = std::to_chars(text.data(), text.data() + text.size(), mag,
-                                 std::chars_format::fixed, d);
+  const auto res =
+      std::to_chars(text.data(), text.data() + text.size(), mag, std::chars_format::fixed, d);
   text.resize(static_cast<size_t>(res.ptr - text.data()));
   if (d == 0) text.push_back('.');  // the point is always written
   if (minus && text.find_first_not_of("0.") == std::string::npos) minus = false;

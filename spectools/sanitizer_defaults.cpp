@@ -19,5 +19,4 @@ const char* __lsan_default_options() { return "print_suppressions=0"; }
 // Leaks of system libraries that this project cannot fix: fontconfig keeps its
 // configuration for the life of the process (the text of specplot's pictures).
 const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 }

@@ -24,8 +24,8 @@ inline bool parse_shard(std::string_view text, std::size_t& i, std::size_t& n) {
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
   };
-  return num(text.substr(0, slash), i) && num(text.substr(slash + 1), n) && n >= 1 && n <= kMaxShards &&
-         i >= 1 && i <= n;
+  return num(text.substr(0, slash), i) && num(text.substr(slash + 1), n) && n >= 1 &&
+         n <= kMaxShards && i >= 1 && i <= n;
 }
 
 }  // namespace spectools

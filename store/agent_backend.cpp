@@ -58,11 +58,13 @@ int32_t AgentBackend::start() {
   if (pid_ > 0) return kOk;
   const std::string agent = agent_.empty() ? own_folder() + "/" + kAgentName : agent_;
   if (access(agent.c_str(), X_OK) != 0)
-    return fail(kNoStore, std::string("no store: SPECSTORE names a server store, which this program "
-                                      "reaches through ") + kAgentName +
-                              "; it is not installed beside the program (" + agent + ")");
+    return fail(kNoStore,
+                std::string("no store: SPECSTORE names a server store, which this program "
+                            "reaches through ") +
+                    kAgentName + "; it is not installed beside the program (" + agent + ")");
   int down[2], up[2];
-  if (pipe2(down, O_CLOEXEC) != 0) return fail(kIoError, std::string("store failure: pipe: ") + std::strerror(errno));
+  if (pipe2(down, O_CLOEXEC) != 0)
+    return fail(kIoError, std::string("store failure: pipe: ") + std::strerror(errno));
   if (pipe2(up, O_CLOEXEC) != 0) {
     close(down[0]), close(down[1]);
     return fail(kIoError, std::string("store failure: pipe: ") + std::strerror(errno));
@@ -186,7 +188,8 @@ int32_t AgentBackend::read(Ident id, int32_t first, int32_t count, int32_t first
   if (s != kOk) return s;
   wire::Reader r(std::string_view(reply_).substr(reply_pos_));
   const size_t n = static_cast<size_t>(count) * static_cast<size_t>(count2 > 0 ? count2 : 1);
-  if (!r.counts(out, n)) return fail(kIoError, "store failure: a malformed reply of the store agent");
+  if (!r.counts(out, n))
+    return fail(kIoError, "store failure: a malformed reply of the store agent");
   return kOk;
 }
 
@@ -199,8 +202,13 @@ int32_t AgentBackend::write(Ident id, int32_t first, int32_t count, int32_t firs
 
 int32_t AgentBackend::define(const Extent& e, std::string_view name, Ident& id) {
   const int32_t s = call(request(wire::Op::kDefine)
-                             .i32(e.first).i32(e.count).i32(e.first2).i32(e.count2).i32(e.extra)
-                             .str(name).frame());
+                             .i32(e.first)
+                             .i32(e.count)
+                             .i32(e.first2)
+                             .i32(e.count2)
+                             .i32(e.extra)
+                             .str(name)
+                             .frame());
   if (s != kOk) return s;
   wire::Reader r(std::string_view(reply_).substr(reply_pos_));
   id.n1 = static_cast<int16_t>(r.i32());

@@ -106,13 +106,11 @@ inline int64_t element_index(const Extent& e, int32_t x, int32_t y) {
 
 // Checks that a transfer of channels first .. first+count-1, rows first2 .. first2+count2-1
 // (count2 0: the first row) lies inside e; returns kOk or a kOutOfRange failure.
-int32_t check_range(const Extent& e, int32_t first, int32_t count, int32_t first2,
-                    int32_t count2);
+int32_t check_range(const Extent& e, int32_t first, int32_t count, int32_t first2, int32_t count2);
 
 // Identifier <-> the store's 32-bit serial number (1 .. 2^32-1; 0 names nothing).
 inline uint32_t serial_of(Ident id) {
-  return (static_cast<uint32_t>(static_cast<uint16_t>(id.n1)) << 16) |
-         static_cast<uint16_t>(id.n2);
+  return (static_cast<uint32_t>(static_cast<uint16_t>(id.n1)) << 16) | static_cast<uint16_t>(id.n2);
 }
 inline Ident ident_of(uint32_t serial) {
   return Ident{static_cast<int16_t>(static_cast<uint16_t>(serial >> 16)),

@@ -63,7 +63,9 @@ struct Cursor {
   }
 };
 
-int32_t bad(std::string_view why) { return fail(kBadCalibration, "bad calibration text: " + std::string(why)); }
+int32_t bad(std::string_view why) {
+  return fail(kBadCalibration, "bad calibration text: " + std::string(why));
+}
 
 }  // namespace
 
@@ -80,25 +82,43 @@ void sdcal(std::string_view caltext, int32_t len, std::span<char> text, std::spa
   if (!line.empty()) {
     Cursor c{line};
     std::string_view w;
-    if (!c.word(w) || w != kTag) { status = bad("does not start with cal1"); return; }
-    if (!c.word(w)) { status = bad("no coefficient count"); return; }
+    if (!c.word(w) || w != kTag) {
+      status = bad("does not start with cal1");
+      return;
+    }
+    if (!c.word(w)) {
+      status = bad("no coefficient count");
+      return;
+    }
     auto r = std::from_chars(w.data(), w.data() + w.size(), n);
     if (r.ec != std::errc() || r.ptr != w.data() + w.size() || n < 0 || n > kMaxCoefficients) {
       status = bad("coefficient count is not 0 to 4");
       return;
     }
-    if (!c.quoted(u)) { status = bad("units are not quoted"); return; }
+    if (!c.quoted(u)) {
+      status = bad("units are not quoted");
+      return;
+    }
     for (int i = 0; i < kReals; ++i) {
-      if (!c.word(w)) { status = bad("fewer than 14 numbers"); return; }
+      if (!c.word(w)) {
+        status = bad("fewer than 14 numbers");
+        return;
+      }
       auto rr = std::from_chars(w.data(), w.data() + w.size(), values[i]);
       if (rr.ec != std::errc() || rr.ptr != w.data() + w.size() || !std::isfinite(values[i])) {
         status = bad("number " + std::to_string(i + 1) + " is not a real");
         return;
       }
     }
-    if (!c.quoted(t)) { status = bad("comment is not quoted"); return; }
+    if (!c.quoted(t)) {
+      status = bad("comment is not quoted");
+      return;
+    }
     c.blanks();
-    if (c.p != line.size()) { status = bad("text after the comment"); return; }
+    if (c.p != line.size()) {
+      status = bad("text after the comment");
+      return;
+    }
   }
   fill(text, t);
   fill(units, u);
@@ -114,8 +134,14 @@ void secal(std::span<char> caltext, int32_t len, std::string_view text, std::str
     return;
   }
   const std::string_view u = significant(units), t = significant(text);
-  if (ncal < 0 || ncal > kMaxCoefficients) { status = bad("coefficient count is not 0 to 4"); return; }
-  if (!quotable(u) || !quotable(t)) { status = bad("units or comment hold a quote or control character"); return; }
+  if (ncal < 0 || ncal > kMaxCoefficients) {
+    status = bad("coefficient count is not 0 to 4");
+    return;
+  }
+  if (!quotable(u) || !quotable(t)) {
+    status = bad("units or comment hold a quote or control character");
+    return;
+  }
   std::string line;
   line += kTag;
   line += ' ';
@@ -124,7 +150,10 @@ void secal(std::span<char> caltext, int32_t len, std::string_view text, std::str
   line += u;
   line += '"';
   for (int i = 0; i < kReals; ++i) {
-    if (!std::isfinite(cal[i])) { status = bad("number " + std::to_string(i + 1) + " is not finite"); return; }
+    if (!std::isfinite(cal[i])) {
+      status = bad("number " + std::to_string(i + 1) + " is not finite");
+      return;
+    }
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, cal[i]);
     line += ' ';

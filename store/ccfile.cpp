@@ -7,8 +7,8 @@
 #include <string>
 
 #include "spectools/atomicfile.h"
-#include "store/sqlite_store.h"
 #include "store/errout.h"
+#include "store/sqlite_store.h"
 
 namespace store {
 
@@ -41,7 +41,8 @@ void put(const std::string& content) {
   const std::string store = store_path();
   for (const char* suffix : kStoreSuffixes) {
     struct stat st {};
-    if (::stat((store + suffix).c_str(), &st) == 0) rules.forbidden.emplace_back(st.st_dev, st.st_ino);
+    if (::stat((store + suffix).c_str(), &st) == 0)
+      rules.forbidden.emplace_back(st.st_dev, st.st_ino);
   }
   struct stat cc {};
   if (::stat(path, &cc) == 0) {

@@ -12,8 +12,8 @@
 #include "store/agent_backend.h"
 #include "store/backend.h"
 #include "store/ccfile.h"
-#include "store/sqlite_store.h"
 #include "store/errout.h"
+#include "store/sqlite_store.h"
 
 namespace store {
 
@@ -30,12 +30,12 @@ struct ClientState {
   std::unique_ptr<Backend> engine;
   bool connected = false;
   bool exit_hook = false;
-  const char* op = "";            // operation in progress
-  int32_t last_code = kOk;        // latest failure
+  const char* op = "";      // operation in progress
+  int32_t last_code = kOk;  // latest failure
   std::string last_op;
   std::string last_text = "no failure";
-  int32_t cc = -1;                // completion code set by this run, -1 none yet
-  bool code_file_kept = false;    // keep_completion_code: the code file is another run's
+  int32_t cc = -1;              // completion code set by this run, -1 none yet
+  bool code_file_kept = false;  // keep_completion_code: the code file is another run's
 };
 
 ClientState& state() {
@@ -173,11 +173,10 @@ void use_backend(std::unique_ptr<Backend> engine) {
   s.connected = false;
 }
 
-int32_t check_range(const Extent& e, int32_t first, int32_t count, int32_t first2,
-                    int32_t count2) {
+int32_t check_range(const Extent& e, int32_t first, int32_t count, int32_t first2, int32_t count2) {
   const int64_t x0 = first, x1 = static_cast<int64_t>(first) + count;
-  bool ok = count >= 0 && count2 >= 0 && x0 >= e.first &&
-            x1 <= static_cast<int64_t>(e.first) + e.count;
+  bool ok =
+      count >= 0 && count2 >= 0 && x0 >= e.first && x1 <= static_cast<int64_t>(e.first) + e.count;
   if (ok && count2 > 0) {
     ok = e.count2 > 0 && first2 >= e.first2 &&
          static_cast<int64_t>(first2) + count2 <= static_cast<int64_t>(e.first2) + e.count2;
@@ -192,7 +191,8 @@ int32_t check_range(const Extent& e, int32_t first, int32_t count, int32_t first
   if (e.count2 > 0)
     has += ", rows " + std::to_string(e.first2) + " to " +
            std::to_string(static_cast<int64_t>(e.first2) + e.count2 - 1);
-  return fail(kOutOfRange, "range outside the spectrum: " + what + " asked, the spectrum has " + has);
+  return fail(kOutOfRange,
+              "range outside the spectrum: " + what + " asked, the spectrum has " + has);
 }
 
 void sexpt(int32_t& status) {
@@ -348,7 +348,8 @@ void srcal(const Ident& id, std::span<char> text, int32_t len, int32_t& status) 
   if (!begin("srcal", status)) return;
   std::string t;
   status = backend().get_text(id, TextField::Calibration, 0, t);
-  if (status == kOk) fill(text.subspan(0, std::min(text.size(), static_cast<size_t>(std::max(len, 0)))), t);
+  if (status == kOk)
+    fill(text.subspan(0, std::min(text.size(), static_cast<size_t>(std::max(len, 0)))), t);
 }
 
 void srcaln(const Ident& id, int32_t number, std::span<char> text, int32_t len, int32_t& status) {
@@ -359,7 +360,8 @@ void srcaln(const Ident& id, int32_t number, std::span<char> text, int32_t len, 
   }
   std::string t;
   status = backend().get_text(id, TextField::NumberedCalibration, number, t);
-  if (status == kOk) fill(text.subspan(0, std::min(text.size(), static_cast<size_t>(std::max(len, 0)))), t);
+  if (status == kOk)
+    fill(text.subspan(0, std::min(text.size(), static_cast<size_t>(std::max(len, 0)))), t);
 }
 
 namespace {

@@ -25,19 +25,19 @@ struct Ident {
 // Status codes of the store client (nonzero = failure).
 enum : int32_t {
   kOk = 0,
-  kNoStore = 2001,        // the store file does not exist
-  kNotStore = 2002,       // the file is not a spectrum store
-  kDamaged = 2003,        // the file is damaged
-  kNoSpectrum = 2004,     // no such spectrum
-  kOutOfRange = 2005,     // channel range outside the spectrum
-  kReadOnly = 2006,       // the store is read-only
-  kBusy = 2007,           // the store is busy (locked by another writer)
-  kBadArgument = 2008,    // malformed argument (bad length, element size, name too long ...)
-  kNotConnected = 2009,   // no sexpt before the call
-  kBadCalibration = 2010, // calibration text cannot be decoded
-  kNoNumber = 2011,       // ctoi: text is not a 32-bit integer
-  kExists = 2012,         // a spectrum of that name exists already
-  kIoError = 2013,        // any other failure of the store file
+  kNoStore = 2001,         // the store file does not exist
+  kNotStore = 2002,        // the file is not a spectrum store
+  kDamaged = 2003,         // the file is damaged
+  kNoSpectrum = 2004,      // no such spectrum
+  kOutOfRange = 2005,      // channel range outside the spectrum
+  kReadOnly = 2006,        // the store is read-only
+  kBusy = 2007,            // the store is busy (locked by another writer)
+  kBadArgument = 2008,     // malformed argument (bad length, element size, name too long ...)
+  kNotConnected = 2009,    // no sexpt before the call
+  kBadCalibration = 2010,  // calibration text cannot be decoded
+  kNoNumber = 2011,        // ctoi: text is not a 32-bit integer
+  kExists = 2012,          // a spectrum of that name exists already
+  kIoError = 2013,         // any other failure of the store file
 };
 
 // Longest spectrum name the store holds (bytes).

@@ -28,7 +28,8 @@ void error_write(std::string_view bytes) {
     done += static_cast<size_t>(w);
   }
   std::string& k = kept();
-  if (k.size() < kMaxErrorKept) k.append(bytes.data(), std::min(bytes.size(), kMaxErrorKept - k.size()));
+  if (k.size() < kMaxErrorKept)
+    k.append(bytes.data(), std::min(bytes.size(), kMaxErrorKept - k.size()));
 }
 
 void error_line(std::string_view line) {

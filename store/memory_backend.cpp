@@ -76,8 +76,8 @@ int32_t MemoryBackend::set_extremes(Ident id, int32_t min, int32_t max) {
   return kOk;
 }
 
-int32_t MemoryBackend::read(Ident id, int32_t first, int32_t count, int32_t first2,
-                            int32_t count2, int32_t* out) {
+int32_t MemoryBackend::read(Ident id, int32_t first, int32_t count, int32_t first2, int32_t count2,
+                            int32_t* out) {
   Spectrum* s = get(id);
   if (!s) return missing(id);
   Transfer t{serial_of(id), first, count, first2, count2, {}};
@@ -94,8 +94,8 @@ int32_t MemoryBackend::read(Ident id, int32_t first, int32_t count, int32_t firs
   return kOk;
 }
 
-int32_t MemoryBackend::write(Ident id, int32_t first, int32_t count, int32_t first2,
-                             int32_t count2, const int32_t* in) {
+int32_t MemoryBackend::write(Ident id, int32_t first, int32_t count, int32_t first2, int32_t count2,
+                             const int32_t* in) {
   Spectrum* s = get(id);
   if (!s) return missing(id);
   Transfer t{serial_of(id), first, count, first2, count2, {}};

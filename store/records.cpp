@@ -62,9 +62,9 @@ int32_t check_acquisition(const Acquisition& a) {
     const std::string_view t = a.start;
     int y, mo, d, h, mi, se;
     bool ok = digits(t, 0, 4, y) && t.size() > 4 && t[4] == '-' && digits(t, 5, 2, mo) &&
-              t.size() > 7 && t[7] == '-' && digits(t, 8, 2, d) && t.size() > 10 &&
-              t[10] == 'T' && digits(t, 11, 2, h) && t.size() > 13 && t[13] == ':' &&
-              digits(t, 14, 2, mi) && t.size() > 16 && t[16] == ':' && digits(t, 17, 2, se);
+              t.size() > 7 && t[7] == '-' && digits(t, 8, 2, d) && t.size() > 10 && t[10] == 'T' &&
+              digits(t, 11, 2, h) && t.size() > 13 && t[13] == ':' && digits(t, 14, 2, mi) &&
+              t.size() > 16 && t[16] == ':' && digits(t, 17, 2, se);
     size_t p = 19;
     if (ok && p < t.size() && t[p] == '.') {
       ++p;
@@ -76,13 +76,13 @@ int32_t check_acquisition(const Acquisition& a) {
       const bool zone = p < t.size() && t[p] == 'Z';
       ok = p + (zone ? 1 : 0) == t.size() && zone != a.start_is_local;
     }
-    ok = ok && mo >= 1 && mo <= 12 && d >= 1 && d <= days_in_month(y, mo) && h <= 23 &&
-         mi <= 59 && se <= 60;
+    ok = ok && mo >= 1 && mo <= 12 && d >= 1 && d <= days_in_month(y, mo) && h <= 23 && mi <= 59 &&
+         se <= 60;
     if (!ok)
-      return fail(kBadArgument, "start of acquisition " + quoted(a.start) +
-                                    (a.start_is_local
-                                         ? " is not a local time YYYY-MM-DDThh:mm:ss[.fff]"
-                                         : " is not a UTC time YYYY-MM-DDThh:mm:ss[.fff]Z"));
+      return fail(kBadArgument,
+                  "start of acquisition " + quoted(a.start) +
+                      (a.start_is_local ? " is not a local time YYYY-MM-DDThh:mm:ss[.fff]"
+                                        : " is not a UTC time YYYY-MM-DDThh:mm:ss[.fff]Z"));
   } else if (a.start_is_local) {
     return fail(kBadArgument, "start of acquisition marked local but not given");
   }
@@ -105,11 +105,11 @@ int32_t check_width(const WidthCalibration& w) {
       return fail(kBadArgument, "width calibration covariance must be finite");
   for (int i = 0; i < 3; ++i)
     if (w.covariance[static_cast<size_t>(4 * i)] < 0.0)
-      return fail(kBadArgument, "width calibration variance " + std::to_string(i + 1) +
-                                    " is negative");
+      return fail(kBadArgument,
+                  "width calibration variance " + std::to_string(i + 1) + " is negative");
   if (w.note.size() > kMaxFreeText)
-    return fail(kBadArgument, "width calibration note longer than " +
-                                  std::to_string(kMaxFreeText) + " bytes");
+    return fail(kBadArgument,
+                "width calibration note longer than " + std::to_string(kMaxFreeText) + " bytes");
   return kOk;
 }
 
@@ -119,7 +119,8 @@ int32_t check_curve_name(std::string_view name) {
     return fail(kBadArgument, "efficiency curve name longer than " + std::to_string(kMaxName) +
                                   " bytes (" + std::to_string(name.size()) + ")");
   if (has_control(name))
-    return fail(kBadArgument, "efficiency curve name " + quoted(name) + " holds a control character");
+    return fail(kBadArgument,
+                "efficiency curve name " + quoted(name) + " holds a control character");
   if (name.back() == ' ')
     return fail(kBadArgument, "efficiency curve name " + quoted(name) + " ends in a blank");
   if (name.front() == '-')
@@ -198,7 +199,9 @@ int32_t remove_efficiency_curve(std::string_view name) {
 // ---- engines without these records ----------------------------------------------------------
 
 namespace {
-int32_t not_kept() { return fail(kIoError, "store failure: this store engine keeps no such records"); }
+int32_t not_kept() {
+  return fail(kIoError, "store failure: this store engine keeps no such records");
+}
 }  // namespace
 
 int32_t Backend::get_acquisition(Ident, Acquisition&) { return not_kept(); }

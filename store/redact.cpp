@@ -70,10 +70,12 @@ std::string redact_pairs(std::string_view s) {
       while (i < s.size() && s[i] != '\'') i += (s[i] == '\\' && i + 1 < s.size()) ? 2 : 1;
       if (i < s.size()) ++i;
     } else {
-      while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\n') i += (s[i] == '\\' && i + 1 < s.size()) ? 2 : 1;
+      while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\n')
+        i += (s[i] == '\\' && i + 1 < s.size()) ? 2 : 1;
     }
     out += head;
-    out += key == "password" ? std::string(kHidden) : std::string(s.substr(value_start, i - value_start));
+    out += key == "password" ? std::string(kHidden)
+                             : std::string(s.substr(value_start, i - value_start));
   }
   return out;
 }

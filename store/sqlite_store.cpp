@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
 namespace store {
 
@@ -87,7 +87,8 @@ std::string pack_reals(const double* v, size_t n) {
   std::string out(8 * n, '\0');
   for (size_t i = 0; i < n; ++i) {
     const uint64_t b = std::bit_cast<uint64_t>(v[i]);
-    for (int k = 0; k < 8; ++k) out[8 * i + static_cast<size_t>(k)] = static_cast<char>(b >> (8 * k));
+    for (int k = 0; k < 8; ++k)
+      out[8 * i + static_cast<size_t>(k)] = static_cast<char>(b >> (8 * k));
   }
   return out;
 }
@@ -96,7 +97,8 @@ bool unpack_reals(const std::string& in, double* v, size_t n) {
   if (in.size() != 8 * n) return false;
   for (size_t i = 0; i < n; ++i) {
     uint64_t b = 0;
-    for (int k = 7; k >= 0; --k) b = (b << 8) | static_cast<unsigned char>(in[8 * i + static_cast<size_t>(k)]);
+    for (int k = 7; k >= 0; --k)
+      b = (b << 8) | static_cast<unsigned char>(in[8 * i + static_cast<size_t>(k)]);
     v[i] = std::bit_cast<double>(b);
   }
   return true;
@@ -119,7 +121,9 @@ class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
   // A statement of the connection's cache (SqliteStore::cached): reset, not finalized.
-  explicit Stmt(sqlite3_stmt* cached) : s_(cached), cached_(true) { rc_ = cached ? SQLITE_OK : SQLITE_ERROR; }
+  explicit Stmt(sqlite3_stmt* cached) : s_(cached), cached_(true) {
+    rc_ = cached ? SQLITE_OK : SQLITE_ERROR;
+  }
   ~Stmt() {
     if (!cached_) {
       sqlite3_finalize(s_);
@@ -138,8 +142,12 @@ class Stmt {
   void bind(int i, std::string_view b) {
     sqlite3_bind_blob64(s_, i, b.empty() ? "" : b.data(), b.size(), SQLITE_TRANSIENT);
   }
-  void bind_zero(int i, int64_t bytes) { sqlite3_bind_zeroblob64(s_, i, static_cast<sqlite3_uint64>(bytes)); }
-  void bind_bytes(int i, const void* p, size_t n) { sqlite3_bind_blob64(s_, i, n ? p : "", n, SQLITE_TRANSIENT); }
+  void bind_zero(int i, int64_t bytes) {
+    sqlite3_bind_zeroblob64(s_, i, static_cast<sqlite3_uint64>(bytes));
+  }
+  void bind_bytes(int i, const void* p, size_t n) {
+    sqlite3_bind_blob64(s_, i, n ? p : "", n, SQLITE_TRANSIENT);
+  }
   int step() { return sqlite3_step(s_); }
   int64_t integer(int c) { return sqlite3_column_int64(s_, c); }
   std::string bytes(int c) {
@@ -186,8 +194,8 @@ std::string store_path() {
 SqliteStore::~SqliteStore() { disconnect(); }
 
 int32_t SqliteStore::sql_fail(int rc, const std::string& what) {
-  const std::string detail = what + " (" + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) +
-                             ") in " + path_;
+  const std::string detail =
+      what + " (" + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) + ") in " + path_;
   if ((rc & 0xff) == SQLITE_FULL || (db_ && sqlite3_system_errno(db_) == ENOSPC))
     return fail(kIoError, "disk full: " + detail + "; the store is as it was before");
   switch (rc & 0xff) {
@@ -216,10 +224,10 @@ int32_t SqliteStore::create(const std::string& path) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc == SQLITE_OK) {
-    const std::string sql = "PRAGMA journal_mode=WAL; PRAGMA application_id=" +
-                            std::to_string(kApplicationId) + "; PRAGMA user_version=" +
-                            std::to_string(kSchemaVersion) + "; BEGIN; " + kSchemaV1 + kSchemaV2 +
-                            " COMMIT;";
+    const std::string sql =
+        "PRAGMA journal_mode=WAL; PRAGMA application_id=" + std::to_string(kApplicationId) +
+        "; PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; BEGIN; " + kSchemaV1 +
+        kSchemaV2 + " COMMIT;";
     rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {
@@ -255,19 +263,21 @@ int32_t SqliteStore::connect() {
     if (errno == ENOENT) return fail(kNoStore, "no store: " + path_ + " does not exist");
     return fail(kIoError, "store failure: cannot reach " + path_ + ": " + std::strerror(errno));
   }
-  if (!S_ISREG(st.st_mode)) return fail(kNotStore, "not a spectrum store: " + path_ + " is not a file");
+  if (!S_ISREG(st.st_mode))
+    return fail(kNotStore, "not a spectrum store: " + path_ + " is not a file");
   // Judge the file by its header before SQLite touches it: a foreign file must not be
   // changed in any way (no journal mode, no schema, nothing).
   unsigned char header[kHeaderSize] = {};
   std::FILE* f = std::fopen(path_.c_str(), "rb");
-  if (!f) return fail(kIoError, "store failure: cannot read " + path_ + ": " + std::strerror(errno));
+  if (!f)
+    return fail(kIoError, "store failure: cannot read " + path_ + ": " + std::strerror(errno));
   const size_t got = std::fread(header, 1, kHeaderSize, f);
   std::fclose(f);
   if (got < kHeaderSize || std::memcmp(header, kMagic, sizeof kMagic) != 0)
     return fail(kNotStore, "not a spectrum store: " + path_ + " is not an SQLite database");
   if (be32(header + 68) != static_cast<uint32_t>(kApplicationId))
-    return fail(kNotStore, "not a spectrum store: " + path_ +
-                               " is an SQLite database of another application");
+    return fail(kNotStore,
+                "not a spectrum store: " + path_ + " is an SQLite database of another application");
   const uint32_t version = be32(header + 60);
   if (version < static_cast<uint32_t>(kOldestSchemaVersion) ||
       version > static_cast<uint32_t>(kSchemaVersion))
@@ -283,12 +293,15 @@ int32_t SqliteStore::connect() {
   // "immutable" open would need no locks but would read torn pages while a writer works.)
   const std::string folder = [&] {
     const size_t slash = path_.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path_.substr(0, slash);
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path_.substr(0, slash);
   }();
   read_only_ = ::access(path_.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0;
   const bool wal = header[18] == 2;
   // No SQLITE_OPEN_CREATE: a file that vanished in between is not silently remade.
-  int rc = sqlite3_open_v2(path_.c_str(), &db_, read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
+  int rc = sqlite3_open_v2(path_.c_str(), &db_,
+                           read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) {
     const int32_t s = sql_fail(rc, "cannot open store");
     sqlite3_close(db_);
@@ -299,15 +312,19 @@ int32_t SqliteStore::connect() {
   sqlite3_extended_result_codes(db_, 1);
   int32_t s = exec("PRAGMA foreign_keys=ON", "cannot set up the connection");
   if (s == kOk) {
-    const std::string sql = std::string("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ") +
-                            (version_ >= 2 ? kTablesV2 : kTablesV1);
+    const std::string sql =
+        std::string("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ") +
+        (version_ >= 2 ? kTablesV2 : kTablesV1);
     Stmt q(db_, sql.c_str());
     rc = q.prepared();
     if (rc == SQLITE_OK) rc = q.step();
-    if (rc != SQLITE_ROW && read_only_ && wal && ((rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN))
-      s = fail(kReadOnly, "read-only store: " + path_ + " is in WAL mode and its shared-memory file " + path_ +
-                              "-shm can neither be found nor made here; 'specstore archive', run where the store "
-                              "can be written, makes it readable from a read-only place");
+    if (rc != SQLITE_ROW && read_only_ && wal &&
+        ((rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN))
+      s = fail(
+          kReadOnly,
+          "read-only store: " + path_ + " is in WAL mode and its shared-memory file " + path_ +
+              "-shm can neither be found nor made here; 'specstore archive', run where the store "
+              "can be written, makes it readable from a read-only place");
     else if (rc != SQLITE_ROW) s = sql_fail(rc, "cannot read the store's tables");
     else if (q.integer(0) != (version_ >= 2 ? kTableCountV2 : kTableCountV1))
       s = fail(kDamaged, "damaged file: " + path_ + " lacks the spectrum tables");
@@ -315,7 +332,8 @@ int32_t SqliteStore::connect() {
   // A store archived for a read-only place (rollback journal) goes back to WAL mode at
   // the first connection that can write it, so that writers and readers do not wait for
   // each other again.
-  if (s == kOk && !read_only_ && !wal) s = exec("PRAGMA journal_mode=WAL", "cannot set the journal mode");
+  if (s == kOk && !read_only_ && !wal)
+    s = exec("PRAGMA journal_mode=WAL", "cannot set the journal mode");
   if (s != kOk) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -478,7 +496,8 @@ int32_t SqliteStore::locate(Ident id, Extent& e) {
   e.count2 = static_cast<int32_t>(q.integer(3));
   e.extra = static_cast<int32_t>(q.integer(4));
   // A read checks the spectrum's description once a snapshot; a change reseals it anyway.
-  if (reading_ && std::find(described_.begin(), described_.end(), serial_of(id)) == described_.end()) {
+  if (reading_ &&
+      std::find(described_.begin(), described_.end(), serial_of(id)) == described_.end()) {
     s = verify_description(serial_of(id));
     if (s != kOk) return s;
     described_.push_back(serial_of(id));
@@ -523,7 +542,8 @@ int32_t SqliteStore::open_blob(Ident id, bool writable) {
   int32_t s = locate(id, e);
   if (s != kOk) return s;
   close_blob();
-  const int rc = sqlite3_blob_open(db_, "main", "spectrum", "counts", serial, writable ? 1 : 0, &blob_);
+  const int rc =
+      sqlite3_blob_open(db_, "main", "spectrum", "counts", serial, writable ? 1 : 0, &blob_);
   if (rc != SQLITE_OK) {
     blob_ = nullptr;
     return sql_fail(rc, "cannot reach the counts");
@@ -535,10 +555,10 @@ int32_t SqliteStore::open_blob(Ident id, bool writable) {
   if (sqlite3_blob_bytes(blob_) != 4 * cells) {
     const int64_t have = sqlite3_blob_bytes(blob_);
     close_blob();
-    return fail(kDamaged, "damaged file: spectrum " + quoted(name_of(serial)) + " (" + identifier(serial) +
-                              "): its counts hold " + std::to_string(have) + " bytes where its extent of " +
-                              std::to_string(cells) + " channels needs " + std::to_string(4 * cells) +
-                              ", in " + path_);
+    return fail(kDamaged, "damaged file: spectrum " + quoted(name_of(serial)) + " (" +
+                              identifier(serial) + "): its counts hold " + std::to_string(have) +
+                              " bytes where its extent of " + std::to_string(cells) +
+                              " channels needs " + std::to_string(4 * cells) + ", in " + path_);
   }
   if (version_ < 2) return kOk;
   Stmt q(cached("SELECT block, sums FROM checksum WHERE serial = ?1"));
@@ -554,15 +574,16 @@ int32_t SqliteStore::open_blob(Ident id, bool writable) {
   const int64_t blocks = block > 0 ? (cells + block - 1) / block : -1;
   if (block <= 0 || block > kMaxCounts || static_cast<int64_t>(sums.size()) != 8 * blocks) {
     close_blob();
-    return fail(kDamaged, "damaged file: the checksums of spectrum " + quoted(name_of(serial)) + " (" +
-                              identifier(serial) + ") do not fit its " + std::to_string(cells) +
-                              " channels, in " + path_);
+    return fail(kDamaged, "damaged file: the checksums of spectrum " + quoted(name_of(serial)) +
+                              " (" + identifier(serial) + ") do not fit its " +
+                              std::to_string(cells) + " channels, in " + path_);
   }
   block_ = static_cast<int32_t>(block);
   sums_.resize(static_cast<size_t>(blocks));
   for (size_t i = 0; i < sums_.size(); ++i) {
     uint64_t v = 0;
-    for (int k = 7; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(sums[8 * i + static_cast<size_t>(k)]);
+    for (int k = 7; k >= 0; --k)
+      v = (v << 8) | static_cast<unsigned char>(sums[8 * i + static_cast<size_t>(k)]);
     sums_[i] = v;
   }
   checked_.assign(sums_.size(), false);
@@ -571,7 +592,8 @@ int32_t SqliteStore::open_blob(Ident id, bool writable) {
 
 // The bytes of block `block` of the open counts (the last block may be short).
 int32_t SqliteStore::block_bytes(int64_t block, unsigned char* buf, int& bytes) {
-  const int64_t cells = static_cast<int64_t>(blob_extent_.count) * (blob_extent_.count2 > 0 ? blob_extent_.count2 : 1);
+  const int64_t cells = static_cast<int64_t>(blob_extent_.count) *
+                        (blob_extent_.count2 > 0 ? blob_extent_.count2 : 1);
   const int64_t b0 = block * block_, b1 = std::min<int64_t>(b0 + block_, cells);
   bytes = static_cast<int>(4 * (b1 - b0));
   const int rc = sqlite3_blob_read(blob_, buf, bytes, static_cast<int>(4 * b0));
@@ -586,13 +608,14 @@ std::string SqliteStore::block_place(int64_t block) const {
   if (e.count2 <= 0)
     return "channels " + std::to_string(e.first + b0) + " to " + std::to_string(e.first + b1);
   const auto at = [&](int64_t i) {
-    return "channel " + std::to_string(e.first + i % e.count) + " of row " + std::to_string(e.first2 + i / e.count);
+    return "channel " + std::to_string(e.first + i % e.count) + " of row " +
+           std::to_string(e.first2 + i / e.count);
   };
   return "counts from " + at(b0) + " to " + at(b1);
 }
 
-int32_t SqliteStore::read(Ident id, int32_t first, int32_t count, int32_t first2,
-                          int32_t count2, int32_t* out) {
+int32_t SqliteStore::read(Ident id, int32_t first, int32_t count, int32_t first2, int32_t count2,
+                          int32_t* out) {
   int32_t s = open_blob(id, false);
   if (s != kOk) return s;
   if (block_ > 0) return read_checked(first, count, first2, count2, out);
@@ -629,11 +652,13 @@ int32_t SqliteStore::read_checked(int32_t first, int32_t count, int32_t first2, 
     const int64_t base = element_index(blob_extent_, first, row0 + r);
     const int64_t end = base + count;
     for (int64_t b = base / block_; b * block_ < end; ++b) {
-      const int64_t from = std::max<int64_t>(base, b * block_), to = std::min<int64_t>(end, (b + 1) * block_);
+      const int64_t from = std::max<int64_t>(base, b * block_),
+                    to = std::min<int64_t>(end, (b + 1) * block_);
       int32_t* const dest = out + static_cast<int64_t>(r) * count + (from - base);
       if (checked_[static_cast<size_t>(b)]) {
         // Checked earlier in this snapshot: only the part asked for is read.
-        const int rc = sqlite3_blob_read(blob_, buf.data(), static_cast<int>(4 * (to - from)), static_cast<int>(4 * from));
+        const int rc = sqlite3_blob_read(blob_, buf.data(), static_cast<int>(4 * (to - from)),
+                                         static_cast<int>(4 * from));
         if (rc != SQLITE_OK) {
           close_blob();
           return sql_fail(rc, "cannot read the counts");
@@ -648,12 +673,14 @@ int32_t SqliteStore::read_checked(int32_t first, int32_t count, int32_t first2, 
         return s;
       }
       {
-        if (hash_bytes(buf.data(), static_cast<size_t>(bytes), static_cast<uint64_t>(b)) != sums_[static_cast<size_t>(b)]) {
+        if (hash_bytes(buf.data(), static_cast<size_t>(bytes), static_cast<uint64_t>(b)) !=
+            sums_[static_cast<size_t>(b)]) {
           const std::string place = block_place(b);
           const uint32_t serial = blob_serial_;
           close_blob();
-          return fail(kDamaged, "damaged file: counts of spectrum " + quoted(name_of(serial)) + " (" +
-                                    identifier(serial) + "), " + place + ", do not match their checksum in " + path_);
+          return fail(kDamaged, "damaged file: counts of spectrum " + quoted(name_of(serial)) +
+                                    " (" + identifier(serial) + "), " + place +
+                                    ", do not match their checksum in " + path_);
         }
         checked_[static_cast<size_t>(b)] = true;
       }
@@ -663,8 +690,8 @@ int32_t SqliteStore::read_checked(int32_t first, int32_t count, int32_t first2, 
   return kOk;
 }
 
-int32_t SqliteStore::write(Ident id, int32_t first, int32_t count, int32_t first2,
-                           int32_t count2, const int32_t* in) {
+int32_t SqliteStore::write(Ident id, int32_t first, int32_t count, int32_t first2, int32_t count2,
+                           const int32_t* in) {
   return change([&]() -> int32_t {
     int32_t s = open_blob(id, true);
     if (s != kOk) return s;
@@ -692,13 +719,15 @@ int32_t SqliteStore::write(Ident id, int32_t first, int32_t count, int32_t first
         int bytes = 0;
         s = block_bytes(b, buf.data(), bytes);
         if (s != kOk) return s;
-        sums_[static_cast<size_t>(b)] = hash_bytes(buf.data(), static_cast<size_t>(bytes), static_cast<uint64_t>(b));
+        sums_[static_cast<size_t>(b)] =
+            hash_bytes(buf.data(), static_cast<size_t>(bytes), static_cast<uint64_t>(b));
         checked_[static_cast<size_t>(b)] = true;
       }
     }
     std::string packed(8 * sums_.size(), '\0');
     for (size_t i = 0; i < sums_.size(); ++i)
-      for (int k = 0; k < 8; ++k) packed[8 * i + static_cast<size_t>(k)] = static_cast<char>(sums_[i] >> (8 * k));
+      for (int k = 0; k < 8; ++k)
+        packed[8 * i + static_cast<size_t>(k)] = static_cast<char>(sums_[i] >> (8 * k));
     Stmt u(db_, "UPDATE checksum SET sums = ?1 WHERE serial = ?2");
     u.bind(1, packed);
     u.bind(2, blob_serial_);
@@ -735,7 +764,8 @@ int32_t SqliteStore::get_text(Ident id, TextField field, int32_t number, std::st
     else return sql_fail(rc, "cannot read a calibration");
     return kOk;
   }
-  const std::string sql = std::string("SELECT ") + column_of(field) + " FROM spectrum WHERE serial = ?1";
+  const std::string sql =
+      std::string("SELECT ") + column_of(field) + " FROM spectrum WHERE serial = ?1";
   Stmt q(db_, sql.c_str());
   q.bind(1, serial_of(id));
   const int rc = q.step();
@@ -758,7 +788,8 @@ int32_t SqliteStore::set_text(Ident id, TextField field, int32_t number, std::st
       const int rc = u.step();
       return rc == SQLITE_DONE ? reseal(serial_of(id)) : sql_fail(rc, "cannot store a calibration");
     }
-    const std::string sql = std::string("UPDATE spectrum SET ") + column_of(field) + " = ?1 WHERE serial = ?2";
+    const std::string sql =
+        std::string("UPDATE spectrum SET ") + column_of(field) + " = ?1 WHERE serial = ?2";
     Stmt u(db_, sql.c_str());
     u.bind(1, text);
     u.bind(2, serial_of(id));
@@ -775,11 +806,14 @@ int32_t SqliteStore::store(Record& rec, bool replace) {
 int32_t SqliteStore::put(Record& rec, bool replace) {
   {
     close_blob();
-    const int64_t cells = static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
+    const int64_t cells =
+        static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
     if (rec.extent.count < 0 || rec.extent.count2 < 0 || cells > kMaxCounts)
-      return fail(kBadArgument, "spectrum " + quoted(rec.name) + " too large or of negative extent");
+      return fail(kBadArgument,
+                  "spectrum " + quoted(rec.name) + " too large or of negative extent");
     if (!rec.counts.empty() && static_cast<int64_t>(rec.counts.size()) != cells)
-      return fail(kBadArgument, "spectrum " + quoted(rec.name) + ": counts do not match its extent");
+      return fail(kBadArgument,
+                  "spectrum " + quoted(rec.name) + ": counts do not match its extent");
     std::vector<unsigned char> bytes;
     if (!rec.counts.empty()) {
       bytes.resize(rec.counts.size() * 4);
@@ -802,7 +836,8 @@ int32_t SqliteStore::put(Record& rec, bool replace) {
                    " extra, minimum, maximum, calibration, counts)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
     Stmt u(db_, sql);
-    if (u.prepared() != SQLITE_OK) return sql_fail(u.prepared(), "cannot store " + quoted(rec.name));
+    if (u.prepared() != SQLITE_OK)
+      return sql_fail(u.prepared(), "cannot store " + quoted(rec.name));
     if (!existing) u.bind(1, rec.name);
     u.bind(2, rec.title);
     u.bind(3, rec.label);
@@ -820,8 +855,7 @@ int32_t SqliteStore::put(Record& rec, bool replace) {
     int rc = u.step();
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store " + quoted(rec.name));
     const sqlite3_int64 serial = existing ? existing : sqlite3_last_insert_rowid(db_);
-    if (serial > kMaxSerial)
-      return fail(kIoError, "store failure: no identifier left in " + path_);
+    if (serial > kMaxSerial) return fail(kIoError, "store failure: no identifier left in " + path_);
     rec.serial = static_cast<uint32_t>(serial);
     Stmt d(db_, "DELETE FROM calibration WHERE serial = ?1");
     d.bind(1, serial);
@@ -833,7 +867,8 @@ int32_t SqliteStore::put(Record& rec, bool replace) {
       c.bind(2, number);
       c.bind(3, text);
       rc = c.step();
-      if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store a calibration of " + quoted(rec.name));
+      if (rc != SQLITE_DONE)
+        return sql_fail(rc, "cannot store a calibration of " + quoted(rec.name));
     }
     if (version_ < 2) {
       if (known(rec.acquisition)) return needs_upgrade("acquisition");
@@ -851,8 +886,9 @@ int32_t SqliteStore::load(Ident id, Record& rec, bool with_counts) {
   if (!db_) return fail(kNotConnected, "not connected to a store");
   int32_t s = begin_read();
   if (s != kOk) return s;
-  Stmt q(db_, "SELECT serial, name, title, label, first, count, first2, count2, extra, minimum,"
-              " maximum, calibration FROM spectrum WHERE serial = ?1");
+  Stmt q(db_,
+         "SELECT serial, name, title, label, first, count, first2, count2, extra, minimum,"
+         " maximum, calibration FROM spectrum WHERE serial = ?1");
   q.bind(1, serial_of(id));
   int rc = q.step();
   if (rc == SQLITE_DONE) return missing(id);
@@ -891,11 +927,13 @@ int32_t SqliteStore::load(Ident id, Record& rec, bool with_counts) {
     // given to them: a damaged extent must not ask for gigabytes.
     s = counts_size(rec.serial, rec.extent);
     if (s != kOk) return s;
-    const int64_t cells = static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
+    const int64_t cells =
+        static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
     rec.counts.resize(static_cast<size_t>(cells));
     for (int32_t r = 0; r < (rec.extent.count2 > 0 ? rec.extent.count2 : 1); ++r) {
-      s = read(id, rec.extent.first, rec.extent.count, rec.extent.count2 > 0 ? rec.extent.first2 + r : 0,
-               rec.extent.count2 > 0 ? 1 : 0, rec.counts.data() + static_cast<int64_t>(r) * rec.extent.count);
+      s = read(id, rec.extent.first, rec.extent.count,
+               rec.extent.count2 > 0 ? rec.extent.first2 + r : 0, rec.extent.count2 > 0 ? 1 : 0,
+               rec.counts.data() + static_cast<int64_t>(r) * rec.extent.count);
       if (s != kOk) return s;
     }
   }
@@ -940,7 +978,6 @@ int32_t SqliteStore::needs_upgrade(const char* what) {
                              " keeps no " + what + ": run 'specstore upgrade' on " + path_);
 }
 
-
 // The acquisition and width calibration of a spectrum inside the read snapshot (or the
 // open change); both unknown in a store of version 1.
 int32_t SqliteStore::load_records(uint32_t serial, Acquisition& a, WidthCalibration& w) {
@@ -948,8 +985,9 @@ int32_t SqliteStore::load_records(uint32_t serial, Acquisition& a, WidthCalibrat
   w = WidthCalibration{};
   if (version_ < 2) return kOk;
   {
-    Stmt q(db_, "SELECT live, real, start, start_local, detector, geometry FROM acquisition"
-                " WHERE serial = ?1");
+    Stmt q(db_,
+           "SELECT live, real, start, start_local, detector, geometry FROM acquisition"
+           " WHERE serial = ?1");
     if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot read an acquisition");
     q.bind(1, serial);
     const int rc = q.step();
@@ -996,8 +1034,9 @@ int32_t SqliteStore::put_acquisition(uint32_t serial, const Acquisition& a) {
   int rc = d.step();
   if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store an acquisition");
   if (!known(a)) return kOk;
-  Stmt u(db_, "INSERT INTO acquisition (serial, live, real, start, start_local, detector, geometry)"
-              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  Stmt u(db_,
+         "INSERT INTO acquisition (serial, live, real, start, start_local, detector, geometry)"
+         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   u.bind(1, serial);
   if (std::isnan(a.live_time)) u.bind_null(2);
   else u.bind(2, pack_reals(&a.live_time, 1));
@@ -1113,8 +1152,9 @@ int32_t SqliteStore::remove_curve(std::string_view name) {
     d.bind(1, name);
     const int rc = d.step();
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot remove an efficiency curve");
-    return sqlite3_changes(db_) == 1 ? kOk
-                                     : fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
+    return sqlite3_changes(db_) == 1
+               ? kOk
+               : fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
   });
 }
 
@@ -1150,7 +1190,9 @@ int32_t SqliteStore::upgrade(int32_t& from, int64_t& sealed, std::vector<std::st
   // counts disagree with its extent is left without, and named.
   std::vector<uint32_t> open;
   if (s == kOk) {
-    Stmt q(db_, "SELECT serial FROM spectrum WHERE serial NOT IN (SELECT serial FROM checksum) ORDER BY serial");
+    Stmt q(
+        db_,
+        "SELECT serial FROM spectrum WHERE serial NOT IN (SELECT serial FROM checksum) ORDER BY serial");
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) open.push_back(static_cast<uint32_t>(q.integer(0)));
     if (rc != SQLITE_DONE) s = sql_fail(rc, "cannot list the spectra");
@@ -1165,7 +1207,9 @@ int32_t SqliteStore::upgrade(int32_t& from, int64_t& sealed, std::vector<std::st
     }
     const int64_t cells = static_cast<int64_t>(e.count) * (e.count2 > 0 ? e.count2 : 1);
     std::vector<int32_t> counts(static_cast<size_t>(cells));
-    if (cells > 0) s = read(ident_of(open[i]), e.first, e.count, e.count2 > 0 ? e.first2 : 0, e.count2, counts.data());
+    if (cells > 0)
+      s = read(ident_of(open[i]), e.first, e.count, e.count2 > 0 ? e.first2 : 0, e.count2,
+               counts.data());
     close_blob();
     if (s == kOk) s = seal(open[i], counts.data(), cells);
     if (s == kOk) ++sealed;
@@ -1216,8 +1260,9 @@ std::string SqliteStore::name_of(uint32_t serial) {
 int32_t SqliteStore::describe(uint32_t serial, std::string& out) {
   out.clear();
   {
-    Stmt q(cached("SELECT name, title, label, first, count, first2, count2, extra, minimum, maximum,"
-                  " calibration FROM spectrum WHERE serial = ?1"));
+    Stmt q(
+        cached("SELECT name, title, label, first, count, first2, count2, extra, minimum, maximum,"
+               " calibration FROM spectrum WHERE serial = ?1"));
     q.bind(1, serial);
     const int rc = q.step();
     if (rc == SQLITE_DONE) return missing(ident_of(serial));
@@ -1243,7 +1288,10 @@ int32_t SqliteStore::describe(uint32_t serial, std::string& out) {
     return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot read a spectrum");
   };
   int32_t s = rows("SELECT number, text FROM calibration WHERE serial = ?1 ORDER BY number", 2);
-  if (s == kOk) s = rows("SELECT live, real, start, start_local, detector, geometry FROM acquisition WHERE serial = ?1", 6);
+  if (s == kOk)
+    s = rows(
+        "SELECT live, real, start, start_local, detector, geometry FROM acquisition WHERE serial = ?1",
+        6);
   if (s == kOk) s = rows("SELECT coefficients, note FROM width_calibration WHERE serial = ?1", 2);
   if (s == kOk) s = rows("SELECT block FROM checksum WHERE serial = ?1", 1);
   return s;
@@ -1259,7 +1307,8 @@ int32_t SqliteStore::seal(uint32_t serial, const int32_t* counts, int64_t cells)
     const int64_t n = std::min<int64_t>(kBlockChannels, cells - b * kBlockChannels);
     if (counts) to_le(counts + b * kBlockChannels, static_cast<size_t>(n), buf.data());
     const uint64_t h = hash_bytes(buf.data(), 4 * static_cast<size_t>(n), static_cast<uint64_t>(b));
-    for (int k = 0; k < 8; ++k) sums[8 * static_cast<size_t>(b) + static_cast<size_t>(k)] = static_cast<char>(h >> (8 * k));
+    for (int k = 0; k < 8; ++k)
+      sums[8 * static_cast<size_t>(b) + static_cast<size_t>(k)] = static_cast<char>(h >> (8 * k));
   }
   Stmt u(db_, "INSERT OR REPLACE INTO checksum (serial, block, sums, meta) VALUES (?1, ?2, ?3, 0)");
   u.bind(1, serial);
@@ -1278,7 +1327,8 @@ int32_t SqliteStore::reseal(uint32_t serial) {
   int32_t s = describe(serial, d);
   if (s != kOk) return s;
   Stmt u(db_, "UPDATE checksum SET meta = ?1 WHERE serial = ?2");
-  u.bind(1, static_cast<int64_t>(hash_bytes(reinterpret_cast<const unsigned char*>(d.data()), d.size(), 0)));
+  u.bind(1, static_cast<int64_t>(
+                hash_bytes(reinterpret_cast<const unsigned char*>(d.data()), d.size(), 0)));
   u.bind(2, serial);
   const int rc = u.step();
   return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store the checksums");
@@ -1298,10 +1348,14 @@ int32_t SqliteStore::verify_description(uint32_t serial) {
   std::string d;
   int32_t s = describe(serial, d);
   if (s != kOk) return s;
-  if (static_cast<int64_t>(hash_bytes(reinterpret_cast<const unsigned char*>(d.data()), d.size(), 0)) == meta) return kOk;
-  return fail(kDamaged, "damaged file: the description of spectrum " + quoted(name_of(serial)) + " (" +
-                            identifier(serial) + ": name, texts, extent, calibrations or acquisition)"
-                            " does not match its checksum in " + path_);
+  if (static_cast<int64_t>(
+          hash_bytes(reinterpret_cast<const unsigned char*>(d.data()), d.size(), 0)) == meta)
+    return kOk;
+  return fail(kDamaged, "damaged file: the description of spectrum " + quoted(name_of(serial)) +
+                            " (" + identifier(serial) +
+                            ": name, texts, extent, calibrations or acquisition)"
+                            " does not match its checksum in " +
+                            path_);
 }
 
 // Checks that the stored counts have the size the extent asks, without reading them.
@@ -1310,19 +1364,23 @@ int32_t SqliteStore::counts_size(uint32_t serial, const Extent& e) {
   Stmt q(db_, "SELECT length(counts) FROM spectrum WHERE serial = ?1");
   q.bind(1, serial);
   const int rc = q.step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? missing(ident_of(serial)) : sql_fail(rc, "cannot read a spectrum");
+  if (rc != SQLITE_ROW)
+    return rc == SQLITE_DONE ? missing(ident_of(serial)) : sql_fail(rc, "cannot read a spectrum");
   const int64_t have = q.integer(0);
   if (e.count >= 0 && e.count2 >= 0 && cells <= kMaxCounts && have == 4 * cells) return kOk;
-  return fail(kDamaged, "damaged file: spectrum " + quoted(name_of(serial)) + " (" + identifier(serial) +
-                            "): its counts hold " + std::to_string(have) + " bytes where its extent of " +
-                            std::to_string(e.count) + " x " + std::to_string(e.count2) + " channels needs " +
-                            (cells <= kMaxCounts && cells >= 0 ? std::to_string(4 * cells) : std::string("more than the store allows")) +
-                            ", in " + path_);
+  return fail(kDamaged,
+              "damaged file: spectrum " + quoted(name_of(serial)) + " (" + identifier(serial) +
+                  "): its counts hold " + std::to_string(have) + " bytes where its extent of " +
+                  std::to_string(e.count) + " x " + std::to_string(e.count2) + " channels needs " +
+                  (cells <= kMaxCounts && cells >= 0 ? std::to_string(4 * cells)
+                                                     : std::string("more than the store allows")) +
+                  ", in " + path_);
 }
 
 int32_t SqliteStore::archive() {
   if (!db_) return fail(kNotConnected, "not connected to a store");
-  if (read_only_) return fail(kReadOnly, "read-only store: " + path_ + " cannot be archived from here");
+  if (read_only_)
+    return fail(kReadOnly, "read-only store: " + path_ + " cannot be archived from here");
   int32_t s = end_read();
   if (s != kOk) return s;
   // Needs the store to itself: the journal mode changes only when no other connection is
@@ -1331,7 +1389,8 @@ int32_t SqliteStore::archive() {
   const int rc = q.step();
   if (rc != SQLITE_ROW) return sql_fail(rc, "cannot archive the store");
   if (q.bytes(0) != "delete")
-    return fail(kBusy, "store busy: " + path_ + " is open in another process; archive it when no program uses it");
+    return fail(kBusy, "store busy: " + path_ +
+                           " is open in another process; archive it when no program uses it");
   return kOk;
 }
 

@@ -48,7 +48,6 @@ inline constexpr int kBusyTimeoutMs = 60000;
 // The file named by SPECSTORE, else experiment.db in the working directory.
 std::string store_path();
 
-
 class SqliteStore : public AdminStore {
  public:
   SqliteStore() = default;
@@ -152,11 +151,11 @@ class SqliteStore : public AdminStore {
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  int32_t version_ = 0;    // layout version of the connected store
-  bool read_only_ = false; // opened read-only: this process cannot write the store
-  bool reading_ = false;   // a read transaction is open
-  bool batch_ = false;     // begin() .. commit() is open
-  bool writing_ = false;   // a single change is under way
+  int32_t version_ = 0;     // layout version of the connected store
+  bool read_only_ = false;  // opened read-only: this process cannot write the store
+  bool reading_ = false;    // a read transaction is open
+  bool batch_ = false;      // begin() .. commit() is open
+  bool writing_ = false;    // a single change is under way
   sqlite3_blob* blob_ = nullptr;
   uint32_t blob_serial_ = 0;
   bool blob_writable_ = false;
@@ -165,8 +164,8 @@ class SqliteStore : public AdminStore {
   // blocks this snapshot has checked already. Empty for a spectrum without checksums.
   std::vector<uint64_t> sums_;
   std::vector<bool> checked_;
-  int32_t block_ = 0;  // channels a block (0: the spectrum has no checksums)
-  std::vector<uint32_t> described_;  // serials whose description this snapshot checked
+  int32_t block_ = 0;                        // channels a block (0: the spectrum has no checksums)
+  std::vector<uint32_t> described_;          // serials whose description this snapshot checked
   std::vector<unsigned char> block_buffer_;  // one block of counts as stored
   std::vector<std::pair<const char*, sqlite3_stmt*>> cache_;  // see cached()
 };

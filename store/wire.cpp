@@ -37,7 +37,8 @@ bool send(int fd, const std::string& framed) {
 bool receive(int fd, std::string& body) {
   unsigned char len[4];
   if (!read_all(fd, reinterpret_cast<char*>(len), 4)) return false;
-  const uint32_t n = uint32_t{len[0]} | (uint32_t{len[1]} << 8) | (uint32_t{len[2]} << 16) | (uint32_t{len[3]} << 24);
+  const uint32_t n = uint32_t{len[0]} | (uint32_t{len[1]} << 8) | (uint32_t{len[2]} << 16) |
+                     (uint32_t{len[3]} << 24);
   if (n > kMaxMessage) return false;
   body.resize(n);
   return read_all(fd, body.data(), n);

@@ -19,9 +19,26 @@
 namespace store::wire {
 
 enum class Op : uint8_t {
-  kConnect = 1, kDisconnect, kRelease, kFind, kRename, kExtent, kExtremes, kSetExtremes,
-  kRead, kWrite, kDefine, kGetText, kSetText,
-  kGetAcquisition, kSetAcquisition, kGetWidth, kSetWidth, kGetCurve, kPutCurve, kCurveNames,
+  kConnect = 1,
+  kDisconnect,
+  kRelease,
+  kFind,
+  kRename,
+  kExtent,
+  kExtremes,
+  kSetExtremes,
+  kRead,
+  kWrite,
+  kDefine,
+  kGetText,
+  kSetText,
+  kGetAcquisition,
+  kSetAcquisition,
+  kGetWidth,
+  kSetWidth,
+  kGetCurve,
+  kPutCurve,
+  kCurveNames,
   kRemoveCurve,
 };
 
@@ -80,14 +97,16 @@ class Reader {
   int32_t i32() {
     if (p_ + 4 > d_.size()) return bad_ = true, 0;
     uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= uint32_t{static_cast<unsigned char>(d_[p_ + static_cast<size_t>(i)])} << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      u |= uint32_t{static_cast<unsigned char>(d_[p_ + static_cast<size_t>(i)])} << (8 * i);
     p_ += 4;
     return static_cast<int32_t>(u);
   }
   double f64() {
     if (p_ + 8 > d_.size()) return bad_ = true, 0.0;
     uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u |= uint64_t{static_cast<unsigned char>(d_[p_ + static_cast<size_t>(i)])} << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      u |= uint64_t{static_cast<unsigned char>(d_[p_ + static_cast<size_t>(i)])} << (8 * i);
     p_ += 8;
     double v;
     std::memcpy(&v, &u, sizeof v);
@@ -103,13 +122,15 @@ class Reader {
   // Reads an array of counts into out, which must have room for expect elements.
   bool counts(int32_t* out, size_t expect) {
     const int32_t n = i32();
-    if (n < 0 || static_cast<size_t>(n) != expect || p_ + 4 * expect > d_.size()) return bad_ = true, false;
+    if (n < 0 || static_cast<size_t>(n) != expect || p_ + 4 * expect > d_.size())
+      return bad_ = true, false;
     for (size_t i = 0; i < expect; ++i) out[i] = i32();
     return true;
   }
   std::vector<int32_t> counts() {
     const int32_t n = i32();
-    if (n < 0 || p_ + 4 * static_cast<size_t>(n) > d_.size()) return bad_ = true, std::vector<int32_t>();
+    if (n < 0 || p_ + 4 * static_cast<size_t>(n) > d_.size())
+      return bad_ = true, std::vector<int32_t>();
     std::vector<int32_t> v(static_cast<size_t>(n));
     for (auto& x : v) x = i32();
     return v;
@@ -123,7 +144,12 @@ class Reader {
 
 // The records of a spectrum, field by field.
 inline Writer& put(Writer& w, const Acquisition& a) {
-  return w.f64(a.live_time).f64(a.real_time).str(a.start).u8(a.start_is_local ? 1 : 0).str(a.detector).str(a.geometry);
+  return w.f64(a.live_time)
+      .f64(a.real_time)
+      .str(a.start)
+      .u8(a.start_is_local ? 1 : 0)
+      .str(a.detector)
+      .str(a.geometry);
 }
 inline void get(Reader& r, Acquisition& a) {
   a.live_time = r.f64();

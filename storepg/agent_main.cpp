@@ -95,7 +95,8 @@ int main() {
           const int32_t first = r.i32(), count = r.i32(), first2 = r.i32(), count2 = r.i32();
           const std::vector<int32_t> v = r.counts();
           if (count < 0 || count2 < 0 ||
-              static_cast<int64_t>(v.size()) != static_cast<int64_t>(count) * (count2 > 0 ? count2 : 1)) {
+              static_cast<int64_t>(v.size()) !=
+                  static_cast<int64_t>(count) * (count2 > 0 ? count2 : 1)) {
             s = store::fail(store::kBadArgument, "a write whose counts do not match its range");
             break;
           }

@@ -79,7 +79,8 @@ bool get_doubles(const PGresult* r, int row, int col, double* out, int n) {
   const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
   const int len = PQgetlength(r, row, col);
   auto be32 = [&](int at) {
-    return (uint32_t{p[at]} << 24) | (uint32_t{p[at + 1]} << 16) | (uint32_t{p[at + 2]} << 8) | p[at + 3];
+    return (uint32_t{p[at]} << 24) | (uint32_t{p[at + 1]} << 16) | (uint32_t{p[at + 2]} << 8) |
+           p[at + 3];
   };
   if (len != 20 + n * 12 || be32(0) != 1 || be32(4) != 0 || be32(8) != kFloat8 ||
       static_cast<int>(be32(12)) != n)
@@ -109,8 +110,9 @@ void to_le(const int32_t* in, size_t n, unsigned char* out) {
 }
 void from_le(const unsigned char* in, size_t n, int32_t* out) {
   for (size_t i = 0; i < n; ++i)
-    out[i] = static_cast<int32_t>(uint32_t{in[4 * i]} | (uint32_t{in[4 * i + 1]} << 8) |
-                                  (uint32_t{in[4 * i + 2]} << 16) | (uint32_t{in[4 * i + 3]} << 24));
+    out[i] =
+        static_cast<int32_t>(uint32_t{in[4 * i]} | (uint32_t{in[4 * i + 1]} << 8) |
+                             (uint32_t{in[4 * i + 2]} << 16) | (uint32_t{in[4 * i + 3]} << 24));
 }
 
 std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
@@ -187,11 +189,11 @@ class PgStore::Params {
   Params& f8_array(const double* v, int n) {
     std::string b(20 + 12 * static_cast<size_t>(n), '\0');
     auto* p = reinterpret_cast<unsigned char*>(b.data());
-    put_be(p, 1, 4);        // dimensions
-    put_be(p + 4, 0, 4);    // no NULL elements
+    put_be(p, 1, 4);      // dimensions
+    put_be(p + 4, 0, 4);  // no NULL elements
     put_be(p + 8, kFloat8, 4);
     put_be(p + 12, static_cast<uint32_t>(n), 4);
-    put_be(p + 16, 1, 4);   // lower bound
+    put_be(p + 16, 1, 4);  // lower bound
     for (int i = 0; i < n; ++i) {
       uint64_t u;
       std::memcpy(&u, &v[i], sizeof u);
@@ -239,15 +241,19 @@ int32_t PgStore::pg_fail(PGresult* r, const std::string& what) {
   const char* sqlstate = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   if (PQstatus(conn_) == CONNECTION_BAD || !sqlstate) {
     const std::string msg = one_line(PQerrorMessage(conn_));
-    return fail(kIoError, "store failure: " + what + ": the connection to the store server was lost (" +
-                              msg + ") at " + redact_conninfo(conninfo_));
+    return fail(kIoError, "store failure: " + what +
+                              ": the connection to the store server was lost (" + msg + ") at " +
+                              redact_conninfo(conninfo_));
   }
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   const std::string code = state ? state : "";
-  const std::string detail = what + " (" + one_line(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)) + ")";
+  const std::string detail =
+      what + " (" + one_line(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)) + ")";
   if (code == "23505") return fail(kExists, "spectrum exists already: " + detail);
-  if (code == "40001" || code == "40P01" || code == "55P03") return fail(kBusy, "store busy: " + detail);
-  if (code == "25006" || code.rfind("42501", 0) == 0) return fail(kReadOnly, "read-only store: " + detail);
+  if (code == "40001" || code == "40P01" || code == "55P03")
+    return fail(kBusy, "store busy: " + detail);
+  if (code == "25006" || code.rfind("42501", 0) == 0)
+    return fail(kReadOnly, "read-only store: " + detail);
   if (code == "42P01") return fail(kNotStore, "not a spectrum store: " + detail);
   return fail(kIoError, "store failure: " + detail);
 }
@@ -263,21 +269,25 @@ int32_t PgStore::create(const std::string& conninfo) {
   if (PQstatus(c) != CONNECTION_OK) {
     const std::string msg = one_line(PQerrorMessage(c));
     PQfinish(c);
-    return fail(kNoStore, "cannot reach the store server " + redact_conninfo(conninfo) + ": " + msg);
+    return fail(kNoStore,
+                "cannot reach the store server " + redact_conninfo(conninfo) + ": " + msg);
   }
   s.conn_ = c;
   {
-    Result q(PQexec(c, "SELECT count(*)::int4 FROM pg_catalog.pg_tables WHERE schemaname = current_schema()"
-                       " AND tablename IN ('spectools_store', 'spectrum', 'calibration')"));
+    Result q(
+        PQexec(c,
+               "SELECT count(*)::int4 FROM pg_catalog.pg_tables WHERE schemaname = current_schema()"
+               " AND tablename IN ('spectools_store', 'spectrum', 'calibration')"));
     // Text result here: PQexec returns text.
     if (!q.ok()) return s.pg_fail(q.r, "cannot look at the database");
     if (std::strcmp(PQgetvalue(q.r, 0, 0), "0") != 0)
       return fail(kExists, "store exists already: " + redact_conninfo(conninfo) +
                                " has the tables of a spectrum store (or tables of the same names)");
   }
-  const std::string sql = std::string("BEGIN;") + kSchema +
-                          "INSERT INTO spectools_store VALUES ('application', 'spectools'), ('layout', '" +
-                          std::to_string(kPgLayoutVersion) + "'); COMMIT;";
+  const std::string sql =
+      std::string("BEGIN;") + kSchema +
+      "INSERT INTO spectools_store VALUES ('application', 'spectools'), ('layout', '" +
+      std::to_string(kPgLayoutVersion) + "'); COMMIT;";
   Result r(PQexec(c, sql.c_str()));
   if (!r.ok()) {
     const int32_t st = s.pg_fail(r.r, "cannot create the store in " + redact_conninfo(conninfo));
@@ -294,11 +304,13 @@ int32_t PgStore::connect() {
     const std::string msg = one_line(PQerrorMessage(conn_));
     PQfinish(conn_);
     conn_ = nullptr;
-    return fail(kNoStore, "no store: cannot reach the store server " + redact_conninfo(conninfo_) + ": " + msg);
+    return fail(kNoStore, "no store: cannot reach the store server " + redact_conninfo(conninfo_) +
+                              ": " + msg);
   }
   // Messages of the server in a fixed language would need lc_messages rights; its notices
   // (e.g. of implicit sequences) are of no interest to the programs.
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
   Result q(PQexec(conn_, "SELECT value FROM spectools_store WHERE key = 'layout'"));
   int32_t s = kOk;
   if (!q.ok()) {
@@ -306,12 +318,13 @@ int32_t PgStore::connect() {
     if (state && std::strcmp(state, "42P01") == 0)
       s = fail(kNotStore, "not a spectrum store: the database at " + redact_conninfo(conninfo_) +
                               " has no store tables (make them with 'specstore create')");
-    else
-      s = pg_fail(q.r, "cannot read the store's layout");
-  } else if (q.rows() != 1 || std::string(PQgetvalue(q.r, 0, 0)) != std::to_string(kPgLayoutVersion)) {
+    else s = pg_fail(q.r, "cannot read the store's layout");
+  } else if (q.rows() != 1 ||
+             std::string(PQgetvalue(q.r, 0, 0)) != std::to_string(kPgLayoutVersion)) {
     s = fail(kNotStore, "not a spectrum store: the database at " + redact_conninfo(conninfo_) +
-                            " has store layout version " + (q.rows() ? PQgetvalue(q.r, 0, 0) : "none") +
-                            ", expected " + std::to_string(kPgLayoutVersion));
+                            " has store layout version " +
+                            (q.rows() ? PQgetvalue(q.r, 0, 0) : "none") + ", expected " +
+                            std::to_string(kPgLayoutVersion));
   }
   if (s != kOk) {
     PQfinish(conn_);
@@ -405,7 +418,8 @@ int32_t PgStore::rename(Ident id, std::string_view name) {
                  Params().bytes(name).i8(serial_of(id))));
     if (!q.ok()) return pg_fail(q.r, "cannot rename");
     if (q.rows() > 0) return fail(kExists, "spectrum exists already: " + quoted(name));
-    Result u(run("UPDATE spectrum SET name = $1 WHERE serial = $2", Params().bytes(name).i8(serial_of(id))));
+    Result u(run("UPDATE spectrum SET name = $1 WHERE serial = $2",
+                 Params().bytes(name).i8(serial_of(id))));
     if (!u.ok()) return pg_fail(u.r, "cannot rename");
     return std::strcmp(PQcmdTuples(u.r), "1") == 0 ? kOk : missing(id);
   });
@@ -420,8 +434,9 @@ int32_t PgStore::locate(Ident id, Extent& e) {
     e = it->second;
     return kOk;
   }
-  Result q(run("SELECT first, count, first2, count2, extra, length(counts)::bigint FROM spectrum WHERE serial = $1",
-               Params().i8(serial)));
+  Result q(run(
+      "SELECT first, count, first2, count2, extra, length(counts)::bigint FROM spectrum WHERE serial = $1",
+      Params().i8(serial)));
   if (!q.ok()) return pg_fail(q.r, "cannot read a spectrum");
   if (q.rows() == 0) return missing(id);
   e = Extent{static_cast<int32_t>(get_int(q.r, 0, 0)), static_cast<int32_t>(get_int(q.r, 0, 1)),
@@ -442,7 +457,8 @@ int32_t PgStore::extremes(Ident id, int32_t& min, int32_t& max) {
   if (!conn_) return fail(kNotConnected, "not connected to a store");
   int32_t s = begin_read();
   if (s != kOk) return s;
-  Result q(run("SELECT minimum, maximum FROM spectrum WHERE serial = $1", Params().i8(serial_of(id))));
+  Result q(
+      run("SELECT minimum, maximum FROM spectrum WHERE serial = $1", Params().i8(serial_of(id))));
   if (!q.ok()) return pg_fail(q.r, "cannot read the extremes");
   if (q.rows() == 0) return missing(id);
   min = static_cast<int32_t>(get_int(q.r, 0, 0));
@@ -475,8 +491,8 @@ int32_t PgStore::read(Ident id, int32_t first, int32_t count, int32_t first2, in
     if (PQgetlength(q.r, 0, 0) != 4 * count)
       return fail(kDamaged, "damaged store: counts of identifier " + std::to_string(id.n1) + "," +
                                 std::to_string(id.n2) + " are short");
-    from_le(reinterpret_cast<const unsigned char*>(PQgetvalue(q.r, 0, 0)), static_cast<size_t>(count),
-            out + static_cast<int64_t>(r) * count);
+    from_le(reinterpret_cast<const unsigned char*>(PQgetvalue(q.r, 0, 0)),
+            static_cast<size_t>(count), out + static_cast<int64_t>(r) * count);
   }
   return kOk;
 }
@@ -494,8 +510,9 @@ int32_t PgStore::write(Ident id, int32_t first, int32_t count, int32_t first2, i
       const int64_t base = element_index(e, first, row0 + r);
       to_le(in + static_cast<int64_t>(r) * count, static_cast<size_t>(count),
             reinterpret_cast<unsigned char*>(bytes.data()));
-      Result u(run("UPDATE spectrum SET counts = overlay(counts PLACING $2 FROM $3) WHERE serial = $1",
-                   Params().i8(serial_of(id)).bytes(bytes).i4(static_cast<int32_t>(4 * base + 1))));
+      Result u(
+          run("UPDATE spectrum SET counts = overlay(counts PLACING $2 FROM $3) WHERE serial = $1",
+              Params().i8(serial_of(id)).bytes(bytes).i4(static_cast<int32_t>(4 * base + 1))));
       if (!u.ok()) return pg_fail(u.r, "cannot write the counts");
     }
     return kOk;
@@ -527,7 +544,8 @@ int32_t PgStore::get_text(Ident id, TextField field, int32_t number, std::string
     out = q.rows() ? get_bytes(q.r, 0, 0) : std::string();
     return kOk;
   }
-  const std::string sql = std::string("SELECT ") + column_of(field) + " FROM spectrum WHERE serial = $1";
+  const std::string sql =
+      std::string("SELECT ") + column_of(field) + " FROM spectrum WHERE serial = $1";
   Result q(run(sql.c_str(), Params().i8(serial_of(id))));
   if (!q.ok()) return pg_fail(q.r, "cannot read a text");
   if (q.rows() == 0) return missing(id);
@@ -541,12 +559,14 @@ int32_t PgStore::set_text(Ident id, TextField field, int32_t number, std::string
       Extent e;
       int32_t s = locate(id, e);
       if (s != kOk) return s;
-      Result u(run("INSERT INTO calibration (serial, number, text) VALUES ($1, $2, $3)"
-                   " ON CONFLICT (serial, number) DO UPDATE SET text = EXCLUDED.text",
-                   Params().i8(serial_of(id)).i4(number).bytes(text)));
+      Result u(
+          run("INSERT INTO calibration (serial, number, text) VALUES ($1, $2, $3)"
+              " ON CONFLICT (serial, number) DO UPDATE SET text = EXCLUDED.text",
+              Params().i8(serial_of(id)).i4(number).bytes(text)));
       return u.ok() ? kOk : pg_fail(u.r, "cannot store a calibration");
     }
-    const std::string sql = std::string("UPDATE spectrum SET ") + column_of(field) + " = $1 WHERE serial = $2";
+    const std::string sql =
+        std::string("UPDATE spectrum SET ") + column_of(field) + " = $1 WHERE serial = $2";
     Result u(run(sql.c_str(), Params().bytes(text).i8(serial_of(id))));
     if (!u.ok()) return pg_fail(u.r, "cannot store a text");
     return std::strcmp(PQcmdTuples(u.r), "1") == 0 ? kOk : missing(id);
@@ -558,24 +578,36 @@ int32_t PgStore::store(Record& rec, bool replace) {
 }
 
 int32_t PgStore::put(Record& rec, bool replace) {
-  const int64_t cells = static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
+  const int64_t cells =
+      static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
   if (rec.extent.count < 0 || rec.extent.count2 < 0 || cells > kMaxCounts)
     return fail(kBadArgument, "spectrum " + quoted(rec.name) + " too large or of negative extent");
   if (!rec.counts.empty() && static_cast<int64_t>(rec.counts.size()) != cells)
     return fail(kBadArgument, "spectrum " + quoted(rec.name) + ": counts do not match its extent");
   std::string bytes(4 * static_cast<size_t>(cells), '\0');
-  if (!rec.counts.empty()) to_le(rec.counts.data(), rec.counts.size(), reinterpret_cast<unsigned char*>(bytes.data()));
+  if (!rec.counts.empty())
+    to_le(rec.counts.data(), rec.counts.size(), reinterpret_cast<unsigned char*>(bytes.data()));
   extents_.clear();
   int64_t existing = 0;
   {
-    Result q(run("SELECT serial FROM spectrum WHERE name = $1 FOR UPDATE", Params().bytes(rec.name)));
+    Result q(
+        run("SELECT serial FROM spectrum WHERE name = $1 FOR UPDATE", Params().bytes(rec.name)));
     if (!q.ok()) return pg_fail(q.r, "cannot look up " + quoted(rec.name));
     if (q.rows()) existing = get_int(q.r, 0, 0);
   }
   if (existing && !replace) return fail(kExists, "spectrum exists already: " + quoted(rec.name));
   Params p;
-  p.bytes(rec.title).bytes(rec.label).i4(rec.extent.first).i4(rec.extent.count).i4(rec.extent.first2)
-      .i4(rec.extent.count2).i4(rec.extent.extra).i4(rec.min).i4(rec.max).bytes(rec.calibration).bytes(bytes);
+  p.bytes(rec.title)
+      .bytes(rec.label)
+      .i4(rec.extent.first)
+      .i4(rec.extent.count)
+      .i4(rec.extent.first2)
+      .i4(rec.extent.count2)
+      .i4(rec.extent.extra)
+      .i4(rec.min)
+      .i4(rec.max)
+      .bytes(rec.calibration)
+      .bytes(bytes);
   if (existing) p.i8(existing);
   else p.bytes(rec.name);
   const char* sql =
@@ -613,23 +645,26 @@ int32_t PgStore::load(Ident id, Record& rec, bool with_counts) {
   if (!conn_) return fail(kNotConnected, "not connected to a store");
   int32_t s = begin_read();
   if (s != kOk) return s;
-  Result q(run("SELECT serial, name, title, label, first, count, first2, count2, extra, minimum,"
-               " maximum, calibration FROM spectrum WHERE serial = $1",
-               Params().i8(serial_of(id))));
+  Result q(
+      run("SELECT serial, name, title, label, first, count, first2, count2, extra, minimum,"
+          " maximum, calibration FROM spectrum WHERE serial = $1",
+          Params().i8(serial_of(id))));
   if (!q.ok()) return pg_fail(q.r, "cannot read a spectrum");
   if (q.rows() == 0) return missing(id);
   rec.serial = static_cast<uint32_t>(get_int(q.r, 0, 0));
   rec.name = get_bytes(q.r, 0, 1);
   rec.title = get_bytes(q.r, 0, 2);
   rec.label = get_bytes(q.r, 0, 3);
-  rec.extent = Extent{static_cast<int32_t>(get_int(q.r, 0, 4)), static_cast<int32_t>(get_int(q.r, 0, 5)),
-                      static_cast<int32_t>(get_int(q.r, 0, 6)), static_cast<int32_t>(get_int(q.r, 0, 7)),
-                      static_cast<int32_t>(get_int(q.r, 0, 8))};
+  rec.extent =
+      Extent{static_cast<int32_t>(get_int(q.r, 0, 4)), static_cast<int32_t>(get_int(q.r, 0, 5)),
+             static_cast<int32_t>(get_int(q.r, 0, 6)), static_cast<int32_t>(get_int(q.r, 0, 7)),
+             static_cast<int32_t>(get_int(q.r, 0, 8))};
   rec.min = static_cast<int32_t>(get_int(q.r, 0, 9));
   rec.max = static_cast<int32_t>(get_int(q.r, 0, 10));
   rec.calibration = get_bytes(q.r, 0, 11);
   rec.numbered.clear();
-  Result c(run("SELECT number, text FROM calibration WHERE serial = $1 ORDER BY number", Params().i8(rec.serial)));
+  Result c(run("SELECT number, text FROM calibration WHERE serial = $1 ORDER BY number",
+               Params().i8(rec.serial)));
   if (!c.ok()) return pg_fail(c.r, "cannot read the calibrations");
   for (int i = 0; i < c.rows(); ++i)
     rec.numbered.emplace_back(static_cast<int32_t>(get_int(c.r, i, 0)), get_bytes(c.r, i, 1));
@@ -640,8 +675,9 @@ int32_t PgStore::load(Ident id, Record& rec, bool with_counts) {
     const int32_t rows = rec.extent.count2 > 0 ? rec.extent.count2 : 1;
     rec.counts.resize(static_cast<size_t>(static_cast<int64_t>(rec.extent.count) * rows));
     for (int32_t r = 0; r < rows; ++r) {
-      s = read(id, rec.extent.first, rec.extent.count, rec.extent.count2 > 0 ? rec.extent.first2 + r : 0,
-               rec.extent.count2 > 0 ? 1 : 0, rec.counts.data() + static_cast<int64_t>(r) * rec.extent.count);
+      s = read(id, rec.extent.first, rec.extent.count,
+               rec.extent.count2 > 0 ? rec.extent.first2 + r : 0, rec.extent.count2 > 0 ? 1 : 0,
+               rec.counts.data() + static_cast<int64_t>(r) * rec.extent.count);
       if (s != kOk) return s;
     }
   }
@@ -693,8 +729,9 @@ int32_t PgStore::remove(Ident id) {
 int32_t PgStore::load_records(uint32_t serial, Acquisition& a, WidthCalibration& w) {
   a = Acquisition{};
   w = WidthCalibration{};
-  Result q(run("SELECT live, real, start, start_local, detector, geometry FROM acquisition WHERE serial = $1",
-               Params().i8(serial)));
+  Result q(run(
+      "SELECT live, real, start, start_local, detector, geometry FROM acquisition WHERE serial = $1",
+      Params().i8(serial)));
   if (!q.ok()) return pg_fail(q.r, "cannot read an acquisition");
   if (q.rows()) {
     if (!PQgetisnull(q.r, 0, 0)) a.live_time = get_double(q.r, 0, 0);
@@ -704,13 +741,14 @@ int32_t PgStore::load_records(uint32_t serial, Acquisition& a, WidthCalibration&
     a.detector = get_bytes(q.r, 0, 4);
     a.geometry = get_bytes(q.r, 0, 5);
   }
-  Result c(run("SELECT coefficients, note FROM width_calibration WHERE serial = $1", Params().i8(serial)));
+  Result c(run("SELECT coefficients, note FROM width_calibration WHERE serial = $1",
+               Params().i8(serial)));
   if (!c.ok()) return pg_fail(c.r, "cannot read a width calibration");
   if (c.rows()) {
     double v[kWidthReals];
     if (!get_doubles(c.r, 0, 0, v, kWidthReals))
-      return fail(kDamaged, "damaged store: the width calibration of serial " + std::to_string(serial) +
-                                " does not hold 12 reals");
+      return fail(kDamaged, "damaged store: the width calibration of serial " +
+                                std::to_string(serial) + " does not hold 12 reals");
     w.present = true;
     w.a = v[0];
     w.b = v[1];
@@ -725,10 +763,17 @@ int32_t PgStore::put_acquisition(uint32_t serial, const Acquisition& a) {
   Result d(run("DELETE FROM acquisition WHERE serial = $1", Params().i8(serial)));
   if (!d.ok()) return pg_fail(d.r, "cannot store an acquisition");
   if (!known(a)) return kOk;
-  Result u(run("INSERT INTO acquisition (serial, live, real, start, start_local, detector, geometry)"
-               " VALUES ($1, $2, $3, $4, $5, $6, $7)",
-               Params().i8(serial).f8_or_null(a.live_time).f8_or_null(a.real_time).bytes(a.start)
-                   .boolean(a.start_is_local).bytes(a.detector).bytes(a.geometry)));
+  Result u(
+      run("INSERT INTO acquisition (serial, live, real, start, start_local, detector, geometry)"
+          " VALUES ($1, $2, $3, $4, $5, $6, $7)",
+          Params()
+              .i8(serial)
+              .f8_or_null(a.live_time)
+              .f8_or_null(a.real_time)
+              .bytes(a.start)
+              .boolean(a.start_is_local)
+              .bytes(a.detector)
+              .bytes(a.geometry)));
   return u.ok() ? kOk : pg_fail(u.r, "cannot store an acquisition");
 }
 
@@ -816,8 +861,9 @@ int32_t PgStore::remove_curve(std::string_view name) {
   return change([&]() -> int32_t {
     Result d(run("DELETE FROM efficiency_curve WHERE name = $1", Params().bytes(name)));
     if (!d.ok()) return pg_fail(d.r, "cannot remove an efficiency curve");
-    return std::strcmp(PQcmdTuples(d.r), "1") == 0 ? kOk
-                                                   : fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
+    return std::strcmp(PQcmdTuples(d.r), "1") == 0
+               ? kOk
+               : fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
   });
 }
 

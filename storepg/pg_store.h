@@ -10,9 +10,9 @@
 // spectrum (one row a spectrum, as in the file store; counts a bytea of little-endian 32-bit
 // integers kept uncompressed so that a range is read with substring() without fetching the
 // whole value), table calibration (numbered calibration texts), tables acquisition and
-// width_calibration (one row a spectrum that has one) and efficiency_curve (named curves). The serial numbers come
-// from a sequence that never cycles, so an identifier is never reused, not even one that a
-// rolled-back change had taken.
+// width_calibration (one row a spectrum that has one) and efficiency_curve (named curves). The
+// serial numbers come from a sequence that never cycles, so an identifier is never reused, not even
+// one that a rolled-back change had taken.
 //
 // Transactions: every change is one transaction; reads run in one REPEATABLE READ, READ
 // ONLY transaction from the first read of a spectrum to release(), so a program sees one
@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "store/admin.h"
 #include "store/agent_backend.h"  // is_server_store
 #include "store/backend.h"
 #include "store/sqlite_store.h"  // kMaxCounts: the same bound on both engines
-#include "store/admin.h"
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -35,7 +35,6 @@ namespace store {
 
 // Version of the table layout on the server.
 inline constexpr int32_t kPgLayoutVersion = 1;
-
 
 class PgStore : public AdminStore {
  public:

@@ -10,13 +10,13 @@
 // NAME.truth.json (window, regions, guesses, fwhm_guess and the true peaks).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 
 #include "analysis/regionfit.h"
 #include "bench/engines/window.h"
@@ -50,22 +50,26 @@ Window load_window(const std::string& variant) {
   std::ifstream cf(dir / (name + ".counts"));
   double v;
   while (cf >> v) w.counts.push_back(static_cast<float>(v));
-  if (w.counts.size() != t.at("nchan").get<size_t>()) throw std::runtime_error("bad counts of " + name);
+  if (w.counts.size() != t.at("nchan").get<size_t>())
+    throw std::runtime_error("bad counts of " + name);
   w.winlo = t.at("window")[0];
   w.winhi = t.at("window")[1];
   w.pklo = t.at("peak_region")[0];
   w.pkhi = t.at("peak_region")[1];
-  for (const auto& r : t.at("bg_regions")) w.bg_regions.push_back({r[0].get<int32_t>(), r[1].get<int32_t>()});
+  for (const auto& r : t.at("bg_regions"))
+    w.bg_regions.push_back({r[0].get<int32_t>(), r[1].get<int32_t>()});
   w.guesses = t.at("guesses").get<std::vector<int32_t>>();
   w.shapeopt = name == "huge" ? specfit::shape::kKeep : specfit::shape::kDifferen;
   w.ncoef = linear || name == "small" ? 2 : 3;
   const auto fwhm = t.at("fwhm_guess").get<std::vector<double>>();
   for (const auto& p : t.at("peaks")) {
-    w.truth.push_back({p.at("centroid").get<double>(), p.at("area").get<double>(), p.at("W").get<double>()});
+    w.truth.push_back(
+        {p.at("centroid").get<double>(), p.at("area").get<double>(), p.at("W").get<double>()});
   }
   for (size_t k = 0; k < w.guesses.size(); ++k) {
-    w.start_w.push_back(w.shapeopt == specfit::shape::kKeep ? w.truth.at(k).w
-                                                               : fwhm.at(k) * fwhm.at(k) / enginebench::kFourLn2);
+    w.start_w.push_back(w.shapeopt == specfit::shape::kKeep
+                            ? w.truth.at(k).w
+                            : fwhm.at(k) * fwhm.at(k) / enginebench::kFourLn2);
   }
   return w;
 }
@@ -164,8 +168,9 @@ void register_all() {
   const char* engines[] = {"classic", "chisq", "poisson"};
   for (const std::string name : {"small", "medium", "medium_lin", "huge", "huge_lin"}) {
     for (int32_t e = specfit::kEngineClassic; e <= specfit::kEnginePoisson; ++e) {
-      auto* b = benchmark::RegisterBenchmark((name + "/" + engines[e - 1]).c_str(),
-                                             [name, e](benchmark::State& s) { BM_Fit(s, name, e); });
+      auto* b =
+          benchmark::RegisterBenchmark((name + "/" + engines[e - 1]).c_str(),
+                                       [name, e](benchmark::State& s) { BM_Fit(s, name, e); });
       b->Unit(benchmark::kMillisecond);
       if (name.rfind("huge", 0) == 0) b->Iterations(e == specfit::kEngineClassic ? 1 : 5);
     }

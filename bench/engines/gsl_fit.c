@@ -25,12 +25,12 @@
 #define MAXPEAK 20
 
 struct window {
-  size_t n;          /* channels in the peak region */
-  const double *x;   /* channel numbers */
-  const double *y;   /* background-subtracted counts */
-  const double *w;   /* weights, 1 / sigma^2 */
+  size_t n;        /* channels in the peak region */
+  const double *x; /* channel numbers */
+  const double *y; /* background-subtracted counts */
+  const double *w; /* weights, 1 / sigma^2 */
   size_t npeak;
-  int keep;          /* widths held: parameters are height, centroid */
+  int keep; /* widths held: parameters are height, centroid */
   double sigma[MAXPEAK];
 };
 
@@ -53,7 +53,10 @@ static int by_value(const void *a, const void *b) {
 
 static double *read_counts(const char *path, size_t *count) {
   FILE *f = fopen(path, "r");
-  if (!f) { perror(path); exit(1); }
+  if (!f) {
+    perror(path);
+    exit(1);
+  }
   size_t cap = 4096, n = 0;
   double *v = malloc(cap * sizeof *v);
   double c;
@@ -102,7 +105,8 @@ static void fit(const struct problem *pb, struct result *res) {
   const long lo = pb->lo, hi = pb->hi;
   size_t nb = (size_t)(pb->bhi[0] - pb->blo[0] + 1 + pb->bhi[1] - pb->blo[1] + 1), r = 0;
   gsl_matrix *X = gsl_matrix_alloc(nb, ncoef), *bcov = gsl_matrix_alloc(ncoef, ncoef);
-  gsl_vector *by = gsl_vector_alloc(nb), *bw = gsl_vector_alloc(nb), *coef = gsl_vector_alloc(ncoef);
+  gsl_vector *by = gsl_vector_alloc(nb), *bw = gsl_vector_alloc(nb),
+             *coef = gsl_vector_alloc(ncoef);
   for (int g = 0; g < 2; g++)
     for (long ch = pb->blo[g]; ch <= pb->bhi[g]; ch++, r++) {
       double u = (double)(ch - lo), pw = 1;
@@ -193,8 +197,10 @@ int main(int argc, char **argv) {
     else break;
   }
   if (argc - a < 10 || argc - a - 9 > MAXPEAK) {
-    fprintf(stderr, "usage: gsl_fit [-keep] [-repeat N] COUNTS LO HI BLO1 BHI1 BLO2 BHI2 ORDER "
-                    "FWHM C1[:F1] ... (at most %d peaks)\n", MAXPEAK);
+    fprintf(stderr,
+            "usage: gsl_fit [-keep] [-repeat N] COUNTS LO HI BLO1 BHI1 BLO2 BHI2 ORDER "
+            "FWHM C1[:F1] ... (at most %d peaks)\n",
+            MAXPEAK);
     return 2;
   }
   size_t nch;

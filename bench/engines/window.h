@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "spectools/format.h"
 #include "specfit/engines.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "spectools/format.h"
 
 namespace enginebench {
 
@@ -53,7 +53,7 @@ struct Window {
 struct FitResult {
   std::vector<double> area, areaerr, cent, centerr, fwhm;
   double chisq = 0.0;
-  bool warned = false;   // a warning text was set
+  bool warned = false;     // a warning text was set
   bool engine_ran = true;  // false: the driver did not call the chosen engine
   int32_t iterations = 0;
 };

@@ -13,8 +13,7 @@ using spectools::Item;
 
 constexpr int kNullChannel = 20;
 
-const char* const kCentroid =
-    "('Centroid =',F9.2,'+/-',F6.4,:,', Energy =',F9.2,'+/-',F6.4,' ',A)";
+const char* const kCentroid = "('Centroid =',F9.2,'+/-',F6.4,:,', Energy =',F9.2,'+/-',F6.4,' ',A)";
 const char* const kLimits =
     "('Limits = ',I6,' and ',I6,', Total area =',F13.2,', Background area =',F12.2)";
 

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   const double urel[] = {0.0, 0.1};
   const double kappas[] = {0.5, 2.0};
   const double omega = 0.01;  // Bq per count
-  std::printf("%-8s %6s %6s %10s %10s %8s %8s %8s\n", "bg/ch", "kappa", "u_rel", "y*/Bq", "y#/Bq", "alpha",
-              "1-beta", "+-");
+  std::printf("%-8s %6s %6s %10s %10s %8s %8s %8s\n", "bg/ch", "kappa", "u_rel", "y*/Bq", "y#/Bq",
+              "alpha", "1-beta", "+-");
   for (double kappa : kappas)
     for (double u : urel)
       for (double b : per_channel) {
@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
           return std::sqrt(-2.0 * std::log(1.0 - r.uniform())) * std::cos(2.0 * M_PI * r.uniform());
         };
         const double gross_bg = 8 * b, side_bg = 8 * b / kappa;
-        const analysis::Limits ref = analysis::characteristic_limits({gross_bg, side_bg, kappa, omega, u});
+        const analysis::Limits ref =
+            analysis::characteristic_limits({gross_bg, side_bg, kappa, omega, u});
         long above = 0, detected = 0;
         for (long t = 0; t < trials; ++t) {
           const double w0 = omega * (1.0 + u * normal());
@@ -44,10 +45,12 @@ int main(int argc, char** argv) {
           if (analysis::characteristic_limits({ng, n0, kappa, w0, u}).detected) ++above;
           const double w1 = omega * (1.0 + u * normal());
           const double m0 = static_cast<double>(specstore::synth::poisson(r, side_bg));
-          const double mg = static_cast<double>(specstore::synth::poisson(r, gross_bg + ref.detection_limit / omega));
+          const double mg = static_cast<double>(
+              specstore::synth::poisson(r, gross_bg + ref.detection_limit / omega));
           if (analysis::characteristic_limits({mg, m0, kappa, w1, u}).detected) ++detected;
         }
-        const double a = static_cast<double>(above) / trials, p = static_cast<double>(detected) / trials;
+        const double a = static_cast<double>(above) / trials,
+                     p = static_cast<double>(detected) / trials;
         std::printf("%-8g %6g %6g %10.4g %10.4g %8.4f %8.4f %8.4f\n", b, kappa, u, ref.threshold,
                     ref.detection_limit, a, p, std::sqrt(0.05 * 0.95 / trials));
       }

@@ -7,18 +7,18 @@
 //   pgload CONNINFO BIN_DIR [SECONDS=10] [READERS=8]
 // CONNINFO names an empty database (the store is made in it); BIN_DIR holds the programs.
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<int32_t> base = shape(kChannels);
-  const double total_of_shape = static_cast<double>(std::accumulate(base.begin(), base.end(), int64_t{0}));
+  const double total_of_shape =
+      static_cast<double>(std::accumulate(base.begin(), base.end(), int64_t{0}));
   const bool analyze = access((bin + "/specanalyze").c_str(), X_OK) == 0;
   char tmpl[] = "/tmp/pgload-XXXXXX";
   const std::string work = mkdtemp(tmpl);
@@ -147,8 +148,10 @@ int main(int argc, char** argv) {
         if (kind == 0) cmd = {bin + "/chansum", "-spectrum", name};
         else if (kind == 1) cmd = {bin + "/specint", name, "985", "1015"};
         else if (kind == 2)
-          cmd = {bin + "/specfit", "-spectrum", name, "-bgtype", "slopelin", "-peaktype", "gauss", "-engine", "chisq",
-                 "-limit", "985", "1015", "950", "975", "1025", "1050"};
+          cmd = {
+              bin + "/specfit", "-spectrum", name,     "-bgtype", "slopelin", "-peaktype", "gauss",
+              "-engine",        "chisq",     "-limit", "985",     "1015",     "950",       "975",
+              "1025",           "1050"};
         else cmd = {bin + "/specanalyze", name};
         const double t0 = now();
         const int st = run(cmd, conninfo, dir + "/out", dir);
@@ -200,26 +203,30 @@ int main(int argc, char** argv) {
         store::Ident id;
         std::vector<int32_t> v(kChannels);
         if (db.find("s" + std::to_string(s), id) != store::kOk ||
-            db.read(id, 0, kChannels, 0, 0, v.data()) != store::kOk ||
-            v[0] % base[0] != 0 ||
-            !std::equal(v.begin(), v.end(), base.begin(), [&](int32_t c, int32_t b) { return c == b * (v[0] / base[0]); }) ||
+            db.read(id, 0, kChannels, 0, 0, v.data()) != store::kOk || v[0] % base[0] != 0 ||
+            !std::equal(v.begin(), v.end(), base.begin(),
+                        [&](int32_t c, int32_t b) { return c == b * (v[0] / base[0]); }) ||
             (v[0] / base[0] != last_version && v[0] / base[0] != last_version - 1))
           ++lost;
       }
   }
   std::printf("server store load, %d s, 1 writer, %d readers, %d spectra of %d channels\n", seconds,
               readers, kSpectra, kChannels);
-  std::printf("writer: %ld replacements (%.1f per second)\n", writes, writes / static_cast<double>(seconds));
-  std::printf("readers: %ld program runs (%.1f per second), %ld failed, %ld saw mixed versions\n", runs,
-              runs / static_cast<double>(seconds), failed, mixed);
+  std::printf("writer: %ld replacements (%.1f per second)\n", writes,
+              writes / static_cast<double>(seconds));
+  std::printf("readers: %ld program runs (%.1f per second), %ld failed, %ld saw mixed versions\n",
+              runs, runs / static_cast<double>(seconds), failed, mixed);
   const char* names[4] = {"chansum", "specint", "specfit", "specanalyze"};
   for (int k = 0; k < 4; ++k) {
     auto& v = lat[k];
     if (v.empty()) continue;
     std::sort(v.begin(), v.end());
-    const auto pct = [&](double p) { return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))] * 1000.0; };
-    std::printf("  %-12s %6zu runs   median %7.1f ms   99th percentile %7.1f ms\n", names[k], v.size(),
-                pct(0.5), pct(0.99));
+    const auto pct = [&](double p) {
+      return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))] *
+             1000.0;
+    };
+    std::printf("  %-12s %6zu runs   median %7.1f ms   99th percentile %7.1f ms\n", names[k],
+                v.size(), pct(0.5), pct(0.99));
   }
   std::printf("spectra whose final state is not the writer's last version: %ld\n", lost);
   if (std::getenv("PGLOAD_KEEP")) std::printf("kept %s\n", work.c_str());

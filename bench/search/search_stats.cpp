@@ -32,7 +32,8 @@ specstore::synth::Params flat(int32_t channels, double level, uint64_t seed) {
   return p;
 }
 
-SearchInput given(const std::vector<double>& y, double fwhm, double k = analysis::search::kDefaultSignificance) {
+SearchInput given(const std::vector<double>& y, double fwhm,
+                  double k = analysis::search::kDefaultSignificance) {
   SearchInput in;
   in.counts = y;
   in.width.source = WidthSource::kChannels;
@@ -48,9 +49,10 @@ bool reported_near(const std::vector<Peak>& peaks, double centroid, double toler
 }
 
 void false_peaks(int seeds) {
-  std::printf("False peaks per 4096-channel spectrum of flat continuum (%d spectra a cell; threshold %.1f, "
-              "and a 3-sigma cut in brackets)\n",
-              seeds, analysis::search::kDefaultSignificance);
+  std::printf(
+      "False peaks per 4096-channel spectrum of flat continuum (%d spectra a cell; threshold %.1f, "
+      "and a 3-sigma cut in brackets)\n",
+      seeds, analysis::search::kDefaultSignificance);
   const double levels[] = {10, 100, 1000, 10000};
   std::printf("%-12s", "FWHM ch");
   for (double l : levels) std::printf("  %16.0f/ch", l);
@@ -61,7 +63,8 @@ void false_peaks(int seeds) {
     for (double level : levels) {
       long n = 0, loose = 0;
       for (int s = 1; s <= seeds; ++s) {
-        const std::vector<double> y = searchbench::counts(flat(4096, level, static_cast<uint64_t>(s)));
+        const std::vector<double> y =
+            searchbench::counts(flat(4096, level, static_cast<uint64_t>(s)));
         const SearchResult r = analysis::search::find_peaks(given(y, fwhm, 3.0));
         for (const Peak& p : r.peaks) {
           ++loose;
@@ -78,10 +81,12 @@ void false_peaks(int seeds) {
 }
 
 void detection(int seeds) {
-  std::printf("Detection probability of a single peak (FWHM 3 channels, %d seeds a cell; found = reported "
-              "within 0.5 FWHM)\n",
-              seeds);
-  std::printf("%-14s %-8s %-10s %-10s %-12s\n", "continuum/ch", "x L_D", "area", "search", "search+fit");
+  std::printf(
+      "Detection probability of a single peak (FWHM 3 channels, %d seeds a cell; found = reported "
+      "within 0.5 FWHM)\n",
+      seeds);
+  std::printf("%-14s %-8s %-10s %-10s %-12s\n", "continuum/ch", "x L_D", "area", "search",
+              "search+fit");
   const double fwhm = 3.0;
   for (double level : {10.0, 100.0}) {
     const double b = level * 2.5 * fwhm;
@@ -99,19 +104,21 @@ void detection(int seeds) {
         const SearchResult c = analysis::search::confirm(in, r);
         if (reported_near(c.peaks, centre, 0.5 * fwhm)) ++confirmed;
       }
-      std::printf("%-14.0f %-8.1f %-10.0f %-10.3f %-12.3f\n", level, f, f * ld, static_cast<double>(found) / seeds,
-                  static_cast<double>(confirmed) / seeds);
+      std::printf("%-14.0f %-8.1f %-10.0f %-10.3f %-12.3f\n", level, f, f * ld,
+                  static_cast<double>(found) / seeds, static_cast<double>(confirmed) / seeds);
     }
   }
   std::printf("\n");
 }
 
 void doublets(int seeds) {
-  std::printf("Doublets (FWHM 3 channels, continuum 50/ch, first member 5000 counts, %d seeds a cell):\n"
-              "both = both members reported (each within half their distance, at most 0.5 FWHM);\n"
-              "flagged = a reported peak between them flagged multiplet\n",
-              seeds);
-  std::printf("%-7s %-10s %-8s %-8s %-14s %-10s\n", "ratio", "apart/FWHM", "both", "flagged", "both|flagged", "fit: both");
+  std::printf(
+      "Doublets (FWHM 3 channels, continuum 50/ch, first member 5000 counts, %d seeds a cell):\n"
+      "both = both members reported (each within half their distance, at most 0.5 FWHM);\n"
+      "flagged = a reported peak between them flagged multiplet\n",
+      seeds);
+  std::printf("%-7s %-10s %-8s %-8s %-14s %-10s\n", "ratio", "apart/FWHM", "both", "flagged",
+              "both|flagged", "fit: both");
   const double fwhm = 3.0;
   for (double ratio : {1.0, 3.0, 10.0}) {
     for (double apart : {0.5, 0.75, 1.0, 1.25, 1.5, 2.0}) {
@@ -136,9 +143,9 @@ void doublets(int seeds) {
         const SearchResult c = analysis::search::confirm(in, r);
         fit_both += reported_near(c.peaks, a, tol) && reported_near(c.peaks, a + d, tol);
       }
-      std::printf("1:%-5.0f %-10.2f %-8.3f %-8.3f %-14.3f %-10.3f\n", ratio, apart, static_cast<double>(both) / seeds,
-                  static_cast<double>(flagged) / seeds, static_cast<double>(either) / seeds,
-                  static_cast<double>(fit_both) / seeds);
+      std::printf("1:%-5.0f %-10.2f %-8.3f %-8.3f %-14.3f %-10.3f\n", ratio, apart,
+                  static_cast<double>(both) / seeds, static_cast<double>(flagged) / seeds,
+                  static_cast<double>(either) / seeds, static_cast<double>(fit_both) / seeds);
     }
   }
 }

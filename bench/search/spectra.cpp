@@ -20,7 +20,8 @@ specstore::synth::Params busy(int32_t channels, uint64_t seed) {
   const double step = 200.0 * channels / 4096.0;
   int k = 0;
   for (double c = step; c < channels - step / 2; c += step, ++k)
-    p.peaks.push_back({c + 0.37 * k, 300.0 * std::pow(10.0, (k % 5) / 2.0), detector_fwhm(c, channels), 0.0});
+    p.peaks.push_back(
+        {c + 0.37 * k, 300.0 * std::pow(10.0, (k % 5) / 2.0), detector_fwhm(c, channels), 0.0});
   return p;
 }
 

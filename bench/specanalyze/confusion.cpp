@@ -23,12 +23,14 @@
 namespace {
 
 // Runs argv with SPECSTORE set, standard output to out_path ("" = /dev/null); exit status.
-int run(const std::vector<std::string>& argv, const std::string& store, const std::string& out_path = "") {
+int run(const std::vector<std::string>& argv, const std::string& store,
+        const std::string& out_path = "") {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("SPECSTORE", store.c_str(), 1);
     const std::string out = out_path.empty() ? "/dev/null" : out_path;
-    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(127);
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+      ::_exit(127);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -66,10 +68,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Calibration sources and the common background nuclides.
-  const std::vector<std::string> candidates = {"Am-241", "Ba-133", "Cd-109", "Ce-139", "Co-57", "Co-60",
-                                               "Cs-134", "Cs-137", "Eu-152", "Mn-54", "Na-22", "Y-88",
-                                               "K-40", "Sn-113", "Hg-203", "Zn-65"};
-  const auto work = std::filesystem::temp_directory_path() / ("specanalyze-confusion-" + std::to_string(::getpid()));
+  const std::vector<std::string> candidates = {
+      "Am-241", "Ba-133", "Cd-109", "Ce-139", "Co-57", "Co-60",  "Cs-134", "Cs-137",
+      "Eu-152", "Mn-54",  "Na-22",  "Y-88",   "K-40",  "Sn-113", "Hg-203", "Zn-65"};
+  const auto work = std::filesystem::temp_directory_path() /
+                    ("specanalyze-confusion-" + std::to_string(::getpid()));
   std::filesystem::create_directories(work);
   const std::string store = (work / "bench.db").string();
   run({bin + "/specstore", "create"}, store);
@@ -81,7 +84,8 @@ int main(int argc, char** argv) {
     std::set<std::string> in;
     const int count = 1 + static_cast<int>(rng.next() * 3);
     while (static_cast<int>(in.size()) < count) {
-      const std::string n = candidates[static_cast<std::size_t>(rng.next() * static_cast<double>(candidates.size()))];
+      const std::string n =
+          candidates[static_cast<std::size_t>(rng.next() * static_cast<double>(candidates.size()))];
       if (in.insert(n).second) mix.push_back({n, 2e4 * std::pow(100.0, rng.next())});
     }
     const std::string name = "m" + std::to_string(s);
@@ -132,7 +136,9 @@ int main(int argc, char** argv) {
       examples.push_back(e);
     }
   }
-  std::printf("specanalyze confusion: %d synthetic mixtures of 1 to 3 nuclides (2e4 to 2e6 decays)\n", spectra);
+  std::printf(
+      "specanalyze confusion: %d synthetic mixtures of 1 to 3 nuclides (2e4 to 2e6 decays)\n",
+      spectra);
   std::printf("%-10s %8s %8s %12s\n", "nuclide", "found", "missed", "false found");
   for (const auto& [name, row] : table)
     std::printf("%-10s %8d %8d %12d\n", name.c_str(), row.found, row.missed, row.false_found);

@@ -28,15 +28,18 @@ using Mixture = std::vector<std::pair<std::string, double>>;
 
 // `specstore synth NAME` arguments: every gamma line between 20 and 2000 keV expected above
 // 5 counts, on a falling continuum; false when a nuclide is not in the library.
-inline bool synth_args(const std::string& name, const Mixture& mix, const analysis::NuclideLibrary& lib,
-                       int seed, std::vector<std::string>& args) {
-  args = {"synth", name, "--channels", std::to_string(kChannels), "--background", "exp:200:900",
-          "--seed", std::to_string(seed), "--replace"};
+inline bool synth_args(const std::string& name, const Mixture& mix,
+                       const analysis::NuclideLibrary& lib, int seed,
+                       std::vector<std::string>& args) {
+  args = {"synth",        name,          "--channels", std::to_string(kChannels),
+          "--background", "exp:200:900", "--seed",     std::to_string(seed),
+          "--replace"};
   for (const auto& [nuclide, decays] : mix) {
     const analysis::Nuclide* n = lib.find(nuclide);
     if (!n) return false;
     for (const auto& l : n->lines) {
-      if (l.kind != analysis::LineKind::gamma || l.energy_keV < 20.0 || l.energy_keV > 2000.0) continue;
+      if (l.kind != analysis::LineKind::gamma || l.energy_keV < 20.0 || l.energy_keV > 2000.0)
+        continue;
       const double area = decays * l.intensity * efficiency(l.energy_keV);
       if (area < 5.0) continue;
       char peak[96];

@@ -61,8 +61,8 @@ void run_fit(benchmark::State& state, int32_t npts, int32_t npeaks, int32_t shap
     const int32_t npar = start(npts, npeaks, shape_sets, 12.0f);
     state.ResumeTiming();
     fitnls(npts, fit2.xpt.data(), fit2.ypt.data(), fit2.sigma.data(), fit2.yfit.data(), npar,
-           parms.par.data(), parms.parerr.data(), parms.cov.data(), kMaxParams,
-           parms.pwrk1.data(), parms.pwrk2.data(), 0.005f, bgcom2.pkchi2, ierr);
+           parms.par.data(), parms.parerr.data(), parms.cov.data(), kMaxParams, parms.pwrk1.data(),
+           parms.pwrk2.data(), 0.005f, bgcom2.pkchi2, ierr);
     benchmark::DoNotOptimize(parms.par.data());
   }
   state.counters["iterations"] = fittrace.iterations;

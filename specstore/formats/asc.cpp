@@ -18,7 +18,8 @@ constexpr int32_t kFirstChannel = 2;
 std::optional<double> time_line(std::string_view line) {
   auto tok = first_tokens(line, 2);
   double v = 0.0;
-  if (tok.size() != 1 || parse_double(tok[0], v) != NumberStatus::Ok || !(v >= 0.0)) return std::nullopt;
+  if (tok.size() != 1 || parse_double(tok[0], v) != NumberStatus::Ok || !(v >= 0.0))
+    return std::nullopt;
   return v;
 }
 
@@ -58,8 +59,9 @@ std::vector<Spectrum> read_asc(std::string_view filename, std::span<const uint8_
     times[i] = *v;
   }
   if (times[1] > times[0])
-    fail_line(filename, 2, "live time " + seconds_text(times[1]) + " s above the real time " +
-                               seconds_text(times[0]) + " s");
+    fail_line(filename, 2,
+              "live time " + seconds_text(times[1]) + " s above the real time " +
+                  seconds_text(times[0]) + " s");
   s.acquisition.real_time = times[0];
   s.acquisition.live_time = times[1];
   int64_t blank_line = 0;

@@ -13,21 +13,21 @@ using namespace formats;
 namespace {
 
 constexpr uint64_t kHeaderBytes = 32;
-constexpr int16_t kFileType = -1;          // header word 0 of every such file
-constexpr int16_t kTrailerMarker = -102;   // first word of the calibration trailer
+constexpr int16_t kFileType = -1;         // header word 0 of every such file
+constexpr int16_t kTrailerMarker = -102;  // first word of the calibration trailer
 // Trailer layout (offsets from its start).
-constexpr uint64_t kTrailerCalibration = 4;    // 3 IEEE floats c0 c1 c2
-constexpr uint64_t kTrailerUnits = 28;         // NUL-terminated unit text
-constexpr uint64_t kMaxUnits = 16;             // longest unit text taken from there
-constexpr uint64_t kTrailerSample = 320;       // length byte + up to 63 characters
+constexpr uint64_t kTrailerCalibration = 4;  // 3 IEEE floats c0 c1 c2
+constexpr uint64_t kTrailerUnits = 28;       // NUL-terminated unit text
+constexpr uint64_t kMaxUnits = 16;           // longest unit text taken from there
+constexpr uint64_t kTrailerSample = 320;     // length byte + up to 63 characters
 constexpr uint64_t kMaxSample = 63;
-constexpr uint64_t kTrailerDetector = 256;     // length byte + up to 63 characters
+constexpr uint64_t kTrailerDetector = 256;  // length byte + up to 63 characters
 // Header fields of the acquisition.
-constexpr uint64_t kStartSeconds = 6;          // char[2] "ss"
-constexpr uint64_t kRealTicks = 8;             // int32, units of 20 ms
-constexpr uint64_t kLiveTicks = 12;            // int32, units of 20 ms
-constexpr uint64_t kStartDate = 16;            // char[8] "DDMMMYY" + century ('1': 20xx)
-constexpr uint64_t kStartTime = 24;            // char[4] "hhmm"
+constexpr uint64_t kStartSeconds = 6;  // char[2] "ss"
+constexpr uint64_t kRealTicks = 8;     // int32, units of 20 ms
+constexpr uint64_t kLiveTicks = 12;    // int32, units of 20 ms
+constexpr uint64_t kStartDate = 16;    // char[8] "DDMMMYY" + century ('1': 20xx)
+constexpr uint64_t kStartTime = 24;    // char[4] "hhmm"
 constexpr double kTicksPerSecond = 50.0;
 
 bool two_digits(std::string_view t, size_t at, int& v) {
@@ -65,7 +65,8 @@ std::string trailer_text(const Bytes& b, uint64_t at, const char* what) {
   if (!b.has(at, 1)) return out;
   uint64_t len = std::min<uint64_t>(b.u8(at, what), kMaxSample);
   if (!b.has(at + 1, len)) return out;
-  for (char c : b.text(at + 1, len, what)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  for (char c : b.text(at + 1, len, what))
+    out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
   return std::string(trim(out));
 }
 
@@ -80,7 +81,8 @@ std::vector<Spectrum> read_chn(std::string_view filename, std::span<const uint8_
   Bytes b(filename, bytes);
   b.need(0, kHeaderBytes, "the 32-byte header");
   int16_t type = b.i16(0, "file type");
-  if (type != kFileType) fail_byte(filename, 0, "file type " + std::to_string(type) + " where -1 marks a .chn file");
+  if (type != kFileType)
+    fail_byte(filename, 0, "file type " + std::to_string(type) + " where -1 marks a .chn file");
   Spectrum s;
   s.first = b.u16(28, "channel offset");
   uint16_t n = b.u16(30, "channel count");
@@ -98,12 +100,14 @@ std::vector<Spectrum> read_chn(std::string_view filename, std::span<const uint8_
     s.counts[i] = static_cast<int32_t>(v);
   }
   // The trailer is optional; one that does not start with its marker is ignored.
-  if (b.has(data_end, kTrailerCalibration + 12) && b.i16(data_end, "trailer marker") == kTrailerMarker) {
+  if (b.has(data_end, kTrailerCalibration + 12) &&
+      b.i16(data_end, "trailer marker") == kTrailerMarker) {
     Calibration cal;
     for (int i = 0; i < 3; ++i) {
       uint64_t off = data_end + kTrailerCalibration + 4 * static_cast<uint64_t>(i);
       cal.c[i] = b.f32(off, "calibration coefficient");
-      if (!std::isfinite(cal.c[i])) fail_byte(filename, off, "calibration coefficient is not a finite number");
+      if (!std::isfinite(cal.c[i]))
+        fail_byte(filename, off, "calibration coefficient is not a finite number");
     }
     cal.ncoef = 3;
     bool identity = cal.c[0] == 0.0f && cal.c[1] == 1.0f && cal.c[2] == 0.0f;

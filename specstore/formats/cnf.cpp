@@ -1,6 +1,7 @@
 // The sectioned binary spectrum format (.cnf), in the subset that is known field by field:
 // the section directory, the parameter section (channel count, title, energy calibration,
-// live and real time and start) and the channel-data section. Integers are little-endian; reals are PDP-11 F_floating.
+// live and real time and start) and the channel-data section. Integers are little-endian; reals are
+// PDP-11 F_floating.
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -13,9 +14,9 @@ using namespace formats;
 
 namespace {
 
-constexpr uint64_t kDirectory = 0x70;        // first directory entry
-constexpr uint64_t kEntryBytes = 0x30;       // size of a directory entry
-constexpr uint64_t kEntryOffset = 0x0A;      // entry field: section offset (uint32)
+constexpr uint64_t kDirectory = 0x70;    // first directory entry
+constexpr uint64_t kEntryBytes = 0x30;   // size of a directory entry
+constexpr uint64_t kEntryOffset = 0x0A;  // entry field: section offset (uint32)
 // Directory entries examined at most; real files hold about twenty.
 constexpr int kMaxSections = 1024;
 constexpr uint32_t kParameters = 0x00012000;
@@ -23,11 +24,11 @@ constexpr uint32_t kChannelData = 0x00012005;
 // Parameter section fields (offsets from its start P).
 constexpr uint64_t kCalibrationPointer = 0x22;  // uint16, relative to P + 0x30
 constexpr uint64_t kRecordBase = 0x30;
-constexpr uint64_t kTitle = 0x30;               // char[32], blank padded
+constexpr uint64_t kTitle = 0x30;  // char[32], blank padded
 constexpr uint64_t kTitleBytes = 32;
-constexpr uint64_t kChannelCount = 0xB9;        // uint32, unaligned
-constexpr uint64_t kCalibration = 0x44;         // 4 PDP-11 floats from the calibration record
-constexpr uint64_t kTimePointer = 0x24;         // uint16, relative to P + 0x30
+constexpr uint64_t kChannelCount = 0xB9;  // uint32, unaligned
+constexpr uint64_t kCalibration = 0x44;   // 4 PDP-11 floats from the calibration record
+constexpr uint64_t kTimePointer = 0x24;   // uint16, relative to P + 0x30
 // Time record fields (offsets from its start T): start as 100 ns ticks since 1858-11-17
 // 00:00 local time, then real and live time negated, in 100 ns ticks.
 constexpr uint64_t kStart = 1;
@@ -44,7 +45,8 @@ float pdp11_float(const Bytes& b, uint64_t offset) {
   uint32_t raw = b.u32(offset, "calibration coefficient");
   uint32_t swapped = (raw >> 16) | (raw << 16);
   float v = std::bit_cast<float>(swapped) / 4.0f;
-  if (!std::isfinite(v)) fail_byte(b.filename(), offset, "calibration coefficient is not a finite number");
+  if (!std::isfinite(v))
+    fail_byte(b.filename(), offset, "calibration coefficient is not a finite number");
   return v;
 }
 
@@ -54,7 +56,8 @@ double duration(const Bytes& b, uint64_t at) {
   if (!b.has(at, 8)) return std::numeric_limits<double>::quiet_NaN();
   const uint64_t raw = b.u32(at, "time") | (uint64_t{b.u32(at + 4, "time")} << 32);
   const int64_t v = static_cast<int64_t>(raw);
-  if (v > 0 || v == std::numeric_limits<int64_t>::min()) return std::numeric_limits<double>::quiet_NaN();
+  if (v > 0 || v == std::numeric_limits<int64_t>::min())
+    return std::numeric_limits<double>::quiet_NaN();
   // Divided once, so that 8414200000 ticks give the double nearest 841.42.
   return static_cast<double>(-v) / static_cast<double>(kTicksPerSecond);
 }
@@ -103,14 +106,17 @@ std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_
     if (id == kParameters && !have_params) params = offset, have_params = true;
     if (id == kChannelData && !have_data) data = offset, have_data = true;
   }
-  if (!have_params) fail_byte(filename, kDirectory, "no parameter section in the section directory");
-  if (!have_data) fail_byte(filename, kDirectory, "no channel-data section in the section directory");
+  if (!have_params)
+    fail_byte(filename, kDirectory, "no parameter section in the section directory");
+  if (!have_data)
+    fail_byte(filename, kDirectory, "no channel-data section in the section directory");
 
   uint32_t n = b.u32(params + kChannelCount, "channel count");
   if (n == 0) fail_byte(filename, params + kChannelCount, "channel count 0");
   if (n > kMaxChannels)
     fail_byte(filename, params + kChannelCount,
-              "channel count " + std::to_string(n) + " exceeds the limit of " + std::to_string(kMaxChannels));
+              "channel count " + std::to_string(n) + " exceeds the limit of " +
+                  std::to_string(kMaxChannels));
   check_budget(filename, n, options);
   uint64_t start = data + kDataStart;
   b.need(start, 4ull * n, "the counts");
@@ -131,9 +137,11 @@ std::vector<Spectrum> read_cnf(std::string_view filename, std::span<const uint8_
   for (char c : title) s.title += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
   s.title = std::string(trim(s.title));
 
-  uint64_t cal_record = params + kRecordBase + b.u16(params + kCalibrationPointer, "calibration pointer");
+  uint64_t cal_record =
+      params + kRecordBase + b.u16(params + kCalibrationPointer, "calibration pointer");
   Calibration cal;
-  for (int i = 0; i < 4; ++i) cal.c[i] = pdp11_float(b, cal_record + kCalibration + 4 * static_cast<uint64_t>(i));
+  for (int i = 0; i < 4; ++i)
+    cal.c[i] = pdp11_float(b, cal_record + kCalibration + 4 * static_cast<uint64_t>(i));
   bool identity = cal.c[0] == 0.0f && cal.c[1] == 1.0f && cal.c[2] == 0.0f && cal.c[3] == 0.0f;
   if (!identity && !all_zero(cal.c, 4)) {
     cal.ncoef = 4;

@@ -12,10 +12,10 @@ namespace {
 
 // How far into a file detection looks for XML root names and the first text line.
 constexpr size_t kSniffBytes = 4096;
-constexpr uint32_t kCnfFirstId = 0x00012000;   // section ids of the sectioned binary format
+constexpr uint32_t kCnfFirstId = 0x00012000;  // section ids of the sectioned binary format
 constexpr uint32_t kCnfLastId = 0x000120FF;
 constexpr uint64_t kCnfDirectory = 0x70;
-constexpr uint64_t kCnfBlock = 512;           // its files are whole 512-byte blocks
+constexpr uint64_t kCnfBlock = 512;  // its files are whole 512-byte blocks
 
 std::string lower_extension(std::string_view filename) {
   size_t slash = filename.find_last_of('/');
@@ -23,7 +23,8 @@ std::string lower_extension(std::string_view filename) {
   size_t dot = base.rfind('.');
   if (dot == std::string_view::npos) return {};
   std::string ext(base.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ext;
 }
 
@@ -52,13 +53,14 @@ Format detect_format(std::string_view filename, std::span<const uint8_t> bytes) 
     uint32_t id = b.u32(kCnfDirectory, "section id");
     if (id >= kCnfFirstId && id <= kCnfLastId) return Format::Cnf;
   }
-  std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), kSniffBytes));
+  std::string_view head(reinterpret_cast<const char*>(bytes.data()),
+                        std::min(bytes.size(), kSniffBytes));
   std::string_view start = trim(head);
   while (!start.empty() && (start.front() == '\n' || start.front() == ' ' || start.front() == '\t'))
     start = trim(start.substr(1));
   if (start.starts_with("\xEF\xBB\xBF")) start = trim(start.substr(3));  // UTF-8 byte order mark
-  if (start.starts_with("<") &&
-      (head.find("N42InstrumentData") != std::string_view::npos || head.find("RadInstrumentData") != std::string_view::npos))
+  if (start.starts_with("<") && (head.find("N42InstrumentData") != std::string_view::npos ||
+                                 head.find("RadInstrumentData") != std::string_view::npos))
     return Format::N42;
   if (start.starts_with("$")) {
     size_t eol = start.find_first_of("\r\n");
@@ -79,8 +81,8 @@ Format detect_format(std::string_view filename, std::span<const uint8_t> bytes) 
   return Format::Text;
 }
 
-std::vector<Spectrum> read_any(Format format, std::string_view filename, std::span<const uint8_t> bytes,
-                               const ImportOptions& options) {
+std::vector<Spectrum> read_any(Format format, std::string_view filename,
+                               std::span<const uint8_t> bytes, const ImportOptions& options) {
   if (format == Format::Auto) format = detect_format(filename, bytes);
   switch (format) {
     case Format::Text: return read_text(filename, bytes, options);

@@ -46,25 +46,25 @@ struct Calibration {
 };
 
 struct Spectrum {
-  std::string name;   // suggested name (empty: the importer leaves naming to the caller)
-  std::string title;  // free text, e.g. the file's sample description
-  int32_t first = 0;  // first channel (x)
-  int32_t count = 0;  // channels in x
-  int32_t first2 = 0; // first row (y) of a two-dimensional spectrum
-  int32_t count2 = 0; // rows; 0 for a one-dimensional spectrum
+  std::string name;    // suggested name (empty: the importer leaves naming to the caller)
+  std::string title;   // free text, e.g. the file's sample description
+  int32_t first = 0;   // first channel (x)
+  int32_t count = 0;   // channels in x
+  int32_t first2 = 0;  // first row (y) of a two-dimensional spectrum
+  int32_t count2 = 0;  // rows; 0 for a one-dimensional spectrum
   // Counts, x fastest: element (x - first) + (y - first2) * count.
   std::vector<int32_t> counts;
-  std::optional<Calibration> calibration;      // the store's calibration
-  std::vector<Calibration> extra_calibrations; // numbered calibrations 1, 2, ...
+  std::optional<Calibration> calibration;       // the store's calibration
+  std::vector<Calibration> extra_calibrations;  // numbered calibrations 1, 2, ...
   // Live and real time, start, detector as the file gives them (unknown: NaN or empty).
   store::Acquisition acquisition;
 };
 
 struct ImportOptions {
-  int32_t first = 0;  // text format: channel of the first count
-  int32_t skip = 0;   // text format: leading lines to skip
+  int32_t first = 0;                          // text format: channel of the first count
+  int32_t skip = 0;                           // text format: leading lines to skip
   int64_t max_channels = kMaxImportChannels;  // limit of the whole import (channels)
-  int64_t used = 0;   // channels that earlier files of the import hold
+  int64_t used = 0;                           // channels that earlier files of the import hold
 };
 
 class ImportError : public std::runtime_error {

@@ -34,8 +34,9 @@ std::vector<Spectrum> read_matrix(std::string_view filename, std::span<const uin
     if (columns == 0) {
       columns = in_row;
     } else if (in_row != columns) {
-      fail_line(filename, n, "row of " + std::to_string(in_row) + " counts where the first row has " +
-                                 std::to_string(columns));
+      fail_line(filename, n,
+                "row of " + std::to_string(in_row) + " counts where the first row has " +
+                    std::to_string(columns));
     }
     ++rows;
   }

@@ -49,7 +49,8 @@ std::string_view attribute(const pugi::xml_node& node, std::string_view local) {
   for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
     std::string_view name = a.name();
     size_t colon = name.rfind(':');
-    if ((colon == std::string_view::npos ? name : name.substr(colon + 1)) == local) return a.value();
+    if ((colon == std::string_view::npos ? name : name.substr(colon + 1)) == local)
+      return a.value();
   }
   return {};
 }
@@ -101,7 +102,8 @@ std::optional<Calibration> coefficients(std::string_view filename, const pugi::x
     // Trailing zeros beyond the fourth coefficient are dropped below; a list this long is
     // not a calibration, and refusing it keeps the list bounded.
     if (c.size() >= kMaxListedCoefficients)
-      fail_byte(filename, static_cast<uint64_t>(node.offset_debug()), "too many calibration coefficients");
+      fail_byte(filename, static_cast<uint64_t>(node.offset_debug()),
+                "too many calibration coefficients");
     float v = 0;
     if (parse_float(t, v) != NumberStatus::Ok)
       fail_byte(filename, static_cast<uint64_t>(node.offset_debug()),
@@ -129,12 +131,14 @@ int64_t channel_value(std::string_view filename, uint64_t offset, std::string_vi
     double d = 0;
     st = parse_double(token, d);
     if (st == NumberStatus::Ok) {
-      if (d != std::floor(d)) fail_byte(filename, offset, "count " + quoted(token) + " is not an integer");
+      if (d != std::floor(d))
+        fail_byte(filename, offset, "count " + quoted(token) + " is not an integer");
       if (d < -2147483648.0 || d > 2147483647.0) st = NumberStatus::OutOfRange;
       else v = static_cast<int64_t>(d);
     }
   }
-  if (st == NumberStatus::NotNumber) fail_byte(filename, offset, "count " + quoted(token) + " is not a number");
+  if (st == NumberStatus::NotNumber)
+    fail_byte(filename, offset, "count " + quoted(token) + " is not a number");
   if (st == NumberStatus::OutOfRange || v < std::numeric_limits<int32_t>::min() ||
       v > std::numeric_limits<int32_t>::max())
     fail_byte(filename, offset, "count " + quoted(token) + " outside 32-bit integers");
@@ -187,7 +191,8 @@ double duration_of(std::string_view filename, const pugi::xml_node& node) {
   auto v = parse_duration(text);
   if (!v)
     fail_byte(filename, static_cast<uint64_t>(node.offset_debug()),
-              std::string(local_name(node)) + " " + quoted(text) + " is not a duration such as PT639.75S");
+              std::string(local_name(node)) + " " + quoted(text) +
+                  " is not a duration such as PT639.75S");
   return *v;
 }
 
@@ -198,7 +203,8 @@ void start_of(std::string_view filename, const pugi::xml_node& node, store::Acqu
   auto v = parse_datetime(text);
   if (!v)
     fail_byte(filename, static_cast<uint64_t>(node.offset_debug()),
-              std::string(local_name(node)) + " " + quoted(text) + " is not a date and time such as 2010-04-17T17:33:19Z");
+              std::string(local_name(node)) + " " + quoted(text) +
+                  " is not a date and time such as 2010-04-17T17:33:19Z");
   a.start = v->first;
   a.start_is_local = v->second;
 }
@@ -210,8 +216,9 @@ pugi::xml_node nearest(pugi::xml_node node, std::string_view local) {
   return {};
 }
 
-Spectrum make_spectrum(std::string_view filename, const pugi::xml_node& data, std::string_view title,
-                       std::optional<Calibration> cal, ImportOptions& budget) {
+Spectrum make_spectrum(std::string_view filename, const pugi::xml_node& data,
+                       std::string_view title, std::optional<Calibration> cal,
+                       ImportOptions& budget) {
   Spectrum s;
   s.title = std::string(title);
   s.counts = channel_data(filename, data, budget);
@@ -237,12 +244,14 @@ std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_
   // the import's limit before it allocates.
   ImportOptions budget = options;
   if (bytes.size() > kMaxXmlBytes)
-    fail(filename, "XML document of " + std::to_string(bytes.size()) + " bytes exceeds the limit of " +
-                       std::to_string(kMaxXmlBytes));
+    fail(filename, "XML document of " + std::to_string(bytes.size()) +
+                       " bytes exceeds the limit of " + std::to_string(kMaxXmlBytes));
   pugi::xml_document doc;
-  pugi::xml_parse_result result =
-      doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);
-  if (!result) fail_byte(filename, static_cast<uint64_t>(result.offset), std::string("XML error: ") + result.description());
+  pugi::xml_parse_result result = doc.load_buffer(
+      bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);
+  if (!result)
+    fail_byte(filename, static_cast<uint64_t>(result.offset),
+              std::string("XML error: ") + result.description());
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_doctype) continue;
     // pugixml places the node at its text; the message names the "<!DOCTYPE" itself.
@@ -260,7 +269,8 @@ std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_
       if (!data) return;
       std::optional<Calibration> cal;
       for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || local_name(c) != "Calibration" || attribute(c, "Type") != "Energy")
+        if (c.type() != pugi::node_element || local_name(c) != "Calibration" ||
+            attribute(c, "Type") != "Energy")
           continue;
         pugi::xml_node eq = child(c, "Equation");
         std::string_view model = attribute(eq, "Model");
@@ -273,9 +283,11 @@ std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_
       // Times of the spectrum itself, else of the detector data around it.
       s.acquisition.live_time = duration_of(filename, child(node, "LiveTime"));
       pugi::xml_node real = child(node, "RealTime");
-      s.acquisition.real_time = duration_of(filename, real ? real : nearest(node, "SampleRealTime"));
+      s.acquisition.real_time =
+          duration_of(filename, real ? real : nearest(node, "SampleRealTime"));
       start_of(filename, nearest(node, "StartTime"), s.acquisition);
-      if (pugi::xml_node type = child(node, "DetectorType")) s.acquisition.detector = element_text(type);
+      if (pugi::xml_node type = child(node, "DetectorType"))
+        s.acquisition.detector = element_text(type);
       out.push_back(std::move(s));
     });
   } else if (root_name == "RadInstrumentData") {
@@ -302,14 +314,16 @@ std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_
           if (pugi::xml_node coef = child(it->second, "CoefficientValues"))
             cal = coefficients(filename, coef, "keV");
         }
-        Spectrum s = make_spectrum(filename, data, attribute(sp, "radDetectorInformationReference"), cal, budget);
+        Spectrum s = make_spectrum(filename, data, attribute(sp, "radDetectorInformationReference"),
+                                   cal, budget);
         // Real time and start belong to the measurement, live time to the spectrum.
         s.acquisition.live_time = duration_of(filename, child(sp, "LiveTimeDuration"));
         s.acquisition.real_time = duration_of(filename, child(m, "RealTimeDuration"));
         start_of(filename, child(m, "StartDateTime"), s.acquisition);
         auto det = detectors.find(attribute(sp, "radDetectorInformationReference"));
         if (det != detectors.end())
-          if (pugi::xml_node kind = child(det->second, "RadDetectorKindCode")) s.acquisition.detector = element_text(kind);
+          if (pugi::xml_node kind = child(det->second, "RadDetectorKindCode"))
+            s.acquisition.detector = element_text(kind);
         out.push_back(std::move(s));
       }
     }

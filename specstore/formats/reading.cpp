@@ -65,9 +65,7 @@ std::optional<std::string_view> LineScanner::next() {
 }
 
 namespace {
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
 std::optional<std::string_view> TokenScanner::next() {
@@ -161,7 +159,9 @@ NumberStatus parse_real(std::string_view token, T& value) {
 }  // namespace
 
 NumberStatus parse_float(std::string_view token, float& value) { return parse_real(token, value); }
-NumberStatus parse_double(std::string_view token, double& value) { return parse_real(token, value); }
+NumberStatus parse_double(std::string_view token, double& value) {
+  return parse_real(token, value);
+}
 
 int32_t count_at_line(std::string_view filename, int64_t line, std::string_view token) {
   int32_t v = 0;
@@ -184,11 +184,12 @@ std::string float_text(float value) {
 void check_budget(std::string_view filename, int64_t channels, const ImportOptions& options) {
   if (channels <= options.max_channels - options.used) return;
   // 262144 channels are 1 MiB of counts.
-  const std::string size = options.max_channels % 262144 == 0
-                               ? " (" + std::to_string(options.max_channels / 262144) + " MiB of counts)"
-                               : std::string();
-  fail(filename, "the import would hold more than " + std::to_string(options.max_channels) + " channels" + size +
-                     " in all; --max-channels raises the limit");
+  const std::string size =
+      options.max_channels % 262144 == 0
+          ? " (" + std::to_string(options.max_channels / 262144) + " MiB of counts)"
+          : std::string();
+  fail(filename, "the import would hold more than " + std::to_string(options.max_channels) +
+                     " channels" + size + " in all; --max-channels raises the limit");
 }
 
 void check_extent(std::string_view filename, int64_t first, int64_t count, int64_t count2) {
@@ -210,8 +211,9 @@ bool Bytes::has(uint64_t offset, uint64_t length) const {
 void Bytes::need(uint64_t offset, uint64_t length, const char* what) const {
   if (!has(offset, length))
     fail_byte(filename_, offset,
-              std::string(what) + " (" + std::to_string(length) + " bytes) lies past the end of the file (" +
-                  std::to_string(bytes_.size()) + " bytes)");
+              std::string(what) + " (" + std::to_string(length) +
+                  " bytes) lies past the end of the file (" + std::to_string(bytes_.size()) +
+                  " bytes)");
 }
 
 uint8_t Bytes::u8(uint64_t offset, const char* what) const {
@@ -253,8 +255,8 @@ bool all_zero(const float* c, int n) {
 void skip_lines(std::string_view filename, LineScanner& scanner, int32_t skip) {
   if (skip < 0) fail(filename, "--skip must not be negative");
   for (int32_t i = 0; i < skip; ++i) {
-    if (!scanner.next()) fail(filename, "the file has fewer than " + std::to_string(skip) +
-                                            " lines to skip");
+    if (!scanner.next())
+      fail(filename, "the file has fewer than " + std::to_string(skip) + " lines to skip");
   }
 }
 

@@ -5,9 +5,9 @@
 // $ENER_FIT: (offset and gain). $MCA_CAL: is the calibration when present and not all
 // zero, else $ENER_FIT:; the other one, when present and not all zero, is kept as numbered
 // calibration 1. $MEAS_TIM: (live and real time, seconds) and $DATE_MEA: (start,
-// mm/dd/yyyy hh:mm:ss, local time) give the acquisition. Every other section is skipped. Counts are 32-bit integers (negative ones
-// are accepted so that whatever the store holds survives an export and a new import).
-// Units are those the file names after the coefficients, else empty.
+// mm/dd/yyyy hh:mm:ss, local time) give the acquisition. Every other section is skipped. Counts are
+// 32-bit integers (negative ones are accepted so that whatever the store holds survives an export
+// and a new import). Units are those the file names after the coefficients, else empty.
 #include <cmath>
 #include <limits>
 
@@ -37,7 +37,8 @@ struct Section {
 class SectionLines {
  public:
   explicit SectionLines(const Section& sec)
-      : scan_(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sec.body.data()), sec.body.size())),
+      : scan_(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sec.body.data()),
+                                       sec.body.size())),
         base_(sec.header_line) {}
   std::optional<std::string_view> next() { return scan_.next(); }
   int64_t line_number() const { return base_ + scan_.line_number(); }
@@ -54,13 +55,15 @@ bool is_section(std::string_view line) {
 }
 
 // Reads up to four coefficients from `tok` (all numbers). Throws on a bad number.
-void read_coefficients(std::string_view filename, int64_t line, const std::vector<std::string_view>& tok,
-                       size_t count, Calibration& cal) {
+void read_coefficients(std::string_view filename, int64_t line,
+                       const std::vector<std::string_view>& tok, size_t count, Calibration& cal) {
   if (count < 1 || count > static_cast<size_t>(kMaxCoefficients))
-    fail_line(filename, line, std::to_string(count) + " calibration coefficients; 1 to 4 are supported");
+    fail_line(filename, line,
+              std::to_string(count) + " calibration coefficients; 1 to 4 are supported");
   for (size_t i = 0; i < count; ++i) {
     if (parse_float(tok[i], cal.c[i]) != NumberStatus::Ok)
-      fail_line(filename, line, "calibration coefficient " + quoted(tok[i]) + " is not a finite number");
+      fail_line(filename, line,
+                "calibration coefficient " + quoted(tok[i]) + " is not a finite number");
   }
   cal.ncoef = static_cast<int>(count);
 }
@@ -90,10 +93,12 @@ std::optional<Calibration> read_mca_cal(std::string_view filename, const Section
   if (!digits.empty()) {
     int32_t n = 0;
     if (parse_int32(digits, n) != NumberStatus::Ok || n < 1 || n > kMaxCoefficients)
-      fail_line(filename, count_number, "calibration coefficient count " + quoted(*count_line) + "; 1 to 4 are supported");
+      fail_line(filename, count_number,
+                "calibration coefficient count " + quoted(*count_line) + "; 1 to 4 are supported");
     if (static_cast<size_t>(n) != tok.size())
-      fail_line(filename, line, std::to_string(tok.size()) + " coefficients where the count says " +
-                                    std::to_string(n));
+      fail_line(
+          filename, line,
+          std::to_string(tok.size()) + " coefficients where the count says " + std::to_string(n));
     count = static_cast<size_t>(n);
   }
   read_coefficients(filename, line, tok, count, cal);
@@ -116,7 +121,8 @@ std::optional<Calibration> read_ener_fit(std::string_view filename, const Sectio
 }
 
 // $DATA:: "first last", then last - first + 1 counts.
-void read_data(std::string_view filename, const Section& sec, Spectrum& s, const ImportOptions& options) {
+void read_data(std::string_view filename, const Section& sec, Spectrum& s,
+               const ImportOptions& options) {
   SectionLines lines(sec);
   auto range = lines.next();
   if (!range) fail_line(filename, sec.header_line, "$DATA: has no channel range line");
@@ -126,29 +132,36 @@ void read_data(std::string_view filename, const Section& sec, Spectrum& s, const
   if (tok.size() != 2 || parse_int32(tok[0], first) != NumberStatus::Ok ||
       parse_int32(tok[1], last) != NumberStatus::Ok)
     fail_line(filename, line, "expected the first and last channel, found " + quoted(*range));
-  if (last < first) fail_line(filename, line, "last channel " + std::to_string(last) + " before first channel " +
-                                                  std::to_string(first));
+  if (last < first)
+    fail_line(
+        filename, line,
+        "last channel " + std::to_string(last) + " before first channel " + std::to_string(first));
   int64_t count = static_cast<int64_t>(last) - first + 1;
   if (count > kMaxChannels)
-    fail_line(filename, line, std::to_string(count) + " channels exceed the limit of " + std::to_string(kMaxChannels));
+    fail_line(
+        filename, line,
+        std::to_string(count) + " channels exceed the limit of " + std::to_string(kMaxChannels));
   check_budget(filename, count, options);
   s.first = first;
   s.count = static_cast<int32_t>(count);
   // Reserve from the checked header only up to what the file can hold (a count needs at
   // least two bytes), so that a short hostile file cannot make a large allocation.
-  s.counts.reserve(static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(sec.body.size() / 2 + 1))));
+  s.counts.reserve(
+      static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(sec.body.size() / 2 + 1))));
   while (auto text = lines.next()) {
     TokenScanner scan(*text);
     while (auto t = scan.next()) {
       if (static_cast<int64_t>(s.counts.size()) == count)
-        fail_line(filename, lines.line_number(), "more counts than channels " + std::to_string(first) + " to " +
-                                                     std::to_string(last));
+        fail_line(
+            filename, lines.line_number(),
+            "more counts than channels " + std::to_string(first) + " to " + std::to_string(last));
       s.counts.push_back(count_at_line(filename, lines.line_number(), *t));
     }
   }
   if (static_cast<int64_t>(s.counts.size()) != count)
-    fail_line(filename, sec.header_line, std::to_string(s.counts.size()) + " counts for channels " +
-                                             std::to_string(first) + " to " + std::to_string(last));
+    fail_line(filename, sec.header_line,
+              std::to_string(s.counts.size()) + " counts for channels " + std::to_string(first) +
+                  " to " + std::to_string(last));
 }
 
 // $MEAS_TIM:: "live real" in seconds.
@@ -160,7 +173,8 @@ void read_meas_tim(std::string_view filename, const Section& sec, store::Acquisi
   double live = 0.0, real = 0.0;
   if (tok.size() != 2 || parse_double(tok[0], live) != NumberStatus::Ok ||
       parse_double(tok[1], real) != NumberStatus::Ok || live < 0.0 || real < 0.0)
-    fail_line(filename, lines.line_number(), "expected the live and real time in seconds, found " + quoted(*line));
+    fail_line(filename, lines.line_number(),
+              "expected the live and real time in seconds, found " + quoted(*line));
   a.live_time = live;
   a.real_time = real;
 }
@@ -186,7 +200,8 @@ void read_date_mea(std::string_view filename, const Section& sec, store::Acquisi
   }
   ok = ok && p - 1 == t.size() && valid_time(v[2], v[0], v[1], v[3], v[4], v[5]);
   if (!ok)
-    fail_line(filename, lines.line_number(), "expected the start as mm/dd/yyyy hh:mm:ss, found " + quoted(*line));
+    fail_line(filename, lines.line_number(),
+              "expected the start as mm/dd/yyyy hh:mm:ss, found " + quoted(*line));
   a.start = start_text(v[2], v[0], v[1], v[3], v[4], v[5], "", false);
   a.start_is_local = true;
 }
@@ -204,7 +219,8 @@ std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_
   while (auto line = scanner.next()) {
     int64_t n = scanner.line_number();
     if (is_section(*line)) {
-      if (sections.size() >= kMaxSections) fail_line(filename, n, "more than " + std::to_string(kMaxSections) + " sections");
+      if (sections.size() >= kMaxSections)
+        fail_line(filename, n, "more than " + std::to_string(kMaxSections) + " sections");
       // The body starts after this line's newline (or at the end of the file).
       const char* after = line->data() + line->size();
       const char* end = text + bytes.size();
@@ -212,8 +228,9 @@ std::vector<Spectrum> read_spe(std::string_view filename, std::span<const uint8_
       if (after < end) ++after;
       sections.push_back(Section{trim(*line), n, std::string_view(after, 0)});
     } else if (sections.empty()) {
-      if (!is_blank(*line)) fail_line(filename, n, "expected a section such as $SPEC_ID: or $DATA:, found " +
-                                                       quoted(*line));
+      if (!is_blank(*line))
+        fail_line(filename, n,
+                  "expected a section such as $SPEC_ID: or $DATA:, found " + quoted(*line));
     } else {
       // Extend the body to the end of this line (its newline included).
       Section& sec = sections.back();
@@ -275,15 +292,16 @@ std::string write_spe(const Spectrum& spectrum) {
   out.reserve(spectrum.counts.size() * 10 + 256);
   // The title is one line; a leading '$' would turn it into a section header.
   std::string title;
-  for (char c : spectrum.title) title += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  for (char c : spectrum.title)
+    title += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
   if (!title.empty() && title.front() == '$') title.insert(title.begin(), ' ');
   out += "$SPEC_ID:\r\n" + title + "\r\n";
   const store::Acquisition& a = spectrum.acquisition;
   if (a.start.size() >= 19) {
     // "YYYY-MM-DDThh:mm:ss..." -> "MM/DD/YYYY hh:mm:ss"
     const std::string_view t = a.start;
-    out += "$DATE_MEA:\r\n" + std::string(t.substr(5, 2)) + "/" + std::string(t.substr(8, 2)) + "/" +
-           std::string(t.substr(0, 4)) + " " + std::string(t.substr(11, 8)) + "\r\n";
+    out += "$DATE_MEA:\r\n" + std::string(t.substr(5, 2)) + "/" + std::string(t.substr(8, 2)) +
+           "/" + std::string(t.substr(0, 4)) + " " + std::string(t.substr(11, 8)) + "\r\n";
   }
   if (!std::isnan(a.live_time) && !std::isnan(a.real_time))
     out += "$MEAS_TIM:\r\n" + seconds_text(a.live_time) + " " + seconds_text(a.real_time) + "\r\n";
@@ -298,9 +316,11 @@ std::string write_spe(const Spectrum& spectrum) {
     // The unit is one word after the numbers: a blank inside it or a unit that reads as a
     // number would come back as something else.
     float probe = 0;
-    if (!cal->units.empty() && (tokens(cal->units).size() != 1 || tokens(cal->units)[0] != cal->units ||
-                                parse_float(cal->units, probe) != NumberStatus::NotNumber))
-      throw ImportError("calibration units " + quoted(cal->units) + " cannot be written to spe: one word, not a number");
+    if (!cal->units.empty() &&
+        (tokens(cal->units).size() != 1 || tokens(cal->units)[0] != cal->units ||
+         parse_float(cal->units, probe) != NumberStatus::NotNumber))
+      throw ImportError("calibration units " + quoted(cal->units) +
+                        " cannot be written to spe: one word, not a number");
     out += "$MCA_CAL:\r\n" + std::to_string(cal->ncoef) + "\r\n";
     for (int i = 0; i < cal->ncoef; ++i) {
       if (i > 0) out += ' ';
@@ -318,8 +338,10 @@ std::string write_spe_losses(const Spectrum& spectrum) {
   if (std::isnan(a.live_time) != std::isnan(a.real_time))
     lost.push_back(std::isnan(a.live_time) ? "the real time without a live time"
                                            : "the live time without a real time");
-  if (a.start.size() > 19 && a.start[19] == '.') lost.push_back("the fraction of a second of the start");
-  if (!a.start.empty() && !a.start_is_local) lost.push_back("the zone of the start (UTC, written as it is)");
+  if (a.start.size() > 19 && a.start[19] == '.')
+    lost.push_back("the fraction of a second of the start");
+  if (!a.start.empty() && !a.start_is_local)
+    lost.push_back("the zone of the start (UTC, written as it is)");
   if (!a.detector.empty()) lost.push_back("the detector text");
   if (!a.geometry.empty()) lost.push_back("the geometry text");
   std::string out;

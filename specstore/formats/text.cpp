@@ -23,9 +23,9 @@ std::vector<Spectrum> read_text(std::string_view filename, std::span<const uint8
   skip_lines(filename, scanner, options.skip);
   Spectrum s;
   s.first = options.first;
-  int columns = 0;               // 1 or 2 once the first data line is seen
-  int64_t blank_line = 0;        // number of the first blank line after data, if any
-  int64_t next_channel = 0;      // two-column layout: the channel expected next
+  int columns = 0;           // 1 or 2 once the first data line is seen
+  int64_t blank_line = 0;    // number of the first blank line after data, if any
+  int64_t next_channel = 0;  // two-column layout: the channel expected next
   while (auto line = scanner.next()) {
     int64_t n = scanner.line_number();
     auto tok = first_tokens(*line, 3);
@@ -49,13 +49,17 @@ std::vector<Spectrum> read_text(std::string_view filename, std::span<const uint8
       }
     }
     if (static_cast<int>(tok.size()) != columns)
-      fail_line(filename, n, "expected " + std::string(columns == 1 ? "one count" : "a channel and a count") +
-                                 " like the first line, found " + (tok.size() > 2 ? std::string("more") : std::to_string(tok.size())) + " values");
+      fail_line(filename, n,
+                "expected " + std::string(columns == 1 ? "one count" : "a channel and a count") +
+                    " like the first line, found " +
+                    (tok.size() > 2 ? std::string("more") : std::to_string(tok.size())) +
+                    " values");
     if (columns == 2) {
       int64_t ch = 0;
       if (parse_int64(tok[0], ch) != NumberStatus::Ok || ch != next_channel)
-        fail_line(filename, n, "channel " + quoted(tok[0]) + " where channel " +
-                                   std::to_string(next_channel) + " was expected");
+        fail_line(filename, n,
+                  "channel " + quoted(tok[0]) + " where channel " + std::to_string(next_channel) +
+                      " was expected");
       ++next_channel;
     }
     if (static_cast<int64_t>(s.counts.size()) >= kMaxChannels)

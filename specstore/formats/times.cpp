@@ -43,7 +43,8 @@ bool valid_time(int64_t y, int m, int d, int h, int mi, int s) {
 std::string start_text(int64_t y, int m, int d, int h, int mi, int s, std::string_view fraction,
                        bool utc) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(y), m, d, h, mi, s);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(y), m, d, h, mi,
+                s);
   std::string out = buf;
   out += fraction;
   if (utc) out += 'Z';
@@ -139,9 +140,10 @@ std::optional<std::pair<std::string, bool>> parse_datetime(std::string_view text
   int um, ud;
   civil_from_days(days, uy, um, ud);
   if (uy < 1 || uy > 9999) return std::nullopt;
-  return std::pair{start_text(uy, um, ud, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                              static_cast<int>(secs % 60) + leap, fraction, true),
-                   false};
+  return std::pair{
+      start_text(uy, um, ud, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                 static_cast<int>(secs % 60) + leap, fraction, true),
+      false};
 }
 
 std::string seconds_text(double seconds) {

@@ -154,8 +154,11 @@ TEST(Activity, PullsOverSeeds) {
     }
   struct Line {
     double e, p, up;
-  } lines[] = {{121.78, 0.2853, 0.0016}, {344.28, 0.2659, 0.0020}, {778.9, 0.1293, 0.0008},
-               {964.1, 0.1451, 0.0007}, {1408.0, 0.2087, 0.0009}};
+  } lines[] = {{121.78, 0.2853, 0.0016},
+               {344.28, 0.2659, 0.0020},
+               {778.9, 0.1293, 0.0008},
+               {964.1, 0.1451, 0.0007},
+               {1408.0, 0.2087, 0.0009}};
   const double a_true = 3000, t_half = 4.27e8, u_half = 4.4e5;
   const int seeds = 400;
   double sum = 0, sum2 = 0;
@@ -178,7 +181,8 @@ TEST(Activity, PullsOverSeeds) {
     in.real_s = 3100;
     const double d_true = decay_factor(t_half, in.start, in.real_s).factor;
     for (const Line& ln : lines) {
-      const double mean = a_true * ln.p * evaluate_efficiency(truth, ln.e).efficiency * in.live_s * d_true;
+      const double mean =
+          a_true * ln.p * evaluate_efficiency(truth, ln.e).efficiency * in.live_s * d_true;
       const double n = static_cast<double>(specstore::synth::poisson(r, mean));
       in.lines.push_back({ln.e, ln.p + ln.up * normal(), ln.up, n, std::sqrt(n)});
     }

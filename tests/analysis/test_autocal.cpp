@@ -13,8 +13,9 @@ namespace analysis::autocal {
 namespace {
 
 const std::vector<Line> kLines = {
-    {122.061, 0.0, 0.856, "Co-57"},   {136.474, 0.0, 0.107, "Co-57"}, {661.657, 0.0, 0.851, "Cs-137"},
-    {1173.228, 0.0, 0.998, "Co-60"},  {1332.492, 0.0, 0.999, "Co-60"},
+    {122.061, 0.0, 0.856, "Co-57"},  {136.474, 0.0, 0.107, "Co-57"},
+    {661.657, 0.0, 0.851, "Cs-137"}, {1173.228, 0.0, 0.998, "Co-60"},
+    {1332.492, 0.0, 0.999, "Co-60"},
 };
 
 // Peaks at the channels of E = 12 + 0.4 ch (keV) for the named energies, areas as given.
@@ -23,8 +24,9 @@ Peak at(double energy, double area) { return Peak{(energy - 12.0) / 0.4, 0.05, a
 TEST(Autocal, MatchesPeaksToLinesWithoutAStartingCalibration) {
   // The lines' peaks, a strong peak of no named line (a pulser-like 2000 keV), a weak one
   // at 300 keV and a background peak at 1460.8 keV.
-  const std::vector<Peak> peaks = {at(122.061, 50000), at(136.474, 6000),  at(300.0, 900),    at(661.657, 80000),
-                                   at(1173.228, 40000), at(1332.492, 36000), at(1460.82, 3000), at(2000.0, 90000)};
+  const std::vector<Peak> peaks = {at(122.061, 50000), at(136.474, 6000),   at(300.0, 900),
+                                   at(661.657, 80000), at(1173.228, 40000), at(1332.492, 36000),
+                                   at(1460.82, 3000),  at(2000.0, 90000)};
   const Result r = match(peaks, kLines, Settings{});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_FALSE(r.ambiguous);
@@ -61,9 +63,11 @@ TEST(Autocal, RefusesWhatCannotBeMatched) {
   EXPECT_EQ(r.error, "the spectrum has 2 peaks; at least 3 are needed to match lines");
   const std::vector<Line> one = {kLines[2]};
   r = match(two, one, Settings{});
-  EXPECT_EQ(r.error, "the nuclides named give 1 usable lines; at least 3 are needed: name more nuclides");
+  EXPECT_EQ(r.error,
+            "the nuclides named give 1 usable lines; at least 3 are needed: name more nuclides");
   // Peaks whose spacings fit no pair of lines.
-  const std::vector<Peak> odd = {Peak{100, 0.1, 5000}, Peak{101.5, 0.1, 5000}, Peak{3000, 0.1, 5000}, Peak{3007, 0.1, 5000}};
+  const std::vector<Peak> odd = {Peak{100, 0.1, 5000}, Peak{101.5, 0.1, 5000},
+                                 Peak{3000, 0.1, 5000}, Peak{3007, 0.1, 5000}};
   r = match(odd, kLines, Settings{});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error.rfind("no calibration matches 3 or more of the 5 lines", 0), 0u) << r.error;

@@ -41,8 +41,8 @@ TEST(Decay, FactorAndItsHalfLifeSlope) {
   } cases[] = {
       {10.0, 10.0, 0.0, 0.5},
       {10.0, -10.0, 0.0, 2.0},
-      {10.0, 0.0, 10.0, 0.5 / std::log(2.0)},    // (1 - 1/2) / ln 2
-      {10.0, 20.0, 10.0, 0.125 / std::log(2.0)},  // 1/4 x the above
+      {10.0, 0.0, 10.0, 0.5 / std::log(2.0)},      // (1 - 1/2) / ln 2
+      {10.0, 20.0, 10.0, 0.125 / std::log(2.0)},   // 1/4 x the above
       {1e9, 0.0, 1.0, 1.0 - std::log(2.0) / 2e9},  // short count: 1 - x/2
   };
   for (const Case& c : cases) {
@@ -51,7 +51,8 @@ TEST(Decay, FactorAndItsHalfLifeSlope) {
     // The slope against a central difference of ln(factor).
     const double h = c.half_life * 1e-6;
     const double num = (std::log(decay_factor(c.half_life + h, c.elapsed, c.real).factor) -
-                        std::log(decay_factor(c.half_life - h, c.elapsed, c.real).factor)) / (2 * h);
+                        std::log(decay_factor(c.half_life - h, c.elapsed, c.real).factor)) /
+                       (2 * h);
     EXPECT_LE(std::fabs(d.ln_slope - num), 1e-6 * std::fabs(num) + 1e-18) << c.elapsed;
   }
 }
@@ -72,8 +73,10 @@ TEST(Decay, TimesAsText) {
       {"2000-02-29T00:00:00Z", 951782400.0, true, ""},
       {"2001-02-29T00:00:00Z", NAN, false, "'2001-02-29T00:00:00Z' is not a valid date and time"},
       {"2001-05-01", NAN, false, "'2001-05-01' is not a time of the form YYYY-MM-DDThh:mm:ss"},
-      {"2001-05-01T12:00:00 UTC", NAN, false, "'2001-05-01T12:00:00 UTC': zone must be Z, +hh:mm or -hh:mm"},
-      {"2001-05-01T12:00:00.Z", NAN, false, "'2001-05-01T12:00:00.Z': no digits after the decimal point"},
+      {"2001-05-01T12:00:00 UTC", NAN, false,
+       "'2001-05-01T12:00:00 UTC': zone must be Z, +hh:mm or -hh:mm"},
+      {"2001-05-01T12:00:00.Z", NAN, false,
+       "'2001-05-01T12:00:00.Z': no digits after the decimal point"},
   };
   for (const Case& c : cases) {
     double s = -1;
@@ -134,7 +137,8 @@ TEST(Certificate, RatesWithTheirUncertaintyParts) {
   EXPECT_EQ(cd.rel_total, 0.063 / 2.0);
   EXPECT_EQ(cd.rel_independent, 0.0);
   EXPECT_EQ(cd.rel_common, 0.005);
-  EXPECT_LT(rel(cd.rel_nuclide * cd.rel_nuclide + cd.rel_common * cd.rel_common, 0.0315 * 0.0315), 1e-15);
+  EXPECT_LT(rel(cd.rel_nuclide * cd.rel_nuclide + cd.rel_common * cd.rel_common, 0.0315 * 0.0315),
+            1e-15);
   EXPECT_EQ(cd.reference_time, 988718400.0);
   EXPECT_EQ(cd.half_life_s, 39908160.0);
   EXPECT_EQ(c.lines[1].energy_keV, 279.1952);
@@ -184,11 +188,16 @@ TEST(Certificate, FaultsNamedWithLineAndField) {
   struct Case {
     std::string text, message;  // message after "<path>"
   } cases[] = {
-      {head + "Xx-999,88,734,0.2,3.2,6.3,2001-05-01T12:00:00Z\n", ":2: field nuclide 'Xx-999' is not in the nuclide library"},
-      {head + "Co-60,1173,-1,0.2,3.2,6.3,2001-05-01T12:00:00Z\n", ":2: field gamma_per_s must be positive"},
-      {head + "Co-60,1173,10,0.2,3.2,6.3,1 May 2001\n", ":2: field reference_time '1 May 2001' is not a time of the form YYYY-MM-DDThh:mm:ss"},
-      {head + "Co-60,1173,10,0.2,,,2001-05-01T12:00:00Z\n", ":2: field expanded_percent_k2 is empty and so is type_b_percent"},
-      {"nuclide,energy_keV,gamma_per_s\nCo-60,1173,10\n", ": no reference time column (a column named reference_time...)"},
+      {head + "Xx-999,88,734,0.2,3.2,6.3,2001-05-01T12:00:00Z\n",
+       ":2: field nuclide 'Xx-999' is not in the nuclide library"},
+      {head + "Co-60,1173,-1,0.2,3.2,6.3,2001-05-01T12:00:00Z\n",
+       ":2: field gamma_per_s must be positive"},
+      {head + "Co-60,1173,10,0.2,3.2,6.3,1 May 2001\n",
+       ":2: field reference_time '1 May 2001' is not a time of the form YYYY-MM-DDThh:mm:ss"},
+      {head + "Co-60,1173,10,0.2,,,2001-05-01T12:00:00Z\n",
+       ":2: field expanded_percent_k2 is empty and so is type_b_percent"},
+      {"nuclide,energy_keV,gamma_per_s\nCo-60,1173,10\n",
+       ": no reference time column (a column named reference_time...)"},
       {"nuclide,energy,reference_time\nCo-60,1173,2001-05-01T12:00:00Z\n",
        ": neither emission rates (column gamma_per_s) nor activities (column activity_Bq) in the header"},
       {head, ": no certified line"},
@@ -208,9 +217,9 @@ TEST(Efficiency, PointFromAMeasuredLine) {
   CertificateLine line;
   line.nuclide = "Test";
   line.energy_keV = 500;
-  line.rate = 1000;          // photons per second at the reference time
+  line.rate = 1000;  // photons per second at the reference time
   line.reference_time = 0;
-  line.half_life_s = 1000;   // one half-life before the start
+  line.half_life_s = 1000;  // one half-life before the start
   line.half_life_unc_s = 10;
   line.rel_independent = 0.03;
   line.rel_emission = 0.04;
@@ -259,7 +268,8 @@ Synthetic make_points(const EfficiencyCurve& truth, specstore::synth::Random* r)
     double ln = std::log(evaluate_efficiency(truth, p.energy_keV).efficiency);
     if (r) {
       if (!shared.count(p.nuclide)) shared[p.nuclide] = 0.008 * normal(*r) + 0.001 * normal(*r);
-      ln += shared[p.nuclide] + common + p.rel_counting * normal(*r) + p.rel_independent * normal(*r);
+      ln +=
+          shared[p.nuclide] + common + p.rel_counting * normal(*r) + p.rel_independent * normal(*r);
     }
     p.efficiency = std::exp(ln);
     s.points.push_back(p);
@@ -327,7 +337,8 @@ TEST(Efficiency, OrderChosenByTheData) {
 TEST(Efficiency, NoOrderPassesThenTheCovarianceIsScaled) {
   // Tight points on a curve with a wiggle no polynomial of order 5 follows.
   Synthetic s = make_points(true_curve(3, kTrue), nullptr);
-  for (EfficiencyPoint& p : s.points) p.efficiency *= 1.0 + 0.05 * std::sin(8.0 * std::log(p.energy_keV));
+  for (EfficiencyPoint& p : s.points)
+    p.efficiency *= 1.0 + 0.05 * std::sin(8.0 * std::log(p.energy_keV));
   const EfficiencyFit fit = fit_efficiency(s.points, s.cov, {});
   ASSERT_TRUE(fit.ok) << fit.error;
   ASSERT_EQ(fit.trials.size(), 4u);
@@ -336,8 +347,10 @@ TEST(Efficiency, NoOrderPassesThenTheCovarianceIsScaled) {
   EXPECT_EQ(fit.covariance_scale, used.chi2 / used.dof);
   ASSERT_EQ(fit.notes.size(), 1u);
   EXPECT_EQ(fit.notes[0].rfind("no order passes the chi-squared test (P >= 0.05); order " +
-                                   std::to_string(fit.curve.order) + " fits best, its covariance scaled by "
-                                   "chi-squared per degree of freedom ", 0),
+                                   std::to_string(fit.curve.order) +
+                                   " fits best, its covariance scaled by "
+                                   "chi-squared per degree of freedom ",
+                               0),
             0u)
       << fit.notes[0];
   // The same order asked for explicitly: the covariance as fitted, unscaled.
@@ -360,13 +373,16 @@ TEST(Efficiency, TwoBranchesMeetAtTheKnee) {
   ASSERT_TRUE(fit.ok) << fit.error;
   ASSERT_EQ(fit.curve.coefficients.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(fit.curve.coefficients[i], a[i], 1e-10) << i;
-  EXPECT_EQ(efficiency_curve_formula(fit.curve),
-            "ln eps = a_0 + sum a_i (ln(E / 200 keV))^i above 200 keV, a_0 + sum b_i (ln(E / 200 keV))^i below, "
-            "i = 1..2");
-  EXPECT_EQ(efficiency_curve_formula(true_curve(3, kTrue)), "ln eps = sum a_i (ln(E / 1000 keV))^i, i = 0..3");
+  EXPECT_EQ(
+      efficiency_curve_formula(fit.curve),
+      "ln eps = a_0 + sum a_i (ln(E / 200 keV))^i above 200 keV, a_0 + sum b_i (ln(E / 200 keV))^i below, "
+      "i = 1..2");
+  EXPECT_EQ(efficiency_curve_formula(true_curve(3, kTrue)),
+            "ln eps = sum a_i (ln(E / 1000 keV))^i, i = 0..3");
   // Continuous at the knee.
   EXPECT_LT(rel(evaluate_efficiency(fit.curve, 200.0 * (1 - 1e-12)).efficiency,
-                evaluate_efficiency(fit.curve, 200.0).efficiency), 1e-10);
+                evaluate_efficiency(fit.curve, 200.0).efficiency),
+            1e-10);
 }
 
 TEST(Efficiency, Refusals) {
@@ -383,7 +399,8 @@ TEST(Efficiency, Refusals) {
       {2, 100, 10, "a knee at 100 keV needs at least two points on each side"},
   };
   for (const Case& c : cases) {
-    std::vector<EfficiencyPoint> pts(s.points.begin(), s.points.begin() + static_cast<long>(c.points));
+    std::vector<EfficiencyPoint> pts(s.points.begin(),
+                                     s.points.begin() + static_cast<long>(c.points));
     EfficiencyFitOptions opt;
     opt.order = c.order;
     opt.knee_keV = c.knee;
@@ -396,8 +413,9 @@ TEST(Efficiency, Refusals) {
   for (auto& p : pts) p.rel_counting = p.rel_independent = 0;
   const EfficiencyFit fit = fit_efficiency(pts, efficiency_point_covariance(pts), {});
   EXPECT_FALSE(fit.ok);
-  EXPECT_EQ(fit.error, "the covariance of the points is not positive definite (a point without "
-                       "an independent uncertainty?)");
+  EXPECT_EQ(fit.error,
+            "the covariance of the points is not positive definite (a point without "
+            "an independent uncertainty?)");
 }
 
 // Over many seeds, the pulls of the coefficients and of predicted efficiencies have mean
@@ -417,7 +435,8 @@ TEST(Efficiency, PullsOverSeeds) {
     ASSERT_TRUE(fit.ok);
     chi2 += fit.curve.chi2;
     for (int k = 0; k < 4; ++k) {
-      const double pull = (fit.curve.coefficients[k] - kTrue[k]) / std::sqrt(fit.curve.covariance(k, k));
+      const double pull =
+          (fit.curve.coefficients[k] - kTrue[k]) / std::sqrt(fit.curve.covariance(k, k));
       sum[k] += pull;
       sum2[k] += pull * pull;
     }
@@ -438,9 +457,16 @@ TEST(Efficiency, PullsOverSeeds) {
 }
 
 TEST(Efficiency, ChiSquaredTail) {
-  const struct { double chi2; int dof; double p; } table[] = {
-      {3.841458820694124, 1, 0.05}, {2.0, 2, std::exp(-1.0)}, {40.0, 2, std::exp(-20.0)},
-      {11.070497693516351, 5, 0.05}, {0.0, 3, 1.0},
+  const struct {
+    double chi2;
+    int dof;
+    double p;
+  } table[] = {
+      {3.841458820694124, 1, 0.05},
+      {2.0, 2, std::exp(-1.0)},
+      {40.0, 2, std::exp(-20.0)},
+      {11.070497693516351, 5, 0.05},
+      {0.0, 3, 1.0},
   };
   for (const auto& t : table) EXPECT_LT(rel(chi2_upper_tail(t.chi2, t.dof), t.p), 1e-12) << t.chi2;
 }
@@ -461,22 +487,31 @@ TEST(Efficiency, CurveRecordRoundTripsBitForBit) {
   EXPECT_EQ(efficiency_curve_to_json(back), json);
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(std::memcmp(&back.coefficients[i], &fit.curve.coefficients[i], sizeof(double)), 0);
-    for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(back.covariance(i, j), fit.curve.covariance(i, j));
+    for (std::size_t j = 0; j < 4; ++j)
+      EXPECT_EQ(back.covariance(i, j), fit.curve.covariance(i, j));
   }
   EXPECT_EQ(back.spectrum, "mixed \"source\"\n");
   EXPECT_EQ(back.dof, 6);
 
-  const std::string fmt = "{\"format\":\"spectools efficiency curve 1\",\"e0_keV\":1000,\"order\":2,\"knee_keV\":0,";
-  const struct { std::string text, error; } bad[] = {
+  const std::string fmt =
+      "{\"format\":\"spectools efficiency curve 1\",\"e0_keV\":1000,\"order\":2,\"knee_keV\":0,";
+  const struct {
+    std::string text, error;
+  } bad[] = {
       {"", "not a curve record: JSON unreadable at byte 0"},
       {"{} x", "not a curve record: JSON unreadable at byte 3"},
       {"[1]", "not a curve record: not an object"},
-      {"{\"format\":\"other\"}", "not a curve record: format is not 'spectools efficiency curve 1'"},
-      {fmt + "\"coefficients\":[1,2],\"covariance\":[]}", "not a curve record: coefficients missing or not 3 numbers"},
-      {fmt + "\"coefficients\":[1,2,3],\"covariance\":[[1,0,0],[0,1,0]]}", "not a curve record: covariance missing or not 3 rows"},
-      {fmt + "\"coefficients\":[1,2,3],\"covariance\":[[1,0,0],[0,1,0],[0,0,-1]],\"energy_min_keV\":1,\"energy_max_keV\":2}",
+      {"{\"format\":\"other\"}",
+       "not a curve record: format is not 'spectools efficiency curve 1'"},
+      {fmt + "\"coefficients\":[1,2],\"covariance\":[]}",
+       "not a curve record: coefficients missing or not 3 numbers"},
+      {fmt + "\"coefficients\":[1,2,3],\"covariance\":[[1,0,0],[0,1,0]]}",
+       "not a curve record: covariance missing or not 3 rows"},
+      {fmt +
+           "\"coefficients\":[1,2,3],\"covariance\":[[1,0,0],[0,1,0],[0,0,-1]],\"energy_min_keV\":1,\"energy_max_keV\":2}",
        "not a curve record: a variance is negative"},
-      {std::string(100, '[') + std::string(100, ']'), "not a curve record: JSON unreadable at byte 17"},
+      {std::string(100, '[') + std::string(100, ']'),
+       "not a curve record: JSON unreadable at byte 17"},
   };
   for (const auto& b : bad) {
     EXPECT_FALSE(efficiency_curve_from_json(b.text, back, error)) << b.text;

@@ -70,8 +70,10 @@ TEST(EnergyCal, BothAxesExactlyDeterminedWorkedByHand) {
 // the fit is iterated: at its end the coefficients must be the weighted fit with the
 // variances of those same coefficients (the fixed point), which a single pass is not.
 TEST(EnergyCal, IteratesToTheFixedPointOfTheEffectiveVariances) {
-  const std::vector<CalPoint> pts = {{100, 0.05, 60.1, 0.01},   {500, 0.30, 305.2, 0.02},
-                                     {1000, 0.02, 640.0, 0.05}, {2000, 0.40, 1395.3, 0.01},
+  const std::vector<CalPoint> pts = {{100, 0.05, 60.1, 0.01},
+                                     {500, 0.30, 305.2, 0.02},
+                                     {1000, 0.02, 640.0, 0.05},
+                                     {2000, 0.40, 1395.3, 0.01},
                                      {3000, 0.10, 2230.7, 0.02}};
   const analysis::EnergyCal c = analysis::fit_energy_calibration(pts, 2);
   ASSERT_EQ(c.code, EnergyCalCode::kOk);
@@ -100,7 +102,8 @@ TEST(EnergyCal, RecoversExactPolynomialsOfEveryOrder) {
     ASSERT_EQ(c.code, EnergyCalCode::kOk) << order;
     ASSERT_EQ(c.coef.size(), coef.size());
     for (std::size_t k = 0; k < coef.size(); ++k)
-      EXPECT_NEAR(c.coef[k], coef[k], 1e-9 * std::fabs(coef[k]) + 1e-6 * c.err[k]) << order << " c" << k;
+      EXPECT_NEAR(c.coef[k], coef[k], 1e-9 * std::fabs(coef[k]) + 1e-6 * c.err[k])
+          << order << " c" << k;
     EXPECT_LT(c.chisq, 1e-12) << order;
   }
 }
@@ -119,7 +122,10 @@ TEST(EnergyCal, RefusesWhatItCannotFit) {
       {"no uncertainty", {{1, 0, 1, 0}, {2, 1, 2, 1}}, 1, EnergyCalCode::kBadPoint},
       {"negative uncertainty", {{1, -1, 1, 1}, {2, 1, 2, 1}}, 1, EnergyCalCode::kBadPoint},
       {"not a number", {{nan, 1, 1, 1}, {2, 1, 2, 1}}, 1, EnergyCalCode::kBadPoint},
-      {"one channel twice", {{5, 1, 1, 1}, {5, 1, 2, 1}, {5, 1, 3, 1}}, 1, EnergyCalCode::kSingular},
+      {"one channel twice",
+       {{5, 1, 1, 1}, {5, 1, 2, 1}, {5, 1, 3, 1}},
+       1,
+       EnergyCalCode::kSingular},
   };
   for (const Case& c : cases) {
     const analysis::EnergyCal r = analysis::fit_energy_calibration(c.pts, c.order);

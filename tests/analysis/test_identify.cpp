@@ -32,8 +32,10 @@ std::vector<Nuclide> library() {
   return {
       nuclide("Co-60", {gamma(1173.228, 0.9985), gamma(1332.492, 0.999826)}),
       nuclide("Cs-137", {gamma(661.657, 0.851)}),
-      nuclide("U-235", {gamma(143.767, 0.1096), gamma(163.356, 0.0508), gamma(185.715, 0.572),
-                        gamma(205.316, 0.0501)}, "U-235 series"),
+      nuclide("U-235",
+              {gamma(143.767, 0.1096), gamma(163.356, 0.0508), gamma(185.715, 0.572),
+               gamma(205.316, 0.0501)},
+              "U-235 series"),
       nuclide("Ra-226", {gamma(186.211, 0.0364)}, "U-238 series"),
       nuclide("Pb-214", {gamma(241.997, 0.0727), gamma(295.224, 0.1842), gamma(351.932, 0.357)},
               "U-238 series"),
@@ -72,22 +74,21 @@ std::vector<std::string> texts(const std::vector<Label>& labels) {
 TEST(Identify, LabelsEveryPeakOrListsItUnidentified) {
   // Co-60 with its cascade sum, Tl-208 with its escapes and the annihilation line, a lead
   // X-ray, and a peak that nothing explains.
-  const std::vector<Peak> peaks = {
-      peak(74.97, 5000),   peak(510.95, 8000),   peak(583.2, 85000),  peak(1000.0, 3000),
-      peak(1173.25, 1e6),  peak(1332.5, 1e6),    peak(1592.5, 20000), peak(2103.5, 30000),
-      peak(2505.7, 2000),  peak(2614.5, 100000)};
+  const std::vector<Peak> peaks = {peak(74.97, 5000),   peak(510.95, 8000),  peak(583.2, 85000),
+                                   peak(1000.0, 3000),  peak(1173.25, 1e6),  peak(1332.5, 1e6),
+                                   peak(1592.5, 20000), peak(2103.5, 30000), peak(2505.7, 2000),
+                                   peak(2614.5, 100000)};
   const Result r = run(peaks);
-  const std::vector<std::vector<std::string>> want = {
-      {"x-ray: Pb Ka1"},
-      {"annihilation: annihilation"},
-      {"nuclide: Tl-208 583.2 keV"},
-      {},
-      {"nuclide: Co-60 1173.2 keV"},
-      {"nuclide: Co-60 1332.5 keV"},
-      {"double-escape: DE of 2614.5 keV"},
-      {"single-escape: SE of 2614.5 keV"},
-      {"sum: sum 1173.2 + 1332.5 keV"},
-      {"nuclide: Tl-208 2614.5 keV"}};
+  const std::vector<std::vector<std::string>> want = {{"x-ray: Pb Ka1"},
+                                                      {"annihilation: annihilation"},
+                                                      {"nuclide: Tl-208 583.2 keV"},
+                                                      {},
+                                                      {"nuclide: Co-60 1173.2 keV"},
+                                                      {"nuclide: Co-60 1332.5 keV"},
+                                                      {"double-escape: DE of 2614.5 keV"},
+                                                      {"single-escape: SE of 2614.5 keV"},
+                                                      {"sum: sum 1173.2 + 1332.5 keV"},
+                                                      {"nuclide: Tl-208 2614.5 keV"}};
   ASSERT_EQ(r.labels.size(), peaks.size());
   for (std::size_t p = 0; p < peaks.size(); ++p) EXPECT_EQ(texts(r.labels[p]), want[p]) << p;
   EXPECT_EQ(r.labels[7][0].nuclide, "Tl-208");
@@ -109,21 +110,32 @@ TEST(Identify, MissingOrLoneLinesReject) {
   };
   const std::vector<Case> cases = {
       // 1332 keV alone: Co-60's 1173 keV line would be seen.
-      {{peak(1332.5, 1e6)}, "Co-60", false,
+      {{peak(1332.5, 1e6)},
+       "Co-60",
+       false,
        "only its key line is found, not its other lines of comparable strength"},
       // Pb-214 with 242 keV missing: one of two required lines is more than a fifth.
-      {{peak(295.224, 1.842e5), peak(351.932, 3.57e5)}, "Pb-214", false,
+      {{peak(295.224, 1.842e5), peak(351.932, 3.57e5)},
+       "Pb-214",
+       false,
        "lines expected above the detection limit are missing (1 of 2)"},
       // A weak Tl-208: 583 keV is expected at 0.85/0.99754 of 20 counts, below the limit;
       // one line of a series member, and no other member: not enough.
-      {{peak(2614.5, 20)}, "Tl-208", false, "one line alone, and no other member of its series found"},
+      {{peak(2614.5, 20)},
+       "Tl-208",
+       false,
+       "one line alone, and no other member of its series found"},
       // Cs-137 belongs to no series and has one line: enough on a peak five standard
       // uncertainties above zero (30 counts: 5.5), not on a weaker one (20: 4.5).
       {{peak(661.657, 30)}, "Cs-137", true, ""},
-      {{peak(661.657, 20)}, "Cs-137", false,
+      {{peak(661.657, 20)},
+       "Cs-137",
+       false,
        "it has a single line, and its peak is not 5 standard uncertainties above zero"},
       // Stronger, 583 keV would be seen without being required (below 3 limits x 10).
-      {{peak(2614.5, 100)}, "Tl-208", false,
+      {{peak(2614.5, 100)},
+       "Tl-208",
+       false,
        "only its key line is found, not its other lines of comparable strength"},
   };
   for (const Case& c : cases) {
@@ -146,7 +158,8 @@ TEST(Identify, OneLineIsNotEnoughWhenOtherLinesCouldConfirmOrAnotherNuclideClaim
       // Ba-140: 537 keV with lines at a sixth and a fifth of it.
       nuclide("Ba-140", {gamma(162.66, 0.0622), gamma(304.849, 0.0429), gamma(537.261, 0.2439)}),
       // Eu-152's key line, its 344 keV line of comparable strength, and a weak line.
-      nuclide("Eu-152", {gamma(121.7817, 0.2853), gamma(344.2785, 0.2659), gamma(563.986, 0.00494)}),
+      nuclide("Eu-152",
+              {gamma(121.7817, 0.2853), gamma(344.2785, 0.2659), gamma(563.986, 0.00494)}),
   };
   struct Case {
     std::vector<Peak> peaks;
@@ -156,23 +169,30 @@ TEST(Identify, OneLineIsNotEnoughWhenOtherLinesCouldConfirmOrAnotherNuclideClaim
   };
   const std::vector<Case> cases = {
       // 1274.5 keV beside 723 and 873 keV: Eu-154's, not Na-22's.
-      {{peak(723.3, 2005), peak(873.2, 1217), peak(1274.5, 3490)}, "Na-22", false,
+      {{peak(723.3, 2005), peak(873.2, 1217), peak(1274.5, 3490)},
+       "Na-22",
+       false,
        "its only line is a line of Eu-154 too, whose other lines are found"},
       {{peak(723.3, 2005), peak(873.2, 1217), peak(1274.5, 3490)}, "Eu-154", true, ""},
       // 1274.5 keV alone: Na-22 is the one nuclide of one line there.
       {{peak(1274.5, 3490)}, "Na-22", true, ""},
       // Ba-140's 537 keV alone, too weak for its other lines to be expected: "0 of 0" is
       // no confirmation for a nuclide of several lines.
-      {{peak(537.3, 60)}, "Ba-140", false,
+      {{peak(537.3, 60)},
+       "Ba-140",
+       false,
        "only its key line is found, and none of its other lines is expected above the "
        "detection limit to confirm it"},
       // 121.8 keV and a peak at 564 keV of another source: a line at a sixtieth of the key
       // line confirms nothing, and 344 keV, as strong as the key line, is not there.
-      {{peak(121.8, 2853), peak(564.0, 500)}, "Eu-152", false,
+      {{peak(121.8, 2853), peak(564.0, 500)},
+       "Eu-152",
+       false,
        "only its key line is found, not its other lines of comparable strength"},
   };
   for (const Case& c : cases) {
-    const Result r = identify::identify(c.peaks, lib, kXRays, Settings{}, nullptr, [](double) { return 20.0; });
+    const Result r =
+        identify::identify(c.peaks, lib, kXRays, Settings{}, nullptr, [](double) { return 20.0; });
     const NuclideResult* n = find(r, c.nuclide);
     ASSERT_NE(n, nullptr) << c.nuclide;
     EXPECT_EQ(n->accepted, c.accepted) << c.nuclide;
@@ -186,13 +206,14 @@ TEST(Identify, JointFitLeavesOutXRaysAndTheAnnihilationPeakAndScalesForScatter) 
   // and the 75 keV peak mostly lead fluorescence; the amount comes from 583 and 2614 keV.
   NuclideLine xray = gamma(74.97, 0.1);
   xray.kind = LineKind::xray;
-  std::vector<Nuclide> lib = {
-      nuclide("Tl-208", {xray, gamma(510.77, 0.226), gamma(583.187, 0.85), gamma(2614.511, 0.99754)},
-              "Th-232 series")};
+  std::vector<Nuclide> lib = {nuclide(
+      "Tl-208", {xray, gamma(510.77, 0.226), gamma(583.187, 0.85), gamma(2614.511, 0.99754)},
+      "Th-232 series")};
   const double a = 1e5;
   std::vector<Peak> peaks = {peak(74.97, 50 * a * 0.1), peak(510.95, 20 * a * 0.226),
                              peak(583.2, a * 0.85), peak(2614.5, a * 0.99754)};
-  Result r = identify::identify(peaks, lib, kXRays, Settings{}, nullptr, [](double) { return 20.0; });
+  Result r =
+      identify::identify(peaks, lib, kXRays, Settings{}, nullptr, [](double) { return 20.0; });
   ASSERT_EQ(r.nuclides.size(), 1u);
   ASSERT_TRUE(r.nuclides[0].accepted) << r.nuclides[0].reason;
   EXPECT_NEAR(r.nuclides[0].amount / a, 1.0, 1e-12);
@@ -250,9 +271,12 @@ TEST(Identify, CalibrationAllowanceWidensTheWindowByAShareOfTheWidth) {
 
 TEST(Identify, MatchWindowIsKStandardDeviations) {
   // 661.657 keV line, peak sigma 0.1 keV, line 0.003 keV: 3 sigma is 0.30015 keV.
-  struct Case { double e; bool found; };
-  for (const Case c : {Case{661.657 + 0.30, true}, Case{661.657 - 0.30, true},
-                       Case{661.657 + 0.31, false}}) {
+  struct Case {
+    double e;
+    bool found;
+  };
+  for (const Case c :
+       {Case{661.657 + 0.30, true}, Case{661.657 - 0.30, true}, Case{661.657 + 0.31, false}}) {
     const Result r = run({peak(c.e, 1e4)});
     EXPECT_EQ(find(r, "Cs-137") != nullptr, c.found) << c.e;
   }
@@ -264,10 +288,13 @@ TEST(Identify, MatchWindowIsKStandardDeviations) {
 TEST(Identify, SharedPeakSplitByJointFit) {
   // U-235 with amount 1e5 decays and Ra-226 with 2e6: 186 keV holds both.
   const double aU = 1e5, aRa = 2e6;
-  const std::vector<Peak> peaks = {
-      peak(143.767, aU * 0.1096), peak(163.356, aU * 0.0508),
-      peak(185.95, aU * 0.572 + aRa * 0.0364), peak(205.316, aU * 0.0501),
-      peak(241.997, aRa * 0.0727), peak(295.224, aRa * 0.1842), peak(351.932, aRa * 0.357)};
+  const std::vector<Peak> peaks = {peak(143.767, aU * 0.1096),
+                                   peak(163.356, aU * 0.0508),
+                                   peak(185.95, aU * 0.572 + aRa * 0.0364),
+                                   peak(205.316, aU * 0.0501),
+                                   peak(241.997, aRa * 0.0727),
+                                   peak(295.224, aRa * 0.1842),
+                                   peak(351.932, aRa * 0.357)};
   const Result r = run(peaks);
   const NuclideResult* u = find(r, "U-235");
   const NuclideResult* ra = find(r, "Ra-226");
@@ -290,14 +317,15 @@ TEST(Identify, InseparableNuclidesKeepTheBetterSupported) {
   // Pb-214 is present, so Ra-226 stays. Without it (and a peak weak enough that U-235's
   // other lines are not expected) the two tie, the later in the library goes, and the
   // other, one line of a series without a partner, goes too.
-  const std::vector<Peak> with_pb = {peak(186.0, 100), peak(241.997, 7270),
-                                     peak(295.224, 18420), peak(351.932, 35700)};
+  const std::vector<Peak> with_pb = {peak(186.0, 100), peak(241.997, 7270), peak(295.224, 18420),
+                                     peak(351.932, 35700)};
   Result r = run(with_pb);
   EXPECT_TRUE(find(r, "Ra-226")->accepted);
   EXPECT_FALSE(find(r, "U-235")->accepted);
   EXPECT_EQ(find(r, "U-235")->reason, "cannot be separated from another nuclide sharing its lines");
   r = run({peak(186.0, 100)});
-  EXPECT_EQ(find(r, "Ra-226")->reason, "cannot be separated from another nuclide sharing its lines");
+  EXPECT_EQ(find(r, "Ra-226")->reason,
+            "cannot be separated from another nuclide sharing its lines");
   EXPECT_EQ(find(r, "U-235")->reason, "one line alone, and no other member of its series found");
 }
 
@@ -311,8 +339,8 @@ TEST(Identify, EfficiencyEntersExpectedAreasAndAmounts) {
   };
   // 1332 keV's peak, too weak to be required, still confirms Co-60 (its key line alone
   // would not: a nuclide of two lines needs both).
-  const Result r = identify::identify({peak(1173.2, 998.5), peak(1332.5, 9.99826)}, library(), kXRays,
-                                      Settings{}, eff, [](double) { return 20.0; });
+  const Result r = identify::identify({peak(1173.2, 998.5), peak(1332.5, 9.99826)}, library(),
+                                      kXRays, Settings{}, eff, [](double) { return 20.0; });
   const NuclideResult* co = find(r, "Co-60");
   ASSERT_TRUE(co && co->accepted) << (co ? co->reason : "");
   EXPECT_EQ(co->key_energy_keV, 1173.228);
@@ -327,15 +355,18 @@ TEST(Identify, UnresolvedLinesOfOneNuclideShareTheirPeak) {
   doublet.fwhm_keV = 1.1;
   Peak key = peak(63.29, 3.5e4);
   key.fwhm_keV = 1.05;
-  std::vector<Nuclide> lib = {nuclide("Th-234", {gamma(63.29, 0.0367), gamma(92.38, 0.0213), gamma(92.8, 0.021)})};
+  std::vector<Nuclide> lib = {
+      nuclide("Th-234", {gamma(63.29, 0.0367), gamma(92.38, 0.0213), gamma(92.8, 0.021)})};
   Settings s;
   s.k = 2.0;
   s.width_fraction = 0.0;
-  const Result r = identify::identify({key, doublet}, lib, kXRays, s, nullptr, [](double) { return 20.0; });
+  const Result r =
+      identify::identify({key, doublet}, lib, kXRays, s, nullptr, [](double) { return 20.0; });
   ASSERT_EQ(r.nuclides.size(), 1u);
   EXPECT_TRUE(r.nuclides[0].accepted) << r.nuclides[0].reason;
   EXPECT_EQ(r.nuclides[0].lines_found, 2);
-  EXPECT_EQ(texts(r.labels[1]), (std::vector<std::string>{"nuclide: Th-234 92.4 keV", "nuclide: Th-234 92.8 keV"}));
+  EXPECT_EQ(texts(r.labels[1]),
+            (std::vector<std::string>{"nuclide: Th-234 92.4 keV", "nuclide: Th-234 92.8 keV"}));
 }
 
 TEST(Identify, SeriesFromCategory) {

@@ -34,14 +34,31 @@ TEST(Limits, WorkedByHand) {
     bool detected;
   } cases[] = {
       {{120, 200, 0.5, 0.01, 0.05},
-       20.0, 13.038404810405298, 0.2, 0.1307669683062202, 0.20147053134391638,
-       0.43293011195332903, 0.02181416593537619, 0.459924055358927, 0.21728852272691157,
-       0.11551364610529245, false},
+       20.0,
+       13.038404810405298,
+       0.2,
+       0.1307669683062202,
+       0.20147053134391638,
+       0.43293011195332903,
+       0.02181416593537619,
+       0.459924055358927,
+       0.21728852272691157,
+       0.11551364610529245,
+       false},
       // Far above the threshold the best estimate is the value and the interval symmetric.
       {{900, 400, 0.5, 0.02, 0.03},
-       700.0, std::sqrt(1000.0), 14.0, 0.7592101158440923, 1.645 * 0.02 * std::sqrt(300.0),
-       (2 * 1.645 * 0.02 * std::sqrt(300.0) + 1.645 * 1.645 * 0.02) / (1 - 1.645 * 1.645 * 0.03 * 0.03),
-       12.511975516247098, 15.488024483752902, 14.0, 0.7592101158440923, true},
+       700.0,
+       std::sqrt(1000.0),
+       14.0,
+       0.7592101158440923,
+       1.645 * 0.02 * std::sqrt(300.0),
+       (2 * 1.645 * 0.02 * std::sqrt(300.0) + 1.645 * 1.645 * 0.02) /
+           (1 - 1.645 * 1.645 * 0.03 * 0.03),
+       12.511975516247098,
+       15.488024483752902,
+       14.0,
+       0.7592101158440923,
+       true},
   };
   for (const Case& c : cases) {
     const analysis::Limits l = characteristic_limits(c.in);
@@ -65,11 +82,12 @@ TEST(Limits, WorkedByHand) {
 TEST(Limits, RefusesWhatCannotBeComputed) {
   const double inf = INFINITY, nan = NAN;
   const LimitsInput bad[] = {
-      {-1, 10, 1, 1, 0},  {10, -1, 1, 1, 0},   {10, 10, 0, 1, 0},  {10, 10, 1, 0, 0},
-      {10, 10, 1, 1, -0.1}, {nan, 10, 1, 1, 0}, {10, inf, 1, 1, 0}, {10, 10, 1, 1, 0, 0},
-      {10, 10, 1, 1, 0, 1.645, 1.645, 1.0},
+      {-1, 10, 1, 1, 0},  {10, -1, 1, 1, 0},    {10, 10, 0, 1, 0},
+      {10, 10, 1, 0, 0},  {10, 10, 1, 1, -0.1}, {nan, 10, 1, 1, 0},
+      {10, inf, 1, 1, 0}, {10, 10, 1, 1, 0, 0}, {10, 10, 1, 1, 0, 1.645, 1.645, 1.0},
   };
-  for (const LimitsInput& in : bad) EXPECT_EQ(characteristic_limits(in).code, LimitsCode::kBadInput);
+  for (const LimitsInput& in : bad)
+    EXPECT_EQ(characteristic_limits(in).code, LimitsCode::kBadInput);
   // u_rel = 0.7: k_beta u_rel > 1, the threshold stands but no detection limit exists.
   const analysis::Limits l = characteristic_limits({100, 100, 1, 1, 0.7});
   EXPECT_EQ(l.code, LimitsCode::kNoDetectionLimit);
@@ -79,9 +97,15 @@ TEST(Limits, RefusesWhatCannotBeComputed) {
 
 TEST(Limits, NormalQuantileInvertsTheDistribution) {
   // Values of the standard normal quantile (tables to 16 digits).
-  const struct { double p, x; } table[] = {
-      {0.5, 0.0}, {0.95, 1.6448536269514715}, {0.975, 1.9599639845400536},
-      {0.025, -1.9599639845400536}, {1e-10, -6.361340902404056}, {0.999999, 4.753424308817089},
+  const struct {
+    double p, x;
+  } table[] = {
+      {0.5, 0.0},
+      {0.95, 1.6448536269514715},
+      {0.975, 1.9599639845400536},
+      {0.025, -1.9599639845400536},
+      {1e-10, -6.361340902404056},
+      {0.999999, 4.753424308817089},
   };
   for (const auto& t : table) {
     const double x = analysis::normal_quantile(t.p);
@@ -143,8 +167,8 @@ TEST(Limits, ErrorRatesBySimulation) {
       // A true value at the detection limit: ref.detection_limit / omega net counts.
       const double w1 = omega * (1.0 + c.omega_rel_unc * normal());
       const double m0 = static_cast<double>(specstore::synth::poisson(r, side));
-      const double ng = static_cast<double>(
-          specstore::synth::poisson(r, bg + ref.detection_limit / omega));
+      const double ng =
+          static_cast<double>(specstore::synth::poisson(r, bg + ref.detection_limit / omega));
       if (characteristic_limits({ng, m0, 0.5, w1, c.omega_rel_unc}).detected) ++detected;
     }
     const double alpha = static_cast<double>(above) / trials;

@@ -22,8 +22,9 @@ std::vector<double> spectrum(int channels, double area, double centroid, double 
   std::vector<double> c(static_cast<std::size_t>(channels), flat);
   const double s = fwhm / (2.0 * std::sqrt(2.0 * std::log(2.0)));
   for (int i = 0; i < channels; ++i)
-    c[static_cast<std::size_t>(i)] +=
-        area * 0.5 * (std::erf((i + 0.5 - centroid) / (s * std::sqrt(2.0))) - std::erf((i - 0.5 - centroid) / (s * std::sqrt(2.0))));
+    c[static_cast<std::size_t>(i)] += area * 0.5 *
+                                      (std::erf((i + 0.5 - centroid) / (s * std::sqrt(2.0))) -
+                                       std::erf((i - 0.5 - centroid) / (s * std::sqrt(2.0))));
   return c;
 }
 
@@ -35,7 +36,8 @@ TEST(LineFind, FindsAGaussianWithItsWidth) {
   for (double given_fwhm : {0.0, 3.0}) {
     analysis::LineFindOptions o;
     o.fwhm = given_fwhm;
-    const analysis::FoundLine f = analysis::find_line(100, std::span(c).subspan(100), kCal, 260.0, o);
+    const analysis::FoundLine f =
+        analysis::find_line(100, std::span(c).subspan(100), kCal, 260.0, o);
     ASSERT_EQ(f.code, LineFindCode::kFound) << analysis::line_find_code_text(f.code);
     // Window: 260 +- (2.6 + 2) keV = channels 490.8 .. 509.2.
     EXPECT_NEAR(f.window_lo, 490.8, 1e-9);
@@ -107,7 +109,8 @@ TEST(LineFind, CalibrationFromFoundLinesHasHonestUncertainties) {
       for (std::size_t i = 0; i < mean.size(); ++i) mean[i] += peak[i];
     }
     std::vector<double> counts(mean.size());
-    for (std::size_t i = 0; i < mean.size(); ++i) counts[i] = static_cast<double>(std::poisson_distribution<int>(mean[i])(rng));
+    for (std::size_t i = 0; i < mean.size(); ++i)
+      counts[i] = static_cast<double>(std::poisson_distribution<int>(mean[i])(rng));
     std::vector<analysis::CalPoint> pts;
     const std::vector<double> approx = {10.0, 0.63};
     for (double e : energies) {
@@ -127,7 +130,8 @@ TEST(LineFind, CalibrationFromFoundLinesHasHonestUncertainties) {
   for (int k = 0; k < 2; ++k) {
     const double m = sum[k] / kSeeds;
     EXPECT_NEAR(m, 0.0, 0.2) << k;
-    EXPECT_NEAR(std::sqrt(sum2[k] / kSeeds - m * m), 1.0, 0.15) << k;  // 300 seeds: 0.04 standard error
+    EXPECT_NEAR(std::sqrt(sum2[k] / kSeeds - m * m), 1.0, 0.15)
+        << k;  // 300 seeds: 0.04 standard error
   }
 }
 

@@ -29,7 +29,8 @@ TEST(Nuclides, ReadsTheShippedLibraryWhole) {
   EXPECT_EQ(lib.xrays().size(), 232u);
   EXPECT_EQ(lib.version().rfind("ENSDF, September 2023 archive; files fnv1a64:", 0), 0u)
       << lib.version();
-  EXPECT_EQ(lib.version().size(), std::string("ENSDF, September 2023 archive; files fnv1a64:").size() + 16);
+  EXPECT_EQ(lib.version().size(),
+            std::string("ENSDF, September 2023 archive; files fnv1a64:").size() + 16);
 }
 
 TEST(Nuclides, ValuesAsWritten) {
@@ -64,7 +65,8 @@ TEST(Nuclides, ValuesAsWritten) {
   EXPECT_EQ(cs->lines.back().via_isomer, "Ba-137m");
   const auto branches = lib.branches_of("Cs-137");
   ASSERT_EQ(branches.size(), 2u);
-  const analysis::DecayBranch* to_isomer = branches[0]->daughter == "Ba-137m" ? branches[0] : branches[1];
+  const analysis::DecayBranch* to_isomer =
+      branches[0]->daughter == "Ba-137m" ? branches[0] : branches[1];
   EXPECT_EQ(to_isomer->daughter, "Ba-137m");
   EXPECT_EQ(to_isomer->branching, 0.946995);
   EXPECT_TRUE(to_isomer->parent_lines_include_daughter);
@@ -76,12 +78,11 @@ TEST(Nuclides, NamesInEveryCommonSpelling) {
     const char* text;
     const char* found;  // nullptr: not a nuclide of the library
   } cases[] = {
-      {"Co-60", "Co-60"},     {"co60", "Co-60"},       {"CO-60", "Co-60"},
-      {"60Co", "Co-60"},      {"60-co", "Co-60"},      {"Ag-110m", "Ag-110m"},
-      {"ag110M", "Ag-110m"},  {"110mAg", "Ag-110m"},   {"pa234m", "Pa-234m"},
-      {"Pa-234", "Pa-234"},   {"Ba-137m", "Ba-137m"},  {"ba137", nullptr},
-      {"Co", nullptr},        {"60", nullptr},         {"", nullptr},
-      {"Co-60x", nullptr},    {"Xx-60", nullptr},      {"Co-6000", nullptr},
+      {"Co-60", "Co-60"},    {"co60", "Co-60"},      {"CO-60", "Co-60"},     {"60Co", "Co-60"},
+      {"60-co", "Co-60"},    {"Ag-110m", "Ag-110m"}, {"ag110M", "Ag-110m"},  {"110mAg", "Ag-110m"},
+      {"pa234m", "Pa-234m"}, {"Pa-234", "Pa-234"},   {"Ba-137m", "Ba-137m"}, {"ba137", nullptr},
+      {"Co", nullptr},       {"60", nullptr},        {"", nullptr},          {"Co-60x", nullptr},
+      {"Xx-60", nullptr},    {"Co-6000", nullptr},
   };
   for (const Case& c : cases) {
     const analysis::Nuclide* n = lib.find(c.text);

@@ -6,7 +6,10 @@ namespace {
 
 TEST(Numeric, InvertsSymmetricPositiveDefinite) {
   analysis::Matrix a(2), inv;
-  a(0, 0) = 4; a(0, 1) = 2; a(1, 0) = 2; a(1, 1) = 3;
+  a(0, 0) = 4;
+  a(0, 1) = 2;
+  a(1, 0) = 2;
+  a(1, 1) = 3;
   ASSERT_TRUE(analysis::invert_spd(a, inv));
   // The inverse of [[4,2],[2,3]] is [[3,-2],[-2,4]] / 8; the factorisation's square roots
   // leave a rounding of a few units in the last place.
@@ -18,7 +21,10 @@ TEST(Numeric, InvertsSymmetricPositiveDefinite) {
 
 TEST(Numeric, RefusesIndefinite) {
   analysis::Matrix a(2), inv;
-  a(0, 0) = 1; a(0, 1) = 2; a(1, 0) = 2; a(1, 1) = 1;
+  a(0, 0) = 1;
+  a(0, 1) = 2;
+  a(1, 0) = 2;
+  a(1, 1) = 1;
   EXPECT_FALSE(analysis::invert_spd(a, inv));
 }
 

@@ -200,8 +200,8 @@ TEST(RegionFit, ResultsHangTogether) {
 TEST(RegionFit, FixedWidthsStayAndCarryNoUncertainty) {
   const Truth t = doublet();
   const std::vector<double> counts = t.sample(11);
-  const RegionFitResult r =
-      fit_region(input_for(t, counts, {Objective::kPoisson, 1, WidthMode::kFixed, false}, 4.6, 0.3));
+  const RegionFitResult r = fit_region(
+      input_for(t, counts, {Objective::kPoisson, 1, WidthMode::kFixed, false}, 4.6, 0.3));
   ASSERT_EQ(r.code, FitCode::kConverged);
   EXPECT_EQ(r.parameters.size(), 2u + 2u * 2u);
   for (const PeakResult& p : r.peaks) {
@@ -261,12 +261,12 @@ TEST(RegionFit, UnusableInputIsRefusedWithACode) {
   const std::vector<double> good = t.expected();
   struct Case {
     const char* what;
-    int index;       // channel to spoil, or -1
-    double value;    // its count
+    int index;     // channel to spoil, or -1
+    double value;  // its count
     double centroid, fwhm;
     int order;
     Objective engine;
-    int channels;    // region length
+    int channels;  // region length
     FitCode code;
   } cases[] = {
       {"empty region", -1, 0, 990, 4, 1, Objective::kChisq, 0, FitCode::kBadInput},
@@ -281,7 +281,8 @@ TEST(RegionFit, UnusableInputIsRefusedWithACode) {
       {"order 3", -1, 0, 990, 4, 3, Objective::kChisq, 80, FitCode::kBadInput},
       {"order -2", -1, 0, 990, 4, -2, Objective::kChisq, 80, FitCode::kBadInput},
       {"5 channels, 5 parameters", -1, 0, 962, 4, 1, Objective::kChisq, 5, FitCode::kTooFewPoints},
-      {"1 channel, background only", -1, 0, 0, 0, 0, Objective::kPoisson, 1, FitCode::kTooFewPoints},
+      {"1 channel, background only", -1, 0, 0, 0, 0, Objective::kPoisson, 1,
+       FitCode::kTooFewPoints},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,7 +388,8 @@ TEST(RegionFit, SameResultsFromFourThreadsAtOnce) {
                                         {Objective::kChisq, 0, WidthMode::kFree, true}};
   for (int j = 0; j < 3; ++j) counts.push_back(t.sample(100 + j));
   std::vector<RegionFitResult> alone;
-  for (int j = 0; j < 3; ++j) alone.push_back(fit_region(input_for(t, counts[j], opts[j], 5.0, 0.7)));
+  for (int j = 0; j < 3; ++j)
+    alone.push_back(fit_region(input_for(t, counts[j], opts[j], 5.0, 0.7)));
   auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
   };
@@ -400,8 +402,8 @@ TEST(RegionFit, SameResultsFromFourThreadsAtOnce) {
           const int k = (j + th) % 3;
           const RegionFitResult r = fit_region(input_for(t, counts[k], opts[k], 5.0, 0.7));
           if (r.code != alone[k].code || r.iterations != alone[k].iterations ||
-              !same(r.parameters, alone[k].parameters) || !same(r.covariance, alone[k].covariance) ||
-              !same(r.model, alone[k].model))
+              !same(r.parameters, alone[k].parameters) ||
+              !same(r.covariance, alone[k].covariance) || !same(r.model, alone[k].model))
             ++mismatches[th];
         }
     });

@@ -27,7 +27,8 @@ std::vector<double> make_counts(const synth::Params& p) {
   return std::vector<double>(c.begin(), c.end());
 }
 
-synth::Params spectrum(int32_t channels, double flat, std::vector<synth::Peak> peaks, uint64_t seed) {
+synth::Params spectrum(int32_t channels, double flat, std::vector<synth::Peak> peaks,
+                       uint64_t seed) {
   synth::Params p;
   p.channels = channels;
   p.background.flat = flat;
@@ -58,8 +59,12 @@ struct SynthCase {
 // Expected FWHM 3 channels on a flat continuum of 40 counts per channel.
 const SynthCase kCases[] = {
     {"single", {{500, 4000, 3}}, {{500, 4000, false, false}}},
-    {"two apart", {{300, 3000, 3}, {700, 1500, 3}}, {{300, 3000, false, false}, {700, 1500, false, false}}},
-    {"doublet 1.7 FWHM", {{400, 5000, 3}, {405.1, 5000, 3}}, {{400, 5000, true, false}, {405.1, 5000, true, false}}},
+    {"two apart",
+     {{300, 3000, 3}, {700, 1500, 3}},
+     {{300, 3000, false, false}, {700, 1500, false, false}}},
+    {"doublet 1.7 FWHM",
+     {{400, 5000, 3}, {405.1, 5000, 3}},
+     {{400, 5000, true, false}, {405.1, 5000, true, false}}},
     {"pulser", {{600, 20000, 1.2}}, {{600, 20000, false, true}}},
     {"unresolved pair", {{450, 6000, 3}, {452, 6000, 3}}, {{451, 12000, true, false}}},
     {"weak", {{350, 400, 3}}, {{350, 400, false, false}}},
@@ -100,7 +105,8 @@ TEST(SearchAreas, NetAreasAgreeWithTheTruthWithinTheirUncertaintiesOverSeeds) {
   double sum = 0.0, sum2 = 0.0;
   constexpr int kSeeds = 50;
   for (int seed = 1; seed <= kSeeds; ++seed) {
-    const std::vector<double> y = make_counts(spectrum(1024, 100, {{512, 3000, 4}}, static_cast<uint64_t>(seed)));
+    const std::vector<double> y =
+        make_counts(spectrum(1024, 100, {{512, 3000, 4}}, static_cast<uint64_t>(seed)));
     const SearchResult r = find_peaks(given_width(y, 4.0));
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.peaks.size(), 1u) << "seed " << seed;
@@ -155,7 +161,8 @@ TEST(SearchWidth, EstimatedFromIsolatedPeaksFollowsTheDetectorsWidth) {
     EXPECT_LT(std::fabs(r.width.fwhm[static_cast<size_t>(ch)] - truth), 0.1 * truth) << ch;
   }
   EXPECT_EQ(r.width.from_peaks.size(), 7u);
-  EXPECT_NE(r.width.text.find("estimated from 7 isolated peaks"), std::string::npos) << r.width.text;
+  EXPECT_NE(r.width.text.find("estimated from 7 isolated peaks"), std::string::npos)
+      << r.width.text;
   ASSERT_EQ(r.peaks.size(), 8u);
   EXPECT_TRUE(r.peaks[6].too_narrow);  // the pulser at 3600
   for (size_t k = 0; k < 8; ++k)
@@ -166,7 +173,8 @@ TEST(SearchWidth, EstimatedFromIsolatedPeaksFollowsTheDetectorsWidth) {
 
 TEST(SearchWidth, AnEstimateFromTooFewPeaksJudgesNoWidth) {
   // One detector peak and a pulser: the estimate cannot tell which is which.
-  const std::vector<double> y = make_counts(spectrum(4096, 30, {{1000, 30000, 3}, {3800, 30000, 1.5}}, 4));
+  const std::vector<double> y =
+      make_counts(spectrum(4096, 30, {{1000, 30000, 3}, {3800, 30000, 1.5}}, 4));
   SearchInput in;
   in.counts = y;
   const SearchResult r = find_peaks(in);
@@ -175,15 +183,17 @@ TEST(SearchWidth, AnEstimateFromTooFewPeaksJudgesNoWidth) {
   ASSERT_EQ(r.peaks.size(), 2u);
   for (const Peak& p : r.peaks) EXPECT_FALSE(p.too_narrow || p.multiplet);
   ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(r.warnings[0], "the expected width rests on " + std::to_string(r.width.from_peaks.size()) +
-                               " peaks only, too few to call a peak too narrow or too wide; give the width");
+  EXPECT_EQ(r.warnings[0],
+            "the expected width rests on " + std::to_string(r.width.from_peaks.size()) +
+                " peaks only, too few to call a peak too narrow or too wide; give the width");
 }
 
 TEST(SearchWidth, FromTheWidthCalibrationInKeV) {
   // E = 2 ch keV (or 2000 - 2 ch: a calibration falling with the channel), FWHM^2 = 9
   // keV^2 (3 keV): 1.5 channels everywhere.
   const std::vector<double> y = make_counts(spectrum(512, 20, {{200, 2000, 1.5}}, 5));
-  for (const std::array<double, 4>& c : {std::array<double, 4>{0.0, 2.0, 0.0, 0.0}, std::array<double, 4>{2000.0, -2.0, 0.0, 0.0}}) {
+  for (const std::array<double, 4>& c :
+       {std::array<double, 4>{0.0, 2.0, 0.0, 0.0}, std::array<double, 4>{2000.0, -2.0, 0.0, 0.0}}) {
     SCOPED_TRACE(c[1]);
     SearchInput in;
     in.counts = y;
@@ -218,7 +228,8 @@ TEST(SearchEnergy, CarriesTheCalibrationCovariance) {
 
 TEST(SearchEnergy, FlagsTheAnnihilationLine) {
   // E = 0.5 ch keV: 511 keV at channel 1022.
-  const std::vector<double> y = make_counts(spectrum(2048, 30, {{1022, 3000, 4}, {1400, 3000, 4}}, 7));
+  const std::vector<double> y =
+      make_counts(spectrum(2048, 30, {{1022, 3000, 4}, {1400, 3000, 4}}, 7));
   SearchInput in = given_width(y, 4.0);
   in.calibration.present = true;
   in.calibration.c = {0.0, 0.5, 0.0, 0.0};
@@ -266,7 +277,8 @@ TEST(SearchContinuum, SnipFollowsTheContinuumUnderAPeak) {
 TEST(SearchConfirm, FitFindsTheHiddenMemberOfAnUnresolvedPair) {
   // 20000 and 7000 counts 3 channels apart at FWHM 3: the search sees one wide peak, the
   // fit at the expected width leaves the second in its residuals.
-  const std::vector<double> y = make_counts(spectrum(1024, 50, {{300, 20000, 3}, {303, 7000, 3}}, 5));
+  const std::vector<double> y =
+      make_counts(spectrum(1024, 50, {{300, 20000, 3}, {303, 7000, 3}}, 5));
   const SearchInput in = given_width(y, 3.0);
   const SearchResult found = find_peaks(in);
   ASSERT_EQ(found.peaks.size(), 1u);
@@ -298,7 +310,8 @@ TEST(SearchConfirm, SplitsNoCleanPeakButFindsAHiddenPartner) {
   for (int seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE(seed);
     const std::vector<double> y =
-        make_counts(spectrum(1024, 50, {{200.3, 2000, 3}, {500.7, 10000, 4}, {800.5, 400, 5}}, static_cast<uint64_t>(seed)));
+        make_counts(spectrum(1024, 50, {{200.3, 2000, 3}, {500.7, 10000, 4}, {800.5, 400, 5}},
+                             static_cast<uint64_t>(seed)));
     SearchInput in;
     in.counts = y;
     const SearchResult found = find_peaks(in);
@@ -309,7 +322,8 @@ TEST(SearchConfirm, SplitsNoCleanPeakButFindsAHiddenPartner) {
     // under a filter matched to the narrower strong ones, is below the search's threshold
     // in a few seeds; where the search finds it, the fit keeps it.
     auto near = [](const std::vector<Peak>& peaks, double channel) {
-      return std::count_if(peaks.begin(), peaks.end(), [&](const Peak& p) { return std::fabs(p.channel - channel) < 1.0; });
+      return std::count_if(peaks.begin(), peaks.end(),
+                           [&](const Peak& p) { return std::fabs(p.channel - channel) < 1.0; });
     };
     long matched = 0;
     for (double t : truth) {
@@ -322,14 +336,15 @@ TEST(SearchConfirm, SplitsNoCleanPeakButFindsAHiddenPartner) {
   for (double second : {503.5, 504.0}) {
     int seen_as_one = 0, split = 0;
     for (int seed = 1; seed <= 20; ++seed) {
-      const std::vector<double> y =
-          make_counts(spectrum(1024, 50, {{500, 5000, 4}, {second, 5000, 4}}, static_cast<uint64_t>(seed)));
+      const std::vector<double> y = make_counts(
+          spectrum(1024, 50, {{500, 5000, 4}, {second, 5000, 4}}, static_cast<uint64_t>(seed)));
       const SearchInput in = given_width(y, 4.0);
       const SearchResult found = find_peaks(in);
       const SearchResult r = confirm(in, found);
       ASSERT_TRUE(r.ok) << r.error;
       seen_as_one += found.peaks.size() == 1;
-      if (r.peaks.size() == 2 && std::fabs(r.peaks[0].channel - 500.0) < 1.0 && std::fabs(r.peaks[1].channel - second) < 1.0)
+      if (r.peaks.size() == 2 && std::fabs(r.peaks[0].channel - 500.0) < 1.0 &&
+          std::fabs(r.peaks[1].channel - second) < 1.0)
         ++split;
     }
     EXPECT_EQ(split, 20) << second;
@@ -348,7 +363,8 @@ TEST(SearchConfirm, DropsCandidatesWhoseFittedAreaIsNotSignificant) {
   const SearchResult r = confirm(in, found);
   ASSERT_TRUE(r.ok);
   EXPECT_GT(r.dropped, 0);
-  EXPECT_EQ(static_cast<int>(r.peaks.size()), static_cast<int>(found.peaks.size()) - r.dropped + r.added);
+  EXPECT_EQ(static_cast<int>(r.peaks.size()),
+            static_cast<int>(found.peaks.size()) - r.dropped + r.added);
   bool real = false;
   for (const Peak& p : r.peaks) {
     EXPECT_GE(p.area, 3.0 * p.area_unc);
@@ -361,7 +377,8 @@ TEST(SearchThreads, FourSearchesAtOnceGiveTheResultOfOne) {
   // Nothing shared between calls: the same spectrum searched and confirmed in four
   // threads gives, bit for bit, what one call gives.
   std::vector<synth::Peak> peaks;
-  for (int k = 0; k < 12; ++k) peaks.push_back({150.0 + 300.0 * k, 2000.0 + 500.0 * k, 2.0 + 0.1 * k});
+  for (int k = 0; k < 12; ++k)
+    peaks.push_back({150.0 + 300.0 * k, 2000.0 + 500.0 * k, 2.0 + 0.1 * k});
   const std::vector<double> y = make_counts(spectrum(4096, 50, peaks, 13));
   SearchInput in;
   in.counts = y;
@@ -402,21 +419,51 @@ const BadCase kBad[] = {
      "channels 0 to 99 hold no counts: there is nothing to search"},
     {"flat", std::vector<double>(100, 7.0), 0, -1, WidthSource::kChannels, 3,
      "channels 0 to 99 all hold 7 counts: a flat spectrum has no peaks"},
-    {"negative", {1, 2, -3, 4, 5, 6}, 0, -1, WidthSource::kChannels, 3,
+    {"negative",
+     {1, 2, -3, 4, 5, 6},
+     0,
+     -1,
+     WidthSource::kChannels,
+     3,
      "channel 2 holds a count that is negative or not a number"},
-    {"nan", {1, 2, 3, kNaN, 5, 6}, 0, -1, WidthSource::kChannels, 3,
+    {"nan",
+     {1, 2, 3, kNaN, 5, 6},
+     0,
+     -1,
+     WidthSource::kChannels,
+     3,
      "channel 3 holds a count that is negative or not a number"},
     {"outside", std::vector<double>(100, 1.0), 50, 120, WidthSource::kChannels, 3,
      "channels 50 to 120 are not all in the spectrum (channels 0 to 99)"},
-    {"short", {1, 5, 1, 2, 3, 4}, 1, 3, WidthSource::kChannels, 3,
+    {"short",
+     {1, 5, 1, 2, 3, 4},
+     1,
+     3,
+     WidthSource::kChannels,
+     3,
      "the range of 3 channels is too short to search; give at least 5 channels"},
-    {"width", {1, 5, 1, 2, 3, 4}, 0, -1, WidthSource::kChannels, 0,
+    {"width",
+     {1, 5, 1, 2, 3, 4},
+     0,
+     -1,
+     WidthSource::kChannels,
+     0,
      "the FWHM must be a positive number of channels"},
     {"too wide", std::vector<double>{1, 5, 1, 2, 3, 4, 1, 2}, 0, -1, WidthSource::kChannels, 1e9,
      "the expected FWHM reaches 1e+09 channels, more than a quarter of the spectrum's 8 channels"},
-    {"kev", {1, 5, 1, 2, 3, 4}, 0, -1, WidthSource::kKeV, 2,
+    {"kev",
+     {1, 5, 1, 2, 3, 4},
+     0,
+     -1,
+     WidthSource::kKeV,
+     2,
      "a FWHM in keV needs an energy calibration; calibrate the spectrum or give the FWHM in channels"},
-    {"no peaks", {10, 11, 9, 10, 12, 9, 10, 11, 10, 9, 10, 11}, 0, -1, WidthSource::kEstimate, 0,
+    {"no peaks",
+     {10, 11, 9, 10, 12, 9, 10, 11, 10, 9, 10, 11},
+     0,
+     -1,
+     WidthSource::kEstimate,
+     0,
      "no isolated peak stands out enough to estimate the peak width from"},
 };
 

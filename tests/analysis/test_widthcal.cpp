@@ -41,14 +41,15 @@ TEST(WidthCal, ExactlyDeterminedWorkedByHand) {
 // Widths of the mixed-source spectrum (keV): the unresolved 511/514 keV doublet and the
 // pulser near 2563 keV are left out, every line of a nuclide is kept.
 TEST(WidthCal, LeavesOutAnnihilationAndPulser) {
-  const std::vector<WidthPoint> pts = {
-      {122.06, 1.384, 0.02}, {165.86, 1.321, 0.04}, {391.70, 1.509, 0.04}, {511.00, 2.516, 0.05},
-      {661.66, 1.698, 0.01}, {898.04, 1.824, 0.04}, {1173.23, 2.075, 0.01}, {1332.49, 2.138, 0.01},
-      {1836.06, 2.516, 0.05}, {2563.20, 1.195, 0.002}};
+  const std::vector<WidthPoint> pts = {{122.06, 1.384, 0.02},  {165.86, 1.321, 0.04},
+                                       {391.70, 1.509, 0.04},  {511.00, 2.516, 0.05},
+                                       {661.66, 1.698, 0.01},  {898.04, 1.824, 0.04},
+                                       {1173.23, 2.075, 0.01}, {1332.49, 2.138, 0.01},
+                                       {1836.06, 2.516, 0.05}, {2563.20, 1.195, 0.002}};
   const analysis::WidthCal w = analysis::fit_width_calibration(pts);
   ASSERT_EQ(w.code, WidthCalCode::kOk);
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    const WidthExclusion want = i == 3 ? WidthExclusion::kAnnihilation
+    const WidthExclusion want = i == 3   ? WidthExclusion::kAnnihilation
                                 : i == 9 ? WidthExclusion::kNarrow
                                          : WidthExclusion::kNone;
     EXPECT_EQ(w.excluded[i], want) << pts[i].energy;
@@ -60,7 +61,8 @@ TEST(WidthCal, LeavesOutAnnihilationAndPulser) {
             "(a pulser?).");
   EXPECT_EQ(w.dof, 5);
   // The kept lines follow the fit within a few of their uncertainties.
-  for (std::size_t i : {0u, 4u, 6u, 7u, 8u}) EXPECT_LT(std::fabs(w.residual[i]), 0.1) << pts[i].energy;
+  for (std::size_t i : {0u, 4u, 6u, 7u, 8u})
+    EXPECT_LT(std::fabs(w.residual[i]), 0.1) << pts[i].energy;
   // Without the two odd lines nothing is left out and the fit is the same.
   std::vector<WidthPoint> clean;
   for (std::size_t i = 0; i < pts.size(); ++i)
@@ -75,8 +77,8 @@ TEST(WidthCal, LeavesOutAnnihilationAndPulser) {
 // A steep resolution curve whose lowest line is much narrower than the highest is no pulser:
 // the straight line through the others predicts its width.
 TEST(WidthCal, KeepsANarrowLowEnergyLineThatFollowsTheCurve) {
-  const std::vector<WidthPoint> pts = {{59.54, 0.90, 0.02}, {122.06, 1.00, 0.02}, {661.66, 1.40, 0.02},
-                                       {1332.49, 1.80, 0.02}};
+  const std::vector<WidthPoint> pts = {
+      {59.54, 0.90, 0.02}, {122.06, 1.00, 0.02}, {661.66, 1.40, 0.02}, {1332.49, 1.80, 0.02}};
   const analysis::WidthCal w = analysis::fit_width_calibration(pts);
   ASSERT_EQ(w.code, WidthCalCode::kOk);
   EXPECT_EQ(w.note, "");
@@ -92,13 +94,19 @@ TEST(WidthCal, RefusesWhatItCannotFit) {
   } cases[] = {
       {"no lines", {}, WidthCalCode::kTooFewPoints, ""},
       {"zero FWHM", {{100, 0, 0.1}, {200, 1, 0.1}, {300, 1, 0.1}}, WidthCalCode::kBadPoint, ""},
-      {"zero uncertainty", {{100, 1, 0}, {200, 1, 0.1}, {300, 1, 0.1}}, WidthCalCode::kBadPoint, ""},
+      {"zero uncertainty",
+       {{100, 1, 0}, {200, 1, 0.1}, {300, 1, 0.1}},
+       WidthCalCode::kBadPoint,
+       ""},
       {"not a number", {{nan, 1, 0.1}, {200, 1, 0.1}, {300, 1, 0.1}}, WidthCalCode::kBadPoint, ""},
       {"two left after 511",
        {{100, 1, 0.1}, {511.5, 2, 0.1}, {300, 1.1, 0.1}},
        WidthCalCode::kTooFewPoints,
        "511.50 keV left out: the annihilation line is Doppler broadened."},
-      {"one energy three times", {{100, 1, 0.1}, {100, 1.1, 0.1}, {100, 1.05, 0.1}}, WidthCalCode::kSingular, ""},
+      {"one energy three times",
+       {{100, 1, 0.1}, {100, 1.1, 0.1}, {100, 1.05, 0.1}},
+       WidthCalCode::kSingular,
+       ""},
   };
   for (const Case& c : cases) {
     const analysis::WidthCal w = analysis::fit_width_calibration(c.pts);

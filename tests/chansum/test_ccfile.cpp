@@ -89,10 +89,10 @@ TEST_F(CcFile, NamesThatAreNeverWrittenAreRefusedAndTheRunGoesOn) {
 struct Ending {
   const char* what;
   std::vector<std::string> argv;
-  std::string out;     // where standard output goes
-  bool no_store;       // SPECSTORE names a file that does not exist
+  std::string out;  // where standard output goes
+  bool no_store;    // SPECSTORE names a file that does not exist
   int status;
-  const char* code;    // what the code file holds afterwards
+  const char* code;  // what the code file holds afterwards
 };
 
 TEST_F(CcFile, EveryFailedRunLeavesTwo) {
@@ -101,12 +101,20 @@ TEST_F(CcFile, EveryFailedRunLeavesTwo) {
   const Ending cases[] = {
       {"clean run", kChansum, "out", false, 0, "0\n"},
       {"failed connection", kChansum, "out", true, 8, "2\n"},
-      {"failed connection, exstop", {"specfit", "-spectrum", "ge1", "-limit", "990", "1010"},
-       "out", true, 1, "2\n"},
+      {"failed connection, exstop",
+       {"specfit", "-spectrum", "ge1", "-limit", "990", "1010"},
+       "out",
+       true,
+       1,
+       "2\n"},
       {"bad command line before connecting", {"specint", "ge1"}, "out", false, 8, "2\n"},
       {"standard output on a full disk", kChansum, "/dev/full", false, 8, "2\n"},
-      {"report file on a full disk", {"specfit", "-spectrum", "ge1", "-limit", "990", "1010"},
-       "out", false, 1, "2\n"},
+      {"report file on a full disk",
+       {"specfit", "-spectrum", "ge1", "-limit", "990", "1010"},
+       "out",
+       false,
+       1,
+       "2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,8 +35,8 @@ class Chansum : public ::testing::Test {
     std::string text;
     for (int32_t v : c) text += std::to_string(v) + "\n";
     testsupport::write_file(dir / (name + ".txt"), text);
-    admin({"import", (dir / (name + ".txt")).string(), "--format", "text", "--name", name, "--first",
-           std::to_string(first)});
+    admin({"import", (dir / (name + ".txt")).string(), "--format", "text", "--name", name,
+           "--first", std::to_string(first)});
   }
 
   // The counts of a spectrum as the store exports them, first channel first.
@@ -74,7 +74,9 @@ TEST_F(Chansum, LinesLimitsAndCommandLine) {
       {{"-limit", "103", "500", "-spectrum", "ge1"}, "ge1         30.00\n", 0},
       {{"-limit", "500", "600", "-spectrum", "ge1"}, "ge1        110.00\n", 0},
       {{"-limit", "-1", "101", "-spectrum", "ge1"}, "ge1         30.00\n", 0},
-      {{"-limit", "3", "5", "-spectrum", "ge1", "ge2"}, "ge1        110.00\nge2         15.00\n", 0},
+      {{"-limit", "3", "5", "-spectrum", "ge1", "ge2"},
+       "ge1        110.00\nge2         15.00\n",
+       0},
       {{"-spectrum", "m2", "ge2"}, "m2 not a 1d spectrum\nge2         55.00\n", 0},
       // Every argument after the first name is a name, even one that looks like an option.
       {{"-spectrum", "ge2", "-limit"}, "ge2         55.00\n", -1},
@@ -151,8 +153,10 @@ double part(const std::vector<int64_t>& c, size_t from, size_t count) {
 
 TEST_F(Chansum, TheChannel65535Boundary) {
   admin({"synth", "wide", "--channels", "100000", "--background", "7", "--seed", "1"});
-  admin({"synth", "high", "--channels", "70000", "--first", "70000", "--background", "7", "--seed", "2"});
-  admin({"synth", "low", "--channels", "70000", "--first", "-100", "--background", "7", "--seed", "3"});
+  admin({"synth", "high", "--channels", "70000", "--first", "70000", "--background", "7", "--seed",
+         "2"});
+  admin({"synth", "low", "--channels", "70000", "--first", "-100", "--background", "7", "--seed",
+         "3"});
   const auto wide = exported("wide");
   const auto low = exported("low");
   ASSERT_EQ(wide.size(), 100000u);
@@ -163,14 +167,17 @@ TEST_F(Chansum, TheChannel65535Boundary) {
       {{"-spectrum", "wide"}, "wide " + render_f(part(wide, 0, 65536), 13, 2) + "\n", 0},
       // A range above channel 65535 that holds at most 65536 channels is summed in full.
       {{"-limit", "70000", "80000", "-spectrum", "wide"},
-       "wide " + render_f(part(wide, 70000, 10001), 13, 2) + "\n", 0},
+       "wide " + render_f(part(wide, 70000, 10001), 13, 2) + "\n",
+       0},
       {{"-limit", "34464", "99999", "-spectrum", "wide"},
-       "wide " + render_f(part(wide, 34464, 65536), 13, 2) + "\n", 0},
+       "wide " + render_f(part(wide, 34464, 65536), 13, 2) + "\n",
+       0},
       // A range starting below channel 0 runs to channel 65535 in full.
       {{"-spectrum", "low"}, "low " + render_f(part(low, 0, 65636), 13, 2) + "\n", 0},
       // The 65535 rule leaves nothing of a spectrum that starts above it.
       {{"-spectrum", "high", "wide"},
-       "high no channels to sum below 65536\nwide " + render_f(part(wide, 0, 65536), 13, 2) + "\n", 0},
+       "high no channels to sum below 65536\nwide " + render_f(part(wide, 0, 65536), 13, 2) + "\n",
+       0},
   };
   for (const auto& c : cases) {
     const RunResult r = chansum(c.args);

@@ -30,7 +30,8 @@ inline std::string admin(const std::string& base, const std::string& sql) {
   if (PQstatus(c) != CONNECTION_OK) err = PQerrorMessage(c);
   else {
     PGresult* r = PQexec(c, sql.c_str());
-    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) err = PQresultErrorMessage(r);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
+      err = PQresultErrorMessage(r);
     PQclear(r);
   }
   PQfinish(c);
@@ -41,7 +42,8 @@ inline std::string admin(const std::string& base, const std::string& sql) {
 inline std::string fresh_database(const std::string& base) {
   static std::atomic<int> n{0};
   std::random_device rd;
-  const std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(n++) + "_" + std::to_string(rd() % 100000);
+  const std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(n++) + "_" +
+                           std::to_string(rd() % 100000);
   const std::string err = admin(base, "CREATE DATABASE " + name);
   if (!err.empty()) return {};
   return base + " dbname=" + name;
@@ -50,7 +52,7 @@ inline std::string fresh_database(const std::string& base) {
 }  // namespace pgtest
 
 // Skips the test when no server is there, naming why.
-#define PG_OR_SKIP(var)                         \
-  std::string var##_why;                        \
+#define PG_OR_SKIP(var)                              \
+  std::string var##_why;                             \
   const std::string var = pgtest::server(var##_why); \
   if (var.empty()) GTEST_SKIP() << var##_why

@@ -23,7 +23,9 @@ struct Engine {
   std::string name;
   // Makes a fresh, empty store and returns two connections to it (the second one for the
   // snapshot cases), or nullptr when the engine cannot be had here.
-  std::function<std::pair<std::unique_ptr<Backend>, std::unique_ptr<Backend>>(testsupport::TempDir&, std::string&)> make;
+  std::function<std::pair<std::unique_ptr<Backend>, std::unique_ptr<Backend>>(testsupport::TempDir&,
+                                                                              std::string&)>
+      make;
 };
 
 std::vector<Engine> engines() {
@@ -37,20 +39,24 @@ std::vector<Engine> engines() {
        }},
       {"memory",
        [](testsupport::TempDir&, std::string&) {
-         return std::make_pair(std::unique_ptr<Backend>(new MemoryBackend()), std::unique_ptr<Backend>());
+         return std::make_pair(std::unique_ptr<Backend>(new MemoryBackend()),
+                               std::unique_ptr<Backend>());
        }},
       {"postgresql",
        [](testsupport::TempDir&, std::string& why) {
          const std::string base = pgtest::server(why);
-         if (base.empty()) return std::make_pair(std::unique_ptr<Backend>(), std::unique_ptr<Backend>());
+         if (base.empty())
+           return std::make_pair(std::unique_ptr<Backend>(), std::unique_ptr<Backend>());
          const std::string db = pgtest::fresh_database(base);
          EXPECT_EQ(PgStore::create(db), kOk) << last_error();
-         return std::make_pair(std::unique_ptr<Backend>(new PgStore(db)), std::unique_ptr<Backend>(new PgStore(db)));
+         return std::make_pair(std::unique_ptr<Backend>(new PgStore(db)),
+                               std::unique_ptr<Backend>(new PgStore(db)));
        }},
       {"postgresql-agent",
        [](testsupport::TempDir&, std::string& why) {
          const std::string base = pgtest::server(why);
-         if (base.empty()) return std::make_pair(std::unique_ptr<Backend>(), std::unique_ptr<Backend>());
+         if (base.empty())
+           return std::make_pair(std::unique_ptr<Backend>(), std::unique_ptr<Backend>());
          const std::string db = pgtest::fresh_database(base);
          EXPECT_EQ(PgStore::create(db), kOk) << last_error();
          const std::string agent = std::string(SPECTOOLS_BIN_DIR) + "/specstore-pg";
@@ -104,7 +110,8 @@ TEST_P(Contract, WritesAndReadsRangesOfBothDimensions) {
   db_->release();
   std::vector<int32_t> all(12, 9);
   ASSERT_EQ(db_->read(id, 0, 4, 100, 3, all.data()), kOk);
-  EXPECT_EQ(all, (std::vector<int32_t>{0, 0, 0, 0, 1, -2, 2147483647, -2147483647 - 1, 0, 0, 0, 0}));
+  EXPECT_EQ(all,
+            (std::vector<int32_t>{0, 0, 0, 0, 1, -2, 2147483647, -2147483647 - 1, 0, 0, 0, 0}));
   std::vector<int32_t> mid(2, 9);
   ASSERT_EQ(db_->read(id, 1, 2, 101, 1, mid.data()), kOk);
   EXPECT_EQ(mid, (std::vector<int32_t>{-2, 2147483647}));
@@ -163,7 +170,8 @@ TEST_P(Contract, AReaderKeepsItsSnapshotUntilRelease) {
   std::vector<int32_t> v(3);
   ASSERT_EQ(other_->read(id, 0, 3, 0, 0, v.data()), kOk);
   EXPECT_EQ(v, one);
-  ASSERT_EQ(db_->write(id, 0, 3, 0, 0, two.data()), kOk) << last_error();  // never waits for the reader
+  ASSERT_EQ(db_->write(id, 0, 3, 0, 0, two.data()), kOk)
+      << last_error();  // never waits for the reader
   ASSERT_EQ(other_->read(id, 0, 3, 0, 0, v.data()), kOk);
   EXPECT_EQ(v, one);  // the same snapshot
   other_->release();
@@ -224,12 +232,11 @@ TEST_P(Contract, KeepsAcquisitionWidthAndCurvesBitForBit) {
   EXPECT_EQ(last_error(), "no such efficiency curve: 'nope'");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Contract, ::testing::ValuesIn(engines()),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& c : n)
-                             if (c == '-') c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, Contract, ::testing::ValuesIn(engines()), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& c : n)
+    if (c == '-') c = '_';
+  return n;
+});
 
 }  // namespace

@@ -26,13 +26,23 @@ TEST(Copy, FileToServerAndBackKeepsEverything) {
   testsupport::TempDir dir;
   const std::string a = (dir / "a.db").string(), b = (dir / "b.db").string();
   const std::string server = pgtest::fresh_database(base);
-  for (const std::string& w : {a, b, server}) ASSERT_EQ(specstore({"create"}, w, dir).status, 0) << w;
-  ASSERT_EQ(specstore({"synth", "ge1", "--channels", "3000", "--peak", "1000:5000:4", "--background", "30",
-                       "--seed", "4", "--title", "first"}, a, dir).status, 0);
-  ASSERT_EQ(specstore({"calibrate", "ge1", "0.5", "0.25", "--errors", "0.01", "0.001", "0", "0", "--units", "keV"},
-                      a, dir).status, 0);
+  for (const std::string& w : {a, b, server})
+    ASSERT_EQ(specstore({"create"}, w, dir).status, 0) << w;
+  ASSERT_EQ(specstore({"synth", "ge1", "--channels", "3000", "--peak", "1000:5000:4",
+                       "--background", "30", "--seed", "4", "--title", "first"},
+                      a, dir)
+                .status,
+            0);
+  ASSERT_EQ(specstore({"calibrate", "ge1", "0.5", "0.25", "--errors", "0.01", "0.001", "0", "0",
+                       "--units", "keV"},
+                      a, dir)
+                .status,
+            0);
   testsupport::write_file(dir / "m.txt", "1 2 3\n4 5 -6\n");
-  ASSERT_EQ(specstore({"import", (dir / "m.txt").string(), "--format", "matrix", "--name", "twod"}, a, dir).status, 0);
+  ASSERT_EQ(specstore({"import", (dir / "m.txt").string(), "--format", "matrix", "--name", "twod"},
+                      a, dir)
+                .status,
+            0);
   {
     SqliteStore s(a);
     ASSERT_EQ(s.connect(), kOk);
@@ -62,7 +72,8 @@ TEST(Copy, FileToServerAndBackKeepsEverything) {
   // A second copy without --replace is refused and changes nothing.
   r = specstore({"copy", a, b}, a, dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("holds a spectrum 'ge1' already (use --replace)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("holds a spectrum 'ge1' already (use --replace)"), std::string::npos)
+      << r.err;
 
   SqliteStore sa(a), sb(b);
   ASSERT_EQ(sa.connect(), kOk);
@@ -82,7 +93,8 @@ TEST(Copy, FileToServerAndBackKeepsEverything) {
     EXPECT_EQ(x.counts, y.counts);
     EXPECT_EQ(x.extent.count2, y.extent.count2);
     EXPECT_EQ(x.min, y.min);
-    EXPECT_EQ(std::bit_cast<uint64_t>(x.acquisition.real_time), std::bit_cast<uint64_t>(y.acquisition.real_time));
+    EXPECT_EQ(std::bit_cast<uint64_t>(x.acquisition.real_time),
+              std::bit_cast<uint64_t>(y.acquisition.real_time));
     EXPECT_EQ(x.acquisition.start, y.acquisition.start);
     EXPECT_EQ(x.width.present, y.width.present);
     EXPECT_EQ(x.width.covariance, y.width.covariance);

@@ -25,7 +25,8 @@ std::string port_of_server() {
 TEST(ServerFailures, ARefusedLoginNeverShowsThePassword) {
   PG_OR_SKIP(base);
   const std::string secret = "Sup3rSecretWord";
-  const std::string uri = "postgresql://spectools:" + secret + "@127.0.0.1:" + port_of_server() + "/postgres";
+  const std::string uri =
+      "postgresql://spectools:" + secret + "@127.0.0.1:" + port_of_server() + "/postgres";
   testsupport::TempDir dir;
   // chansum and specint say only that they cannot connect; specfit and specstore say why.
   for (const std::string prog : {"chansum", "specint", "specfit", "specstore"}) {
@@ -41,15 +42,20 @@ TEST(ServerFailures, ARefusedLoginNeverShowsThePassword) {
     const std::string all = r.out + r.err;
     EXPECT_EQ(all.find(secret), std::string::npos) << prog << ": " << all;
     if (prog == "specfit" || prog == "specstore")
-      EXPECT_NE(all.find("password authentication failed"), std::string::npos) << prog << ": " << all;
+      EXPECT_NE(all.find("password authentication failed"), std::string::npos)
+          << prog << ": " << all;
     else
-      EXPECT_EQ(r.out.rfind(prog == "chansum" ? "can't connect to experiment\n" : "Can't connect to experiment\n", 0), 0u)
+      EXPECT_EQ(r.out.rfind(prog == "chansum" ? "can't connect to experiment\n"
+                                              : "Can't connect to experiment\n",
+                            0),
+                0u)
           << prog << ": " << r.out;
   }
   // The connection string shown in a message keeps everything but the password.
   EXPECT_EQ(redact_conninfo("host=h port=5 user=u password=" + secret + " dbname=d"),
             "host=h port=5 user=u password=*** dbname=d");
-  EXPECT_EQ(redact_conninfo("postgresql://u:" + secret + "@h:5/d?password=" + secret + "&sslmode=require"),
+  EXPECT_EQ(redact_conninfo("postgresql://u:" + secret + "@h:5/d?password=" + secret +
+                            "&sslmode=require"),
             "postgresql://u:***@h:5/d?password=***&sslmode=require");
   EXPECT_EQ(redact_conninfo("password='a b\\' c' host=x"), "password=*** host=x");
 }
@@ -58,12 +64,14 @@ TEST(ServerFailures, MissingDatabaseAndForeignDatabaseAreSaid) {
   PG_OR_SKIP(base);
   PgStore none(base + " dbname=no_such_database_here");
   EXPECT_EQ(none.connect(), kNoStore);
-  EXPECT_NE(last_error().find("database \"no_such_database_here\" does not exist"), std::string::npos)
+  EXPECT_NE(last_error().find("database \"no_such_database_here\" does not exist"),
+            std::string::npos)
       << last_error();
   const std::string empty = pgtest::fresh_database(base);
   PgStore foreign(empty);
   EXPECT_EQ(foreign.connect(), kNotStore);
-  EXPECT_NE(last_error().find("has no store tables (make them with 'specstore create')"), std::string::npos)
+  EXPECT_NE(last_error().find("has no store tables (make them with 'specstore create')"),
+            std::string::npos)
       << last_error();
   ASSERT_EQ(PgStore::create(empty), kOk);
   EXPECT_EQ(PgStore::create(empty), kExists);
@@ -79,7 +87,8 @@ TEST(ServerFailures, MissingDatabaseAndForeignDatabaseAreSaid) {
   PQfinish(c);
   PgStore newer(empty);
   EXPECT_EQ(newer.connect(), kNotStore);
-  EXPECT_NE(last_error().find("has store layout version 99, expected 1"), std::string::npos) << last_error();
+  EXPECT_NE(last_error().find("has store layout version 99, expected 1"), std::string::npos)
+      << last_error();
 }
 
 TEST(ServerFailures, AServerThatGoesAwayMidRunLeavesNoHalfWrittenChange) {
@@ -108,7 +117,8 @@ TEST(ServerFailures, AServerThatGoesAwayMidRunLeavesNoHalfWrittenChange) {
     Record second = first;
     second.name = "second";
     EXPECT_EQ(s.store(second, false), kIoError);
-    EXPECT_NE(last_error().find("the connection to the store server was lost"), std::string::npos) << last_error();
+    EXPECT_NE(last_error().find("the connection to the store server was lost"), std::string::npos)
+        << last_error();
     s.rollback();
   }
   // Started again on the same data: the change that was under way is not there.

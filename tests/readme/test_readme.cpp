@@ -82,7 +82,8 @@ Parsed parse_readme(const std::string& text) {
       }
     }
     if (b.commands.empty()) {
-      p.error = "README line " + std::to_string(b.line) + ": an example marker without a command under it";
+      p.error = "README line " + std::to_string(b.line) +
+                ": an example marker without a command under it";
       return p;
     }
     p.blocks.push_back(b);
@@ -126,7 +127,8 @@ std::optional<std::vector<std::string>> split(const std::string& text, std::stri
 }
 
 // Whether the output lines match the expected ones, "..." matching any run of lines.
-bool matches(const std::vector<std::string>& got, size_t g, const std::vector<std::string>& want, size_t w) {
+bool matches(const std::vector<std::string>& got, size_t g, const std::vector<std::string>& want,
+             size_t w) {
   if (w == want.size()) return g == got.size();
   if (want[w] == "...") {
     for (size_t k = g; k <= got.size(); ++k)
@@ -165,12 +167,15 @@ TEST(ReadmeParse, BlocksCommandsContinuationsAndOutput) {
   EXPECT_EQ(p.blocks[0].commands[0].want, (std::vector<std::string>{"ge1  1.00", "..."}));
   EXPECT_TRUE(p.blocks[0].commands[1].want.empty());
   std::string error;
-  EXPECT_EQ(*split(p.blocks[0].commands[1].text, error), (std::vector<std::string>{"specint", "a b", "c"}));
+  EXPECT_EQ(*split(p.blocks[0].commands[1].text, error),
+            (std::vector<std::string>{"specint", "a b", "c"}));
 
   EXPECT_EQ(parse_readme("<!-- example -->\n    output\n").error,
             "README line 2: output before the first \"$ \" command");
-  EXPECT_EQ(parse_readme("<!-- example -->\ntext\n").error, "README line 1: an example marker without a command under it");
-  for (const char* shell : {"specfit -json - | specplot", "cat fort.8 > x", "echo $HOME", "ls *.png"}) {
+  EXPECT_EQ(parse_readme("<!-- example -->\ntext\n").error,
+            "README line 1: an example marker without a command under it");
+  for (const char* shell :
+       {"specfit -json - | specplot", "cat fort.8 > x", "echo $HOME", "ls *.png"}) {
     error.clear();
     EXPECT_FALSE(split(shell, error)) << shell;
     EXPECT_NE(error.find("needs a shell"), std::string::npos) << shell;
@@ -201,15 +206,20 @@ TEST(ManPages, EachNamesEveryOptionOfItsProgramAndTheReadmeLinksThem) {
     std::vector<std::string> options;  // as the page writes them (a minus is "\\-")
   };
   const Page pages[] = {
-      {"specfit", {"spectrum", "bgtype", "order", "weighting", "peaktype", "peaks", "centroid", "guess", "shape",
-                   "shapesfile", "engine", "json", "limit", "TRAPS", "COMPLETION CODE AND EXIT STATUS"}},
+      {"specfit",
+       {"spectrum", "bgtype", "order", "weighting", "peaktype", "peaks", "centroid", "guess",
+        "shape", "shapesfile", "engine", "json", "limit", "TRAPS",
+        "COMPLETION CODE AND EXIT STATUS"}},
       {"specint", {"EXIT STATUS"}},
       {"chansum", {"limit", "spectrum", "EXIT STATUS"}},
-      {"specstore", {"create", "import", "export", "list", "show", "calibrate", "title", "remove", "synth",
-                     "upgrade", "copy", "EXIT STATUS"}},
+      {"specstore",
+       {"create", "import", "export", "list", "show", "calibrate", "title", "remove", "synth",
+        "upgrade", "copy", "EXIT STATUS"}},
       {"specplot", {"spectrum", "limit", "overlay", "json", "log", "o", "EXIT STATUS"}},
       {"srvrestart", {"EXIT STATUS"}},
-      {"specsearch", {"from", "to", "from\\-energy", "to\\-energy", "significance", "fwhm", "json", "csv", "EXIT STATUS"}},
+      {"specsearch",
+       {"from", "to", "from\\-energy", "to\\-energy", "significance", "fwhm", "json", "csv",
+        "EXIT STATUS"}},
       {"specbatch", {"\\-out", "\\-shard", "j", "EXIT STATUS"}},
   };
   for (const Page& p : pages) {
@@ -217,15 +227,18 @@ TEST(ManPages, EachNamesEveryOptionOfItsProgramAndTheReadmeLinksThem) {
     const std::string file = std::string(p.program) + ".1";
     ASSERT_TRUE(fs::exists(source / "docs" / file));
     const std::string page = testsupport::read_file(source / "docs" / file);
-    EXPECT_NE(readme.find("(docs/" + file + ")"), std::string::npos) << "the README does not link " << file;
+    EXPECT_NE(readme.find("(docs/" + file + ")"), std::string::npos)
+        << "the README does not link " << file;
     for (const std::string& o : p.options) {
       const bool section = o.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == 0;
       const bool command = std::string(p.program) == "specstore";
-      const std::string want = section ? ".SH " + (o.find(' ') != std::string::npos ? "\"" + o + "\"" : o)
-                               : command ? "\n.B " + o + "\n"
-                                         : "\\-" + o + " ";
+      const std::string want =
+          section   ? ".SH " + (o.find(' ') != std::string::npos ? "\"" + o + "\"" : o)
+          : command ? "\n.B " + o + "\n"
+                    : "\\-" + o + " ";
       const std::string also = command ? "\n.BI " + o + " " : want;
-      EXPECT_TRUE(page.find(want) != std::string::npos || page.find(also) != std::string::npos) << o;
+      EXPECT_TRUE(page.find(want) != std::string::npos || page.find(also) != std::string::npos)
+          << o;
     }
   }
 }
@@ -243,13 +256,15 @@ TEST(Readme, EveryExampleRunsAsShownOnTheDemoExperiment) {
   testsupport::RunOptions env = testsupport::store_env(demo);
   const std::string path = bin.string() + ":/usr/bin:/bin";
   env.env["PATH"] = path;
-  const auto made = testsupport::run({"/bin/bash", (source / "scripts" / "demo-experiment").string(), bin.string()}, env);
+  const auto made = testsupport::run(
+      {"/bin/bash", (source / "scripts" / "demo-experiment").string(), bin.string()}, env);
   ASSERT_EQ(made.status, 0) << made.out << made.err;
 
   for (const Block& b : p.blocks) {
     SCOPED_TRACE("README example at line " + std::to_string(b.line));
     testsupport::TempDir dir;
-    for (const auto& e : fs::directory_iterator(demo.path())) fs::copy(e.path(), dir / e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(demo.path()))
+      fs::copy(e.path(), dir / e.path().filename().string());
     testsupport::RunOptions o = testsupport::store_env(dir);
     o.env["PATH"] = path;
     for (const Command& c : b.commands) {
@@ -270,8 +285,9 @@ TEST(Readme, EveryExampleRunsAsShownOnTheDemoExperiment) {
       std::vector<std::string> got;
       for (const std::string& l : testsupport::lines(r.out + r.err)) got.push_back(rstrip(l));
       EXPECT_TRUE(matches(got, 0, c.want, 0))
-          << "README line " << c.line << ": $ " << c.text << "\n--- README shows:\n" << joined(c.want)
-          << "--- the program wrote:\n" << joined(got);
+          << "README line " << c.line << ": $ " << c.text << "\n--- README shows:\n"
+          << joined(c.want) << "--- the program wrote:\n"
+          << joined(got);
     }
   }
 }

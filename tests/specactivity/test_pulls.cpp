@@ -44,7 +44,8 @@ TEST(ActivityChain, PullsOverSeeds) {
       for (const analysis::NuclideLine& l : nu->lines)
         if (l.kind == analysis::LineKind::gamma && l.intensity >= 0.01)
           p.peaks.push_back({l.energy_keV / 0.5,
-                             src.bq * l.intensity * analysis::evaluate_efficiency(curve, l.energy_keV).efficiency *
+                             src.bq * l.intensity *
+                                 analysis::evaluate_efficiency(curve, l.energy_keV).efficiency *
                                  live * d,
                              3.0, 0.0});
     }
@@ -70,13 +71,14 @@ TEST(ActivityChain, PullsOverSeeds) {
       in.real_s = real;
       for (const analysis::NuclideLine& l : nu->lines) {
         if (l.kind != analysis::LineKind::gamma || l.intensity < 0.01) continue;
-        const specmeasure::LineMeasurement lm = specmeasure::measure_line(m, found, l.energy_keV, l.energy_unc_keV,
-                                                                           specmeasure::kDefaultMatchSigmas);
+        const specmeasure::LineMeasurement lm = specmeasure::measure_line(
+            m, found, l.energy_keV, l.energy_unc_keV, specmeasure::kDefaultMatchSigmas);
         ASSERT_NE(lm.peak, nullptr) << src.nuclide << " " << l.energy_keV << " seed " << seed;
         // The library's emission probability as an estimate: drawn from its uncertainty.
-        const double z = std::sqrt(-2.0 * std::log(1.0 - r.uniform())) * std::cos(2.0 * M_PI * r.uniform());
-        in.lines.push_back({l.energy_keV, l.intensity + l.intensity_unc * z, l.intensity_unc, lm.peak->area,
-                            lm.peak->area_unc});
+        const double z =
+            std::sqrt(-2.0 * std::log(1.0 - r.uniform())) * std::cos(2.0 * M_PI * r.uniform());
+        in.lines.push_back({l.energy_keV, l.intensity + l.intensity_unc * z, l.intensity_unc,
+                            lm.peak->area, lm.peak->area_unc});
       }
       const analysis::NuclideActivity a = analysis::nuclide_activity(in, curve);
       ASSERT_TRUE(a.ok) << a.error;

@@ -57,7 +57,8 @@ class Store : public ::testing::Test {
   // Fits E = c0 + c1 ch + c2 ch^2 to the peaks nearest the given line energies (searched
   // at energy x gain in the spectrum's present calibration) and stores it with its
   // covariance, as a spectroscopist calibrates from known lines.
-  void calibrate_from_lines(const std::string& name, const std::vector<double>& lines, double gain) {
+  void calibrate_from_lines(const std::string& name, const std::vector<double>& lines,
+                            double gain) {
     const json spec = record({name})["spectra"][0];
     std::vector<std::array<double, 2>> pairs;  // channel, energy
     for (double e : lines) {

@@ -27,7 +27,8 @@ TEST_F(Mixtures, NuclidesPutInAreFoundAndNoOther) {
       std::vector<std::string> args;
       ASSERT_TRUE(mixture::synth_args("mix", mixtures[m], lib, seed, args));
       ASSERT_EQ(specstore(args).status, 0);
-      ASSERT_EQ(specstore({"calibrate", "mix", "0", num(mixture::kGain), "--units", "keV"}).status, 0);
+      ASSERT_EQ(specstore({"calibrate", "mix", "0", num(mixture::kGain), "--units", "keV"}).status,
+                0);
       const json spec = record({"mix"})["spectra"][0];
       EXPECT_EQ(identified(spec), put_in) << "mixture " << m << " seed " << seed;
     }

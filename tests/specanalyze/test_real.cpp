@@ -32,14 +32,17 @@ class RealSpectra : public Store {
 TEST_F(RealSpectra, MixedSourceNamesItsMeasurableNuclidesAndTheBackground) {
   if (!import("iaea2002-qcd-mixed-hpge/QCDBIG20.spe")) GTEST_SKIP() << "shared data absent";
   // The file's calibration is 0.7 % off; lines of the certificate recalibrate it.
-  calibrate_from_lines("QCDBIG20", {88.0336, 122.06065, 661.657, 1173.228, 1332.492, 1836.063}, 1.007);
+  calibrate_from_lines("QCDBIG20", {88.0336, 122.06065, 661.657, 1173.228, 1332.492, 1836.063},
+                       1.007);
   const json spec = record({"QCDBIG20"})["spectra"][0];
   const std::set<std::string> ids = identified(spec);
   // The certificate's nuclides still there (Hg-203 and Sr-85, half-lives 47 and 65 days,
   // had decayed away), and the natural background of the room.
   std::string missing;
-  EXPECT_TRUE(contains(ids, {"Cd-109", "Co-57", "Ce-139", "Sn-113", "Cs-137", "Y-88", "Co-60",
-                             "K-40", "Pb-214", "Bi-214", "Ac-228", "Pb-212", "Tl-208"}, missing))
+  EXPECT_TRUE(contains(ids,
+                       {"Cd-109", "Co-57", "Ce-139", "Sn-113", "Cs-137", "Y-88", "Co-60", "K-40",
+                        "Pb-214", "Bi-214", "Ac-228", "Pb-212", "Tl-208"},
+                       missing))
       << "missing:" << missing;
   EXPECT_FALSE(ids.count("Hg-203"));
   EXPECT_FALSE(ids.count("Sr-85"));
@@ -54,10 +57,13 @@ TEST_F(RealSpectra, MixedSourceNamesItsMeasurableNuclidesAndTheBackground) {
 
 TEST_F(RealSpectra, MixedSourceActivitiesAgreeWithTheCertificate) {
   if (!import("iaea2002-qcd-mixed-hpge/QCDBIG20.spe")) GTEST_SKIP() << "shared data absent";
-  calibrate_from_lines("QCDBIG20", {88.0336, 122.06065, 661.657, 1173.228, 1332.492, 1836.063}, 1.007);
+  calibrate_from_lines("QCDBIG20", {88.0336, 122.06065, 661.657, 1173.228, 1332.492, 1836.063},
+                       1.007);
   const auto certificate = testsupport::shared_data() / "iaea2002-qcd-mixed-hpge/certificate.csv";
-  const RunResult cal = testsupport::run({program("speccal"), "efficiency", "QCDBIG20", "--certificate",
-                                          certificate.string(), "--save", "qcd", "--timezone", "UTC"}, env_);
+  const RunResult cal =
+      testsupport::run({program("speccal"), "efficiency", "QCDBIG20", "--certificate",
+                        certificate.string(), "--save", "qcd", "--timezone", "UTC"},
+                       env_);
   ASSERT_EQ(cal.status, 0) << cal.err;
   const json rec = record({"QCDBIG20"}, {"--efficiency", "qcd"});
   EXPECT_EQ(rec["settings"]["efficiency_curve"], "qcd");
@@ -71,17 +77,18 @@ TEST_F(RealSpectra, MixedSourceActivitiesAgreeWithTheCertificate) {
   auto decayed = [&](double rate, double intensity, double half_life_days) {
     return rate / intensity * std::exp2(-days / half_life_days);
   };
-  for (const Want w : {Want{"Cs-137", decayed(2819, 0.851, 30.08 * 365.2422)},
-                       Want{"Co-60", decayed(3794, 0.9985, 1925.28)},
-                       Want{"Y-88", decayed(7144, 0.9368, 106.627)},
-                       Want{"Co-57", decayed(663, 0.856, 271.74)}}) {
+  for (const Want w :
+       {Want{"Cs-137", decayed(2819, 0.851, 30.08 * 365.2422)},
+        Want{"Co-60", decayed(3794, 0.9985, 1925.28)}, Want{"Y-88", decayed(7144, 0.9368, 106.627)},
+        Want{"Co-57", decayed(663, 0.856, 271.74)}}) {
     bool seen = false;
     for (const auto& n : rec["spectra"][0]["nuclides"]) {
       if (n["name"] != w.nuclide) continue;
       seen = true;
       ASSERT_TRUE(n["identified"].get<bool>()) << w.nuclide;
       EXPECT_EQ(n["value"]["unit"], "Bq");
-      const double a = n["value"]["value"].get<double>(), u = n["value"]["uncertainty"].get<double>();
+      const double a = n["value"]["value"].get<double>(),
+                   u = n["value"]["uncertainty"].get<double>();
       // Within three combined standard uncertainties (the certificate's about 1 %).
       EXPECT_NEAR(a, w.bq, 3.0 * std::hypot(u, 0.01 * w.bq)) << w.nuclide;
     }
@@ -95,7 +102,8 @@ TEST_F(RealSpectra, MixedSourceActivitiesAgreeWithTheCertificate) {
     for (const auto& n : spec["nuclides"])
       if (n["name"] == w.nuclide) {
         ASSERT_TRUE(n["identified"].get<bool>()) << w.nuclide;
-        const double a = n["value"]["value"].get<double>(), u = n["value"]["uncertainty"].get<double>();
+        const double a = n["value"]["value"].get<double>(),
+                     u = n["value"]["uncertainty"].get<double>();
         EXPECT_NEAR(a, w.bq, 3.0 * std::hypot(u, 0.03 * w.bq)) << w.nuclide;
       }
   for (const auto& p : spec["peaks"])
@@ -106,7 +114,8 @@ TEST_F(RealSpectra, MixedSourceActivitiesAgreeWithTheCertificate) {
       if (a["text"].get<std::string>().find(" K") != std::string::npos) {
         EXPECT_EQ(a["share"], 0.0) << a.dump();
       }
-      if (a["nuclide"] == "Tl-208" && std::fabs(a["line_energy"]["value"].get<double>() - 510.77) < 0.01) {
+      if (a["nuclide"] == "Tl-208" &&
+          std::fabs(a["line_energy"]["value"].get<double>() - 510.77) < 0.01) {
         EXPECT_LT(a["share"].get<double>(), 0.5);
       }
     }
@@ -125,12 +134,14 @@ TEST_F(RealSpectra, MixedSourceActivitiesAgreeWithTheCertificate) {
     EXPECT_GE(s, 1.0);
     char named[64];
     std::snprintf(named, sizeof named, "%s x %.3g", n["name"].get<std::string>().c_str(), s);
-    EXPECT_EQ(scaled_warning.find(named) != std::string::npos, s > 1.0) << named << "\n" << scaled_warning;
+    EXPECT_EQ(scaled_warning.find(named) != std::string::npos, s > 1.0) << named << "\n"
+                                                                        << scaled_warning;
   }
   // Every area's uncertainty carries its region's excess chi-squared (Cd-109 at 88 keV
   // sits on the lead K-beta group): at least sqrt(chi2/dof) times the counting one.
   for (const auto& p : spec["peaks"]) {
-    const double chi_region = spec["regions"][p["region"].get<std::size_t>()]["chisq_per_dof"].get<double>();
+    const double chi_region =
+        spec["regions"][p["region"].get<std::size_t>()]["chisq_per_dof"].get<double>();
     const double area = p["area"]["value"].get<double>();
     if (!(chi_region > 1.0) || !(area > 0.0)) continue;
     EXPECT_GE(p["area"]["uncertainty"].get<double>(), 0.99 * std::sqrt(chi_region * area))
@@ -156,16 +167,18 @@ TEST_F(RealSpectra, MixedSourceActivitiesAgreeWithTheCertificate) {
 TEST_F(RealSpectra, FileCalibrationsWithoutUncertaintyStillIdentify) {
   struct Case {
     const char* file;
-    const char* name;      // imported as, spectrum analysed
+    const char* name;  // imported as, spectrum analysed
     const char* spectrum;
-    bool use_first;        // specstore calibrate NAME --use 1 (the file's own calibration)
-    const char* nuclide;   // must be identified
-    const char* not_there; // must not be
+    bool use_first;         // specstore calibrate NAME --use 1 (the file's own calibration)
+    const char* nuclide;    // must be identified
+    const char* not_there;  // must not be
   };
   const Case cases[] = {
       {"curie-eu152-hpge/eu_calib_7cm.Spe", "eu", "eu", true, "Eu-152", "Na-22"},
-      {"becquerel-pottery-hpge/1110C NAA cave pottery.Spe", "pottery", "pottery", true, "Co-60", "Na-22"},
-      {"interspec-ba133-portal-n42/ba133_source_640s_20100317.n42", "ba", "ba-1", false, "Ba-133", "Na-22"},
+      {"becquerel-pottery-hpge/1110C NAA cave pottery.Spe", "pottery", "pottery", true, "Co-60",
+       "Na-22"},
+      {"interspec-ba133-portal-n42/ba133_source_640s_20100317.n42", "ba", "ba-1", false, "Ba-133",
+       "Na-22"},
   };
   for (const Case& c : cases) {
     if (!import(c.file, c.name)) GTEST_SKIP() << "shared data absent";
@@ -178,14 +191,16 @@ TEST_F(RealSpectra, FileCalibrationsWithoutUncertaintyStillIdentify) {
     EXPECT_FALSE(ids.count(c.not_there)) << c.name;
     bool warned = false;
     for (const auto& w : spec["warnings"])
-      warned = warned || w.get<std::string>().rfind("the energy calibration carries no uncertainty", 0) == 0;
+      warned = warned ||
+               w.get<std::string>().rfind("the energy calibration carries no uncertainty", 0) == 0;
     EXPECT_TRUE(warned) << c.name;
   }
 }
 
 TEST_F(RealSpectra, Eu152FileNamesEu152) {
   if (!import("curie-eu152-hpge/eu_calib_7cm.Spe")) GTEST_SKIP() << "shared data absent";
-  calibrate_from_lines("eu_calib_7cm", {121.7817, 244.6974, 344.2785, 778.904, 964.079, 1408.013}, 1.001);
+  calibrate_from_lines("eu_calib_7cm", {121.7817, 244.6974, 344.2785, 778.904, 964.079, 1408.013},
+                       1.001);
   const json spec = record({"eu_calib_7cm"})["spectra"][0];
   EXPECT_TRUE(identified(spec).count("Eu-152"));
   for (const auto& n : spec["nuclides"]) {
@@ -197,7 +212,8 @@ TEST_F(RealSpectra, Eu152FileNamesEu152) {
 
 TEST_F(RealSpectra, LongMix2CountNamesBothSeriesAndLabelsTheEscapesOf2614) {
   if (!import("iaea2002-mix2-cnf/mix2neqlong.spe")) GTEST_SKIP() << "shared data absent";
-  calibrate_from_lines("mix2neqlong", {238.632, 351.932, 609.312, 911.204, 1120.287, 1764.494}, 1.0086);
+  calibrate_from_lines("mix2neqlong", {238.632, 351.932, 609.312, 911.204, 1120.287, 1764.494},
+                       1.0086);
   const json spec = record({"mix2neqlong"})["spectra"][0];
   std::set<std::string> uranium, thorium;
   for (const auto& n : spec["nuclides"]) {
@@ -221,7 +237,8 @@ TEST_F(RealSpectra, LongMix2CountNamesBothSeriesAndLabelsTheEscapesOf2614) {
 }
 
 TEST_F(RealSpectra, Ba133PortalFileNamesBa133) {
-  if (!import("interspec-ba133-portal-n42/ba133_source_640s_20100317.n42")) GTEST_SKIP() << "shared data absent";
+  if (!import("interspec-ba133-portal-n42/ba133_source_640s_20100317.n42"))
+    GTEST_SKIP() << "shared data absent";
   const std::string name = "ba133_source_640s_20100317-1";
   calibrate_from_lines(name, {80.9979, 276.3989, 302.8508, 356.0129, 383.8485}, 0.999);
   const json spec = record({name})["spectra"][0];

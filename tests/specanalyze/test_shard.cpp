@@ -14,8 +14,8 @@ TEST_F(Shard, SharesTakeEveryNameOnce) {
   std::vector<std::string> names;
   for (int k = 1; k <= 5; ++k) {
     names.push_back("s" + std::to_string(k));
-    ASSERT_EQ(specstore({"synth", names.back(), "--channels", "1024", "--peak", "500:5000:3", "--background",
-                         "10", "--seed", std::to_string(k)})
+    ASSERT_EQ(specstore({"synth", names.back(), "--channels", "1024", "--peak", "500:5000:3",
+                         "--background", "10", "--seed", std::to_string(k)})
                   .status,
               0);
   }
@@ -34,7 +34,9 @@ TEST_F(Shard, SharesTakeEveryNameOnce) {
 
   const RunResult bad = specanalyze({"s1", "--shard", "4/3"});
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "specanalyze: --shard: '4/3' is not I/N with 1 <= I <= N <= 100000 (e.g. --shard 3/8)\n");
+  EXPECT_EQ(
+      bad.err,
+      "specanalyze: --shard: '4/3' is not I/N with 1 <= I <= N <= 100000 (e.g. --shard 3/8)\n");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ using specanalyze::Pieces;
 Pieces piece(std::size_t i) {
   Pieces p;
   p.status = static_cast<int>(i % 3);
-  p.text = "text " + std::to_string(i) + std::string(i * 10000, 'x');  // longer than a pipe's buffer
+  p.text =
+      "text " + std::to_string(i) + std::string(i * 10000, 'x');  // longer than a pipe's buffer
   p.json = "json " + std::to_string(i);
   p.line = "line " + std::to_string(i);
   return p;
@@ -47,8 +48,8 @@ TEST(Workers, AFailedConnectionFailsEverySpectrumWithItsReason) {
   std::vector<Pieces> out;
   std::string error;
   ASSERT_TRUE(specanalyze::run_parallel(
-      3, 2, [] { return std::string("cannot open the store: x"); }, [](std::size_t i) { return piece(i); },
-      nullptr, out, error));
+      3, 2, [] { return std::string("cannot open the store: x"); },
+      [](std::size_t i) { return piece(i); }, nullptr, out, error));
   for (const Pieces& p : out) {
     EXPECT_EQ(p.status, 2);
     EXPECT_EQ(p.line, "cannot open the store: x");

@@ -29,7 +29,8 @@ TEST(Plan, ReadsCsvAndJsonLines) {
   specbatch::PlanError err;
   ASSERT_TRUE(specbatch::parse_plan(text, jobs, err)) << err.message;
   ASSERT_EQ(jobs.size(), 4u);
-  EXPECT_EQ(jobs[0].argv, (std::vector<std::string>{"specfit", "-spectrum", "ge1", "-limit", "985", "1025"}));
+  EXPECT_EQ(jobs[0].argv,
+            (std::vector<std::string>{"specfit", "-spectrum", "ge1", "-limit", "985", "1025"}));
   EXPECT_EQ(jobs[0].line, 3u);
   EXPECT_EQ(jobs[0].id, "job-000001");
   EXPECT_EQ(jobs[1].argv, (std::vector<std::string>{"specint", "a, b", "say \"hi\""}));
@@ -49,7 +50,8 @@ TEST(Plan, RefusesBadLinesNamingTheLine) {
       {"a,\"b\n", 1, "a quoted field is not closed"},
       {"ok\na,b\"c\n", 2, "a quote inside an unquoted field (quote the whole field)"},
       {"[\"a\", 3]\n", 1, "every argument must be a string"},
-      {"{\"program\": \"a\", \"argz\": []}\n", 1, "unknown key \"argz\" (known: program, args, id)"},
+      {"{\"program\": \"a\", \"argz\": []}\n", 1,
+       "unknown key \"argz\" (known: program, args, id)"},
       {"{\"args\": []}\n", 1, "\"program\" must be a string"},
       {"[1,\n", 1, "not valid JSON"},
       {",x\n", 1, "no program named"},
@@ -87,11 +89,12 @@ struct Batch {
   testsupport::RunOptions env = testsupport::store_env(dir);
   Batch(int jobs) {
     EXPECT_EQ(testsupport::run({testsupport::program("specstore"), "create"}, env).status, 0);
-    EXPECT_EQ(testsupport::run({testsupport::program("specstore"), "synth", "ge1", "--channels", "2048",
-                                "--peak", "1000:20000:4.5", "--background", "50", "--seed", "5"},
-                               env)
-                  .status,
-              0);
+    EXPECT_EQ(
+        testsupport::run({testsupport::program("specstore"), "synth", "ge1", "--channels", "2048",
+                          "--peak", "1000:20000:4.5", "--background", "50", "--seed", "5"},
+                         env)
+            .status,
+        0);
     std::string plan;
     for (int k = 0; k < jobs; ++k)
       plan += "specfit,-spectrum,ge1,-bgtype,slopelin,-limit," + std::to_string(985 + k % 3) +
@@ -99,7 +102,8 @@ struct Batch {
     testsupport::write_file(dir / "plan.csv", plan);
   }
   testsupport::RunResult batch(std::vector<std::string> args) {
-    args.insert(args.begin(), {testsupport::program("specbatch"), (dir / "plan.csv").string(), "--quiet"});
+    args.insert(args.begin(),
+                {testsupport::program("specbatch"), (dir / "plan.csv").string(), "--quiet"});
     return testsupport::run(args, env);
   }
 };
@@ -127,16 +131,19 @@ TEST(Batch, ShardsTogetherRunEveryJobOnceEachInItsOwnFolder) {
   EXPECT_EQ(again.out,
             "2 jobs in shard 2/3: 2 ok, 0 with warnings, 0 failed, 0 not run (2 complete from an "
             "earlier run)\ntable: " +
-                (std::filesystem::canonical(b.dir.path()) / "plan.batch").string() + "/results.csv\n");
+                (std::filesystem::canonical(b.dir.path()) / "plan.batch").string() +
+                "/results.csv\n");
 }
 
 TEST(Batch, FailedJobsAndUnknownProgramsAreFailuresInTheTable) {
   Batch b(0);
-  testsupport::write_file(b.dir / "plan.csv",
-                          "specfit,-spectrum,nosuch,-limit,1,2\nno-such-program-anywhere\nchansum,-spectrum,ge1\n");
+  testsupport::write_file(
+      b.dir / "plan.csv",
+      "specfit,-spectrum,nosuch,-limit,1,2\nno-such-program-anywhere\nchansum,-spectrum,ge1\n");
   const auto r = b.batch({});
   EXPECT_EQ(r.status, 2);
-  const auto rows = testsupport::lines(testsupport::read_file(b.dir / "plan.batch" / "results.csv"));
+  const auto rows =
+      testsupport::lines(testsupport::read_file(b.dir / "plan.batch" / "results.csv"));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1].rfind("job-000001,1,failed,0,2,", 0), 0u) << rows[1];
   EXPECT_EQ(rows[2].rfind("job-000002,2,failed,,,", 0), 0u) << rows[2];
@@ -156,8 +163,12 @@ TEST(Batch, AnInterruptedRunResumesAndAChangedJobRunsAgain) {
     std::string store = "SPECSTORE=" + b.env.env["SPECSTORE"];
     char* env[] = {store.data(), nullptr};
     std::string prog = testsupport::program("specbatch"), plan = (b.dir / "plan.csv").string();
-    char* argv[] = {prog.data(), plan.data(), const_cast<char*>("-j"), const_cast<char*>("1"),
-                    const_cast<char*>("--quiet"), nullptr};
+    char* argv[] = {prog.data(),
+                    plan.data(),
+                    const_cast<char*>("-j"),
+                    const_cast<char*>("1"),
+                    const_cast<char*>("--quiet"),
+                    nullptr};
     execve(prog.c_str(), argv, env);
     _exit(127);
   }
@@ -177,15 +188,17 @@ TEST(Batch, AnInterruptedRunResumesAndAChangedJobRunsAgain) {
   testsupport::write_file(b.dir / "go", "");
   const auto r = b.batch({});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("3 jobs in shard 1/1: 3 ok, 0 with warnings, 0 failed, 0 not run (1 complete"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("3 jobs in shard 1/1: 3 ok, 0 with warnings, 0 failed, 0 not run (1 complete"),
+      std::string::npos)
       << r.out;
 
   // A job line that changed is not taken as done by its old result.
-  testsupport::write_file(b.dir / "plan.csv",
-                          "chansum,-spectrum,ge1,-limit,1,10\n"
-                          "[\"/bin/sh\", \"-c\", \"[ -e ../../go ] || { touch ../started; sleep 30; }\"]\n"
-                          "chansum,-spectrum,ge1\n");
+  testsupport::write_file(
+      b.dir / "plan.csv",
+      "chansum,-spectrum,ge1,-limit,1,10\n"
+      "[\"/bin/sh\", \"-c\", \"[ -e ../../go ] || { touch ../started; sleep 30; }\"]\n"
+      "chansum,-spectrum,ge1\n");
   const auto r2 = b.batch({});
   EXPECT_NE(r2.out.find("(2 complete"), std::string::npos) << r2.out;
 }
@@ -197,7 +210,8 @@ TEST(Batch, BadOptionsSayWhatIsWrong) {
     std::string err;
   };
   const Case cases[] = {
-      {{"--shard", "4/3"}, "specbatch: --shard needs I/N with 1 <= I <= N <= 100000, e.g. --shard 3/8 (see specbatch --help)\n"},
+      {{"--shard", "4/3"},
+       "specbatch: --shard needs I/N with 1 <= I <= N <= 100000, e.g. --shard 3/8 (see specbatch --help)\n"},
       {{"-j", "0"}, "specbatch: -j needs a number of jobs from 1 to 1024 (see specbatch --help)\n"},
       {{"--frobnicate"}, "specbatch: unknown option '--frobnicate' (see specbatch --help)\n"},
   };
@@ -206,7 +220,8 @@ TEST(Batch, BadOptionsSayWhatIsWrong) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.err);
   }
-  const auto none = testsupport::run({testsupport::program("specbatch"), (b.dir / "nothere.csv").string()}, b.env);
+  const auto none = testsupport::run(
+      {testsupport::program("specbatch"), (b.dir / "nothere.csv").string()}, b.env);
   EXPECT_EQ(none.status, 2);
   EXPECT_NE(none.err.find("is not a readable file"), std::string::npos);
 }

@@ -32,7 +32,9 @@ class Speccal : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << program << " " << args[0] << ": " << r.err;
     return r.out;
   }
-  void write(const std::string& name, const std::string& text) { testsupport::write_file(dir / name, text); }
+  void write(const std::string& name, const std::string& text) {
+    testsupport::write_file(dir / name, text);
+  }
   std::string read(const std::string& name) { return testsupport::read_file(dir / name); }
   // A store with an uncalibrated spectrum "s" and a calibrated one "cal".
   void small_store() {
@@ -111,29 +113,30 @@ TEST_F(Speccal, EnergyUncertaintiesAreScaledByTheScatterOfTheLines) {
   write("scatter.txt", "0 0 0 0.5\n1 0 2 0.5\n2 0 2 0.5\n");
   RunResult r = speccal({"energy", "s", "--lines", "scatter.txt", "--apply"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Energy calibration of s: order 1 from 3 lines, E = c0 + c1 ch (keV)\n"
-            "  c0 =  3.333333333e-01 +- 7.454e-01 keV\n"
-            "  c1 =  1.000000000e+00 +- 5.774e-01 keV/ch\n"
-            "Correlation matrix:\n"
-            "             c0       c1\n"
-            "  c0     1.0000  -0.7746\n"
-            "  c1    -0.7746   1.0000\n"
-            "Lines:\n"
-            "      channel        +-   energy keV        +-  fitted keV  residual keV      sd keV  residual/sd\n"
-            "       0.0000    0.0000       0.0000    0.5000      0.3333       -0.3333      0.5000        -0.67\n"
-            "       1.0000    0.0000       2.0000    0.5000      1.3333        0.6667      0.5000         1.33\n"
-            "       2.0000    0.0000       2.0000    0.5000      2.3333       -0.3333      0.5000        -0.67\n"
-            "Chi-squared per degree of freedom: 2.667 (chi-squared 2.667, 1 degree of freedom)\n"
-            "The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = 1.633\n"
-            "Stored as the calibration of s\n");
+  EXPECT_EQ(
+      r.out,
+      "Energy calibration of s: order 1 from 3 lines, E = c0 + c1 ch (keV)\n"
+      "  c0 =  3.333333333e-01 +- 7.454e-01 keV\n"
+      "  c1 =  1.000000000e+00 +- 5.774e-01 keV/ch\n"
+      "Correlation matrix:\n"
+      "             c0       c1\n"
+      "  c0     1.0000  -0.7746\n"
+      "  c1    -0.7746   1.0000\n"
+      "Lines:\n"
+      "      channel        +-   energy keV        +-  fitted keV  residual keV      sd keV  residual/sd\n"
+      "       0.0000    0.0000       0.0000    0.5000      0.3333       -0.3333      0.5000        -0.67\n"
+      "       1.0000    0.0000       2.0000    0.5000      1.3333        0.6667      0.5000         1.33\n"
+      "       2.0000    0.0000       2.0000    0.5000      2.3333       -0.3333      0.5000        -0.67\n"
+      "Chi-squared per degree of freedom: 2.667 (chi-squared 2.667, 1 degree of freedom)\n"
+      "The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = 1.633\n"
+      "Stored as the calibration of s\n");
   const auto shortest = [](double v) {
     char b[32];
     return std::string(b, std::to_chars(b, b + sizeof b, static_cast<float>(v)).ptr);
   };
   const std::string show = ok("specstore", {"show", "s"});
-  EXPECT_NE(show.find("  errors: " + shortest(std::sqrt(5.0 / 9.0)) + " " + shortest(std::sqrt(1.0 / 3.0)) +
-                      " 0 0\n"),
+  EXPECT_NE(show.find("  errors: " + shortest(std::sqrt(5.0 / 9.0)) + " " +
+                      shortest(std::sqrt(1.0 / 3.0)) + " 0 0\n"),
             std::string::npos)
       << show;
 }
@@ -149,15 +152,20 @@ TEST_F(Speccal, EnergyApplyKeepsTheOldCalibrationAndFeedsSpecint) {
   write("lines.csv", "channel,u,energy,u\n100,0.1,60,0.01\n200,0.1,110,0.01\n300,0.1,160,0.02\n");
   RunResult r = speccal({"energy", "p", "--lines", "lines.csv", "--apply", "--json", "p.json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.ends_with("Stored as the calibration of p; the previous one is kept as calibration 1\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with(
+      "Stored as the calibration of p; the previous one is kept as calibration 1\n"))
+      << r.out;
   const std::string json = read("p.json");
-  EXPECT_NE(json.find("\"applied\": true,\n  \"previous_calibration_number\": 1,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"applied\": true,\n  \"previous_calibration_number\": 1,"),
+            std::string::npos)
+      << json;
   const std::vector<double> c = json_values(json, "coefficients");
   const std::vector<double> u = json_values(json, "uncertainties");
   ASSERT_EQ(c.size(), 2u);
   ASSERT_EQ(u.size(), 2u);
   const std::string show = ok("specstore", {"show", "p"});
-  EXPECT_NE(show.find("calibration 1: 2 coefficients, units 'keV'\n  coefficients: 0 1 0 0\n"), std::string::npos)
+  EXPECT_NE(show.find("calibration 1: 2 coefficients, units 'keV'\n  coefficients: 0 1 0 0\n"),
+            std::string::npos)
       << show;
   // The new calibration: its coefficients, errors and correlation r01 as single-precision
   // reals in their shortest form.
@@ -167,10 +175,11 @@ TEST_F(Speccal, EnergyApplyKeepsTheOldCalibrationAndFeedsSpecint) {
   };
   const std::vector<double> r01 = json_values(json, "correlation");
   ASSERT_EQ(r01.size(), 2u);  // the first row
-  EXPECT_NE(show.find("calibration: 2 coefficients, units 'keV'\n  coefficients: " + shortest(c[0]) + " " +
-                      shortest(c[1]) + " 0 0\n  errors: " + shortest(u[0]) + " " + shortest(u[1]) +
-                      " 0 0\n  correlations: " + shortest(r01[1]) + " 0 0 0 0 0\n"),
-            std::string::npos)
+  EXPECT_NE(
+      show.find("calibration: 2 coefficients, units 'keV'\n  coefficients: " + shortest(c[0]) +
+                " " + shortest(c[1]) + " 0 0\n  errors: " + shortest(u[0]) + " " + shortest(u[1]) +
+                " 0 0\n  correlations: " + shortest(r01[1]) + " 0 0 0 0 0\n"),
+      std::string::npos)
       << show;
   // A second apply keeps this calibration as number 2.
   r = speccal({"energy", "p", "--lines", "lines.csv", "--apply"});
@@ -189,12 +198,14 @@ TEST_F(Speccal, EnergyOnTheMixedSourceSpectrumRecoversTheReference) {
   if (!mixed_store()) GTEST_SKIP() << "real detector files not found";
   const double energies[] = {122.061, 661.657, 898.042, 1173.228, 1332.492, 1836.063};
   const double reference_channels[] = {177.4, 1035.2, 1411.0, 1848.7, 2102.0, 2902.7};
-  RunResult r = speccal({"energy", "qcd", "--energies", "122.061,661.657,898.042,1173.228,1332.492,1836.063",
-                         "--approx", "10.087029", "0.63404907", "--json", "found.json"});
+  RunResult r =
+      speccal({"energy", "qcd", "--energies", "122.061,661.657,898.042,1173.228,1332.492,1836.063",
+               "--approx", "10.087029", "0.63404907", "--json", "found.json"});
   // A straight line does not follow this detector within the tiny uncertainties of the
   // strong peaks: the program says so (status 1) and still gives the calibration.
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("the lines scatter more than their uncertainties allow"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the lines scatter more than their uncertainties allow"), std::string::npos)
+      << r.err;
   EXPECT_EQ(read("cc"), "1\n");
   const std::string json = read("found.json");
   const std::vector<double> c = json_values(json, "coefficients");
@@ -208,7 +219,8 @@ TEST_F(Speccal, EnergyOnTheMixedSourceSpectrumRecoversTheReference) {
   }
 
   std::string lines = "channel,u,energy,u\n";
-  for (int i = 0; i < 6; ++i) lines += std::to_string(reference_channels[i]) + ",0.1," + std::to_string(energies[i]) + ",0\n";
+  for (int i = 0; i < 6; ++i)
+    lines += std::to_string(reference_channels[i]) + ",0.1," + std::to_string(energies[i]) + ",0\n";
   write("reference.csv", lines);
   r = speccal({"energy", "qcd", "--lines", "reference.csv", "--json", "ref.json"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -221,16 +233,19 @@ TEST_F(Speccal, EnergyOnTheMixedSourceSpectrumRecoversTheReference) {
 // found, fitted and left out with a note; the rest follow the curve.
 TEST_F(Speccal, FwhmOnTheMixedSourceSpectrumLeavesOutAnnihilationAndPulser) {
   if (!mixed_store()) GTEST_SKIP() << "real detector files not found";
-  RunResult r = speccal({"fwhm", "qcd", "--energies",
-                         "122.061,165.857,391.698,511,661.657,898.042,1173.228,1332.492,1836.063,2563.2",
-                         "--approx", "10.602", "0.628889", "--apply", "--json", "w.json"});
+  RunResult r =
+      speccal({"fwhm", "qcd", "--energies",
+               "122.061,165.857,391.698,511,661.657,898.042,1173.228,1332.492,1836.063,2563.2",
+               "--approx", "10.602", "0.628889", "--apply", "--json", "w.json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("from 8 of 10 lines\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Note: 511.00 keV left out: the annihilation line is Doppler broadened. 2563.20 keV "
-                       "left out: its FWHM 1.085 keV is much narrower than the 2.711 keV its neighbours "
-                       "predict (a pulser?).\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "Note: 511.00 keV left out: the annihilation line is Doppler broadened. 2563.20 keV "
+          "left out: its FWHM 1.085 keV is much narrower than the 2.711 keV its neighbours "
+          "predict (a pulser?).\n"),
+      std::string::npos)
       << r.out;
   EXPECT_TRUE(r.out.ends_with("Stored as the width calibration of qcd\n")) << r.out;
   const std::string json = read("w.json");
@@ -246,13 +261,17 @@ TEST_F(Speccal, FwhmOnTheMixedSourceSpectrumLeavesOutAnnihilationAndPulser) {
   // The store keeps the coefficients as fitted (doubles, shortest form) with the note.
   const std::size_t at = json.find("\"coefficients\": [") + 17;
   std::string coefficients = json.substr(at, json.find(']', at) - at);
-  for (std::size_t p; (p = coefficients.find(", ")) != std::string::npos;) coefficients.replace(p, 2, " ");
+  for (std::size_t p; (p = coefficients.find(", ")) != std::string::npos;)
+    coefficients.replace(p, 2, " ");
   const std::string show = ok("specstore", {"show", "qcd"});
-  EXPECT_NE(show.find("width calibration: FWHM^2 = a + b E + c E^2 (keV)\n  coefficients: " + coefficients + "\n"),
+  EXPECT_NE(show.find("width calibration: FWHM^2 = a + b E + c E^2 (keV)\n  coefficients: " +
+                      coefficients + "\n"),
             std::string::npos)
       << show << coefficients;
-  EXPECT_NE(show.find("  note: 511.00 keV left out: the annihilation line is Doppler broadened. 2563.20 keV"),
-            std::string::npos)
+  EXPECT_NE(
+      show.find(
+          "  note: 511.00 keV left out: the annihilation line is Doppler broadened. 2563.20 keV"),
+      std::string::npos)
       << show;
 }
 
@@ -260,39 +279,47 @@ TEST_F(Speccal, FwhmOnTheMixedSourceSpectrumLeavesOutAnnihilationAndPulser) {
 // unless it is too little (status 2).
 TEST_F(Speccal, EnergiesNotFoundOrAtTheSamePeakAreNamed) {
   ok("specstore", {"create"});
-  ok("specstore", {"synth", "p", "--channels", "400", "--peak", "200:50000:4", "--peak", "300:50000:4",
-                   "--background", "10", "--noiseless"});
+  ok("specstore", {"synth", "p", "--channels", "400", "--peak", "200:50000:4", "--peak",
+                   "300:50000:4", "--background", "10", "--noiseless"});
   ok("specstore", {"calibrate", "p", "10", "0.5", "--units", "keV"});
   // 135 keV has no peak in its window: its row gives the reason and no fitted numbers.
   RunResult r = speccal({"energy", "p", "--energies", "110,135,160"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("\n     135.000    243.3..256.7    -                      -                   -              "
-                       "              -  not found: no significant peak in its window\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "\n     135.000    243.3..256.7    -                      -                   -              "
+          "              -  not found: no significant peak in its window\n"),
+      std::string::npos)
       << r.out;
   r = speccal({"energy", "p", "--energies", "110,160,500", "--json", "p.json"});
   EXPECT_EQ(r.status, 1) << r.err;
   // The record keeps the line not used, and what its search never reached is null.
   const std::string json = read("p.json");
-  EXPECT_NE(json.find("\"lines_not_used\": [\n    {\"energy\": 500, \"energy_uncertainty\": 0, \"result\": \"its "
-                      "expected channel lies outside the spectrum\", \"found\": false, \"used\": false, "
-                      "\"shared_peak\": false, \"window_channels\": [966, 994], \"window_half_width_kev\": 7, "
-                      "\"maximum_channel\": null, \"fwhm_start_channels\": null, \"region_channels\": null, "
-                      "\"fit_code\": null, \"centroid\": null,"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(
+          "\"lines_not_used\": [\n    {\"energy\": 500, \"energy_uncertainty\": 0, \"result\": \"its "
+          "expected channel lies outside the spectrum\", \"found\": false, \"used\": false, "
+          "\"shared_peak\": false, \"window_channels\": [966, 994], \"window_half_width_kev\": 7, "
+          "\"maximum_channel\": null, \"fwhm_start_channels\": null, \"region_channels\": null, "
+          "\"fit_code\": null, \"centroid\": null,"),
+      std::string::npos)
       << json;
-  EXPECT_EQ(r.err,
-            "speccal energy: warning: line 500.000 keV not used: its expected channel lies outside the "
-            "spectrum (channels 966.0 to 994.0)\n");
-  EXPECT_NE(r.out.find("Energy calibration of p: order 1 from 2 lines, E = c0 + c1 ch (keV)\n"), std::string::npos)
+  EXPECT_EQ(
+      r.err,
+      "speccal energy: warning: line 500.000 keV not used: its expected channel lies outside the "
+      "spectrum (channels 966.0 to 994.0)\n");
+  EXPECT_NE(r.out.find("Energy calibration of p: order 1 from 2 lines, E = c0 + c1 ch (keV)\n"),
+            std::string::npos)
       << r.out;
   r = speccal({"energy", "p", "--energies", "110,111,160"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "speccal energy: warning: lines 110.000 and 111.000 keV were both found at channel 200.0; neither "
-            "is used (a narrower --window or a better --approx separates them)\n"
-            "speccal energy: no calibration of order 1 from 1 line: fewer lines than coefficients\n");
-  EXPECT_NE(r.out.find("  found, but at the same peak as another line\n"), std::string::npos) << r.out;
+  EXPECT_EQ(
+      r.err,
+      "speccal energy: warning: lines 110.000 and 111.000 keV were both found at channel 200.0; neither "
+      "is used (a narrower --window or a better --approx separates them)\n"
+      "speccal energy: no calibration of order 1 from 1 line: fewer lines than coefficients\n");
+  EXPECT_NE(r.out.find("  found, but at the same peak as another line\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(read("cc"), "2\n");
 }
 
@@ -316,20 +343,26 @@ TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
       {{"energy"}, "speccal energy: no spectrum name" + help},
       {{"energy", "s", "--bogus"}, "speccal energy: unknown option '--bogus'" + help},
       {{"energy", "s", "--order"}, "speccal energy: '--order' needs a value (1|2|3)" + help},
-      {{"energy", "s", "--approx", "1"}, "speccal energy: '--approx' needs 2 values (OFFSET SLOPE)" + help},
+      {{"energy", "s", "--approx", "1"},
+       "speccal energy: '--approx' needs 2 values (OFFSET SLOPE)" + help},
       {{"energy", "s", "t", "--lines", "good.csv"},
        "speccal energy: unexpected argument 't' (one spectrum name only)" + help},
-      {{"energy", "s", "--apply", "--apply", "--lines", "good.csv"}, "speccal energy: '--apply' given twice" + help},
-      {{"energy", "s"}, "speccal energy: give the lines either by --lines FILE, by --energies E1,E2,... or by --auto --nuclides N1,N2,...\n"},
+      {{"energy", "s", "--apply", "--apply", "--lines", "good.csv"},
+       "speccal energy: '--apply' given twice" + help},
+      {{"energy", "s"},
+       "speccal energy: give the lines either by --lines FILE, by --energies E1,E2,... or by --auto --nuclides N1,N2,...\n"},
       {{"energy", "s", "--lines", "good.csv", "--energies", "100"},
        "speccal energy: give the lines either by --lines FILE, by --energies E1,E2,... or by --auto --nuclides N1,N2,...\n"},
-      {{"energy", "s", "--lines", "good.csv", "--fwhm", "2"}, "speccal energy: --fwhm belongs to --energies\n"},
-      {{"energy", "s", "--lines", "good.csv", "--order", "4"}, "speccal energy: --order: '4' is not 1, 2 or 3\n"},
+      {{"energy", "s", "--lines", "good.csv", "--fwhm", "2"},
+       "speccal energy: --fwhm belongs to --energies\n"},
+      {{"energy", "s", "--lines", "good.csv", "--order", "4"},
+       "speccal energy: --order: '4' is not 1, 2 or 3\n"},
       {{"energy", "s", "--lines", "good.csv", "--order", "2"},
        "speccal energy: no calibration of order 2 from 2 lines: fewer lines than coefficients\n"},
       {{"energy", "s", "--lines", "missing.csv"},
        "speccal energy: missing.csv: cannot be opened: No such file or directory\n"},
-      {{"energy", "s", "--lines", "folder"}, "speccal energy: folder: is a folder, not a lines file\n"},
+      {{"energy", "s", "--lines", "folder"},
+       "speccal energy: folder: is a folder, not a lines file\n"},
       {{"energy", "s", "--lines", "short.txt"},
        "speccal energy: short.txt line 3: expected 4 numbers (channel, its uncertainty, energy keV, its "
        "uncertainty), found 3 numbers\n"},
@@ -369,7 +402,8 @@ TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
       {{"fwhm", "s", "--lines", "good.csv"},
        "speccal fwhm: good.csv line 2: expected 3 numbers (energy keV, FWHM keV, its uncertainty keV), found "
        "4 numbers\n"},
-      {{"fwhm", "s", "--bogus"}, "speccal fwhm: unknown option '--bogus'; run 'speccal fwhm --help' for the options\n"},
+      {{"fwhm", "s", "--bogus"},
+       "speccal fwhm: unknown option '--bogus'; run 'speccal fwhm --help' for the options\n"},
   };
   for (const Case& c : cases) {
     RunResult r = speccal(c.args);
@@ -381,9 +415,10 @@ TEST_F(Speccal, BadCommandLinesAndFilesAreRefusedWithTheirReason) {
   }
   EXPECT_EQ(read("cc"), "2\n");
   // Nothing was stored by any of them.
-  EXPECT_EQ(ok("specstore", {"list"}),
-            "s\t0..63\tuncalibrated\tsynthetic spectrum\ncal\t0..63\tcalibrated\tsynthetic spectrum\n"
-            "mev\t0..63\tcalibrated\tsynthetic spectrum\n");
+  EXPECT_EQ(
+      ok("specstore", {"list"}),
+      "s\t0..63\tuncalibrated\tsynthetic spectrum\ncal\t0..63\tcalibrated\tsynthetic spectrum\n"
+      "mev\t0..63\tcalibrated\tsynthetic spectrum\n");
 }
 
 TEST_F(Speccal, HelpOfEachCommand) {
@@ -391,8 +426,11 @@ TEST_F(Speccal, HelpOfEachCommand) {
     RunResult r = speccal({c, "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out.starts_with(std::string("usage: speccal ") + c + " NAME (--lines FILE | --energies")) << r.out;
-    EXPECT_NE(r.out.find("\n  --json FILE             write the whole result as JSON to FILE\n"), std::string::npos);
+    EXPECT_TRUE(
+        r.out.starts_with(std::string("usage: speccal ") + c + " NAME (--lines FILE | --energies"))
+        << r.out;
+    EXPECT_NE(r.out.find("\n  --json FILE             write the whole result as JSON to FILE\n"),
+              std::string::npos);
   }
 }
 

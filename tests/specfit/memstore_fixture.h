@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "spectools/access.h"
 #include "specfit/state.h"
+#include "spectools/access.h"
 #include "store/client.h"
 #include "store/memory_backend.h"
 

@@ -67,7 +67,11 @@ TEST(Background, RoundingRegionsAndVariance) {
   struct Case {
     float c0;
     int32_t want;
-  } cases[] = {{2.5f, 3}, {-2.5f, -3}, {2.4f, 2}, {-0.5f, -1}, {0.49999997f, 1}};  // 0.49999997 + 0.5 rounds to 1 before the truncation
+  } cases[] = {{2.5f, 3},
+               {-2.5f, -3},
+               {2.4f, 2},
+               {-0.5f, -1},
+               {0.49999997f, 1}};  // 0.49999997 + 0.5 rounds to 1 before the truncation
   for (const Case& c : cases) {
     bgcom2.bgpar(1) = c.c0;
     EXPECT_EQ(ibgfun(0), c.want) << c.c0;

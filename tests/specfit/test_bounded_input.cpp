@@ -69,9 +69,8 @@ class ShapesInput : public ::testing::Test {
 
   launchtest::Ended fit(const std::vector<std::string>& extra) {
     launchtest::Launch l;
-    l.argv = {program("specfit"), "-spectrum", "ge1",     "-bgtype", "slopelin", "-peaktype",
-              "gauss",            "-limit",    "985",     "1015",    "950",      "975",
-              "1025",             "1050"};
+    l.argv = {program("specfit"), "-spectrum", "ge1",  "-bgtype", "slopelin", "-peaktype", "gauss",
+              "-limit",           "985",       "1015", "950",     "975",      "1025",      "1050"};
     l.argv.insert(l.argv.end(), extra.begin(), extra.end());
     l.env = testsupport::store_env(dir).env;
     l.env["SPECSTORE_CC"] = (dir / "cc").string();
@@ -141,10 +140,10 @@ TEST_F(ShapesInput, TypedInputWithoutSeparatorsIsBounded) {
   options.stdin_text = std::string(3 << 20, 'x');
   // specfit stops reading long before the end: the rest of the input meets a closed pipe.
   signal(SIGPIPE, SIG_IGN);
-  const auto r = testsupport::run({program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin",
-                                   "-peaktype", "gauss", "-shape", "type", "-limit", "985", "1015",
-                                   "950", "975", "1025", "1050"},
-                                  options);
+  const auto r = testsupport::run(
+      {program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-peaktype", "gauss",
+       "-shape", "type", "-limit", "985", "1015", "950", "975", "1025", "1050"},
+      options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(testsupport::lines(r.err).back(),
             "specfit: read of the shape parameters from standard input failed: a value longer "

@@ -99,12 +99,24 @@ TEST(Centroid, WarningsLeaveSquaredErrorsAndNegativeAreaRunsAsWritten) {
     float cent, centerr, area, areaerr;
   } cases[] = {
       // One channel: c = xL, so bce = 0; areaerr = 11 - 38.
-      {3, {10, 10, 10, 10, 10, 10, 11, 10, 10, 10}, {6, 6, 0, 4, 8, 9},
-       "***WARNING: Squared Area Error\n", 6.0f, 0.0f, 1.0f, -27.0f},
+      {3,
+       {10, 10, 10, 10, 10, 10, 11, 10, 10, 10},
+       {6, 6, 0, 4, 8, 9},
+       "***WARNING: Squared Area Error\n",
+       6.0f,
+       0.0f,
+       1.0f,
+       -27.0f},
       // Two channels, net 1 and 3: c = 1.75, centerr = 7/16 + 0.75^2 (-38) / 16; areaerr
       // keeps the counting sum 24 without bae.
-      {3, {10, 10, 10, 10, 10, 10, 11, 13, 10, 10}, {6, 7, 0, 4, 8, 9},
-       "***WARNING: Squared Centroid and Area Errors\n", 6.75f, -0.8984375f, 4.0f, 24.0f},
+      {3,
+       {10, 10, 10, 10, 10, 10, 11, 13, 10, 10},
+       {6, 7, 0, 4, 8, 9},
+       "***WARNING: Squared Centroid and Area Errors\n",
+       6.75f,
+       -0.8984375f,
+       4.0f,
+       24.0f},
       // No background and negative counts: the same results as for the positive counts.
       {1, {0, 0, 0, 0, -1, -2, -1, 0, 0, 0}, {4, 6}, "", 5.0f, std::sqrt(0.125f), -4.0f, 2.0f},
   };

@@ -38,7 +38,8 @@ class SpecfitRun : public ::testing::Test {
     env_.env["SPECSTORE_CC"] = (dir_ / "cc").string();
     ASSERT_EQ(tool({"create"}).status, 0);
     testsupport::write_file(dir_ / "win.txt", win_counts());
-    const RunResult r = tool({"import", (dir_ / "win.txt").string(), "--format", "text", "--name", "win"});
+    const RunResult r =
+        tool({"import", (dir_ / "win.txt").string(), "--format", "text", "--name", "win"});
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -53,7 +54,8 @@ class SpecfitRun : public ::testing::Test {
   // Imports one count per line as the spectrum `name` (first channel 0).
   void import_counts(const std::string& name, const std::string& counts) {
     testsupport::write_file(dir_ / (name + ".txt"), counts);
-    const RunResult r = tool({"import", (dir_ / (name + ".txt")).string(), "--format", "text", "--name", name});
+    const RunResult r =
+        tool({"import", (dir_ / (name + ".txt")).string(), "--format", "text", "--name", name});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   // The completion code the last run left, -1 when none was written.
@@ -71,20 +73,20 @@ class SpecfitRun : public ::testing::Test {
 };
 
 TEST_F(SpecfitRun, FlatLineCountPinned) {
-  const RunResult r = fit({"-spectrum", "win", "-bgtype", "flatline", "-weighting", "count", "-limit",
-                           "28", "36", "10", "20", "44", "54"});
+  const RunResult r = fit({"-spectrum", "win", "-bgtype", "flatline", "-weighting", "count",
+                           "-limit", "28", "36", "10", "20", "44", "54"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(cc(), 0);
   // Checked by hand: the harmonic means 41.77 and 42.0 of the two sides (count weights),
   // 1016 counts in the peak region less about 377 of background, a symmetric peak at 32.
   EXPECT_EQ(r.out,
-      " {{ 10 45} { 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42\n"
-      " 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42}} \n"
-      "{Background/Peak fit for spectrum win, limits [28,36] [10,20] [44,54]\n"
-      "centroid chan     centroid         peak area         FWHM chan \n"
-      "32.00 (0.10)      0.000 (0.000)    638.84 (34.21)    0.00      \n"
-      "}\n");
+            " {{ 10 45} { 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42\n"
+            " 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42 42}} \n"
+            "{Background/Peak fit for spectrum win, limits [28,36] [10,20] [44,54]\n"
+            "centroid chan     centroid         peak area         FWHM chan \n"
+            "32.00 (0.10)      0.000 (0.000)    638.84 (34.21)    0.00      \n"
+            "}\n");
   const std::vector<std::string> f8 = {
       "Misc.:         Peak Type:  none         Bgrd Type:  flatline  Units:          Y1:    41.8 Y2:    42.0",
       "Markers:       Peak:         28 -   36                        Bgrd:     10 -   20   44 -   54",
@@ -104,14 +106,15 @@ TEST_F(SpecfitRun, EveryBackgroundTypeAndWeighting) {
     const char* bgtype;
     const char* weighting;
     const char* order;
-  } cases[] = {{"none", "none", "0"},       {"flatline", "none", "0"},  {"slopelin", "count", "0"},
-               {"flatsmoo", "equal", "0"},  {"slopesmo", "equalcon", "0"}, {"polynomial", "count", "3"},
-               {"exponential", "equal", "0"}, {"slopelin", "none", "0"}, {"slopelin", "equal", "0"},
-               {"polynomi", "equalcon", "1"}};
+  } cases[] = {{"none", "none", "0"},         {"flatline", "none", "0"},
+               {"slopelin", "count", "0"},    {"flatsmoo", "equal", "0"},
+               {"slopesmo", "equalcon", "0"}, {"polynomial", "count", "3"},
+               {"exponential", "equal", "0"}, {"slopelin", "none", "0"},
+               {"slopelin", "equal", "0"},    {"polynomi", "equalcon", "1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.bgtype) + " " + c.weighting);
-    const RunResult r = fit({"-spectrum", "win", "-bgtype", c.bgtype, "-weighting", c.weighting, "-order",
-                             c.order, "-limit", "28", "36", "10", "20", "44", "54"});
+    const RunResult r = fit({"-spectrum", "win", "-bgtype", c.bgtype, "-weighting", c.weighting,
+                             "-order", c.order, "-limit", "28", "36", "10", "20", "44", "54"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(cc(), 0);
@@ -122,7 +125,8 @@ TEST_F(SpecfitRun, EveryBackgroundTypeAndWeighting) {
       EXPECT_EQ(out[0].rfind(" {{ 10 45} { ", 0), 0u) << out[0];
       EXPECT_NE(r.out.find("}} \n{Background/Peak fit for spectrum win"), std::string::npos);
     }
-    EXPECT_EQ(out[out.size() - 4], "{Background/Peak fit for spectrum win, limits [28,36] [10,20] [44,54]");
+    EXPECT_EQ(out[out.size() - 4],
+              "{Background/Peak fit for spectrum win, limits [28,36] [10,20] [44,54]");
     EXPECT_EQ(out.back(), "}");
     const std::vector<std::string> f8 = file("fort.8");
     ASSERT_FALSE(f8.empty());
@@ -133,7 +137,8 @@ TEST_F(SpecfitRun, EveryBackgroundTypeAndWeighting) {
 }
 
 TEST_F(SpecfitRun, OptionAndMarkerErrors) {
-  ASSERT_EQ(tool({"synth", "big", "--channels", "70000", "--background", "5", "--seed", "1"}).status, 0);
+  ASSERT_EQ(
+      tool({"synth", "big", "--channels", "70000", "--background", "5", "--seed", "1"}).status, 0);
   const std::vector<std::string> lim = {"-limit", "28", "36", "10", "20", "44", "54"};
   struct Case {
     std::vector<std::string> args;
@@ -150,19 +155,22 @@ TEST_F(SpecfitRun, OptionAndMarkerErrors) {
       {{"-spectrum", "win", "-peaks", "21"}, "Invalid Number of Peaks"},
       {{"-spectrum", "win", "-centroid", "eyeball"}, "Invalid Centroid Guess"},
       {{"-spectrum", "win", "-shape", "round"}, "Invalid Shape Parameter"},
-      {{"-spectrum", "win", "-peaktype", "gauss", "-centroid", "lightpen", "-peaks", "2", "-guess", "30"},
+      {{"-spectrum", "win", "-peaktype", "gauss", "-centroid", "lightpen", "-peaks", "2", "-guess",
+        "30"},
        "not enough guesses"},
-      {{"-spectrum", "win", "-peaktype", "gauss", "-peaks", "14"}, "Too many Fit Parameters (more than 40)"},
+      {{"-spectrum", "win", "-peaktype", "gauss", "-peaks", "14"},
+       "Too many Fit Parameters (more than 40)"},
       {{"-spectrum", "win", "-peaktype", "skewgaus", "-peaks", "9", "-shape", "differen"},
        "Too many Fit Parameters (more than 40)"},
-      {{"-spectrum", "win", "-limit", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13",
-        "14", "15", "16", "17", "18", "19"},
+      {{"-spectrum", "win", "-limit", "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",
+        "9",         "10",  "11",     "12", "13", "14", "15", "16", "17", "18", "19"},
        "Too many Background Markers"},
       {{"-spectrum", "win", "-limit", "30"}, "not enough background markers"},
       {{"-spectrum", "win", "-limit", "10", "20", "20", "25"}, "Marker Order/Position Error"},
       {{"-spectrum", "win", "-limit", "10", "30", "15", "20"}, "Marker Order/Position Error"},
       {{"-spectrum", "win", "-limit", "10", "64"}, "Some Markers Outside Limits of Spectrum"},
-      {{"-spectrum", "big", "-limit", "0", "65536"}, "Spectrum Data will not fit into Internal Array"},
+      {{"-spectrum", "big", "-limit", "0", "65536"},
+       "Spectrum Data will not fit into Internal Array"},
       {{"-spectrum", "win", "-bgtype", "flatline", "-limit", "28", "36", "10", "20"},
        "Marker Order/Position Error for this Background Type"},
   };
@@ -195,16 +203,21 @@ TEST_F(SpecfitRun, KeywordLookupAndMarkerOrder) {
   const std::vector<std::string> bg = {"28", "36", "10", "20", "44", "54"};
   struct Case {
     std::vector<std::string> args;
-    const char* peak;     // peak type name on the Misc line
-    const char* bgrd;     // background type name on the Misc line
-    const char* limits;   // end of the summary header
+    const char* peak;    // peak type name on the Misc line
+    const char* bgrd;    // background type name on the Misc line
+    const char* limits;  // end of the summary header
   } cases[] = {
       {{"-bgtype", "flatlinear"}, "none    ", "flatline", "[28,36] [10,20] [44,54]"},
-      {{"-bgtype", "lineslop"}, "none    ", "flatline", "[28,36] [10,20] [44,54]"},  // straddles two entries
+      {{"-bgtype", "lineslop"},
+       "none    ",
+       "flatline",
+       "[28,36] [10,20] [44,54]"},  // straddles two entries
       {{"-bgtype", "polynomial", "-order", "2"}, "none    ", "polynomi", "[28,36] [10,20] [44,54]"},
       {{"-peaktype", "gauss", "-guess", "5"}, "gauss   ", "none    ", "[28,36] [10,20] [44,54]"},
       {{"-peaktype", "skewgaussian", "-centroid", "lightpen", "-peaks", "1", "-guess", "32", "40"},
-       "skewgaus", "none    ", "[28,36] [10,20] [44,54]"},
+       "skewgaus",
+       "none    ",
+       "[28,36] [10,20] [44,54]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -224,7 +237,8 @@ TEST_F(SpecfitRun, KeywordLookupAndMarkerOrder) {
   // A second "limit" keyword is never searched; a pair given high, low is ordered.
   RunResult r = fit({"-spectrum", "win", "-limit", "40", "30", "-limit", "50", "60"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("{Background/Peak fit for spectrum win, limits [30,40]\n"), std::string::npos);
+  EXPECT_NE(r.out.find("{Background/Peak fit for spectrum win, limits [30,40]\n"),
+            std::string::npos);
   EXPECT_EQ(file("fort.8").size(), 3u);  // no Markers line for two markers
 }
 
@@ -238,7 +252,8 @@ TEST_F(SpecfitRun, ConnectionFailureReadsNoOption) {
 }
 
 TEST_F(SpecfitRun, TooFewPointsWarnsAndReports) {
-  const RunResult r = fit({"-spectrum", "win", "-bgtype", "slopelin", "-limit", "28", "36", "10", "20", "44", "45"});
+  const RunResult r = fit(
+      {"-spectrum", "win", "-bgtype", "slopelin", "-limit", "28", "36", "10", "20", "44", "45"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, " ***Too Few Data Points for this Function\n");
   EXPECT_EQ(cc(), 1);
@@ -260,9 +275,10 @@ TEST_F(SpecfitRun, FitAndCentroidWarningsLetTheRunGoOn) {
     int cc;
   } cases[] = {
       {{"-spectrum", "empty", "-bgtype", "exponent", "-limit", "8", "13", "0", "7", "16", "23"},
-       " ***Matrix Inversion Failure (Data is 0 ?)\n", 1},
-      {{"-spectrum", "ones", "-bgtype", "flatline", "-weighting", "count", "-limit", "10", "13", "0", "7", "16",
-        "23"},
+       " ***Matrix Inversion Failure (Data is 0 ?)\n",
+       1},
+      {{"-spectrum", "ones", "-bgtype", "flatline", "-weighting", "count", "-limit", "10", "13",
+        "0", "7", "16", "23"},
        "***WARNING: Zero Area: Unable to calculate CP, CPERR, & ARERR properly.\n"
        "***WARNING: Squared Centroid, and Area Errors\n",
        0},
@@ -291,7 +307,8 @@ TEST_F(SpecfitRun, OddMarkerPairsWithChannelZero) {
 }
 
 TEST_F(SpecfitRun, CalibratedWithAndWithoutErrors) {
-  const std::vector<std::string> args = {"-spectrum", "win", "-bgtype", "slopelin", "-limit", "28", "36", "10", "20", "44", "54"};
+  const std::vector<std::string> args = {"-spectrum", "win", "-bgtype", "slopelin", "-limit", "28",
+                                         "36",        "10",  "20",      "44",       "54"};
   ASSERT_EQ(tool({"calibrate", "win", "10", "0.5", "--units", "keV"}).status, 0);
   RunResult r = fit(args);
   std::vector<std::string> f8 = file("fort.8");
@@ -303,7 +320,10 @@ TEST_F(SpecfitRun, CalibratedWithAndWithoutErrors) {
   EXPECT_NE(r.out.find(" (0.000)"), std::string::npos);
   EXPECT_EQ(file("fort.12")[0], "Spectrum Name: win       Calibrated in units of keV ");
 
-  ASSERT_EQ(tool({"calibrate", "win", "10", "0.5", "--errors", "0.1", "0.001", "0", "0", "--units", "keV"}).status, 0);
+  ASSERT_EQ(tool({"calibrate", "win", "10", "0.5", "--errors", "0.1", "0.001", "0", "0", "--units",
+                  "keV"})
+                .status,
+            0);
   r = fit(args);
   f8 = file("fort.8");
   ASSERT_EQ(f8.size(), 5u);
@@ -312,7 +332,10 @@ TEST_F(SpecfitRun, CalibratedWithAndWithoutErrors) {
 }
 
 TEST_F(SpecfitRun, RerunWritesFewerLines) {
-  ASSERT_EQ(fit({"-spectrum", "win", "-bgtype", "slopelin", "-limit", "28", "36", "10", "20", "44", "54"}).status, 0);
+  ASSERT_EQ(
+      fit({"-spectrum", "win", "-bgtype", "slopelin", "-limit", "28", "36", "10", "20", "44", "54"})
+          .status,
+      0);
   ASSERT_EQ(file("fort.8").size(), 5u);
   const RunResult r = fit({"-spectrum", "win", "-limit", "28", "36"});
   EXPECT_EQ(r.status, 0);
@@ -323,9 +346,12 @@ TEST_F(SpecfitRun, RerunWritesFewerLines) {
 }
 
 TEST_F(SpecfitRun, PeakFitDrawsBothCurves) {
-  ASSERT_EQ(tool({"synth", "g1", "--channels", "200", "--peak", "100:20000:5", "--background", "50", "--seed", "7"}).status, 0);
-  const RunResult r = fit({"-spectrum", "g1", "-bgtype", "slopelin", "-peaktype", "gauss", "-limit", "85", "115",
-                           "60", "80", "120", "140"});
+  ASSERT_EQ(tool({"synth", "g1", "--channels", "200", "--peak", "100:20000:5", "--background", "50",
+                  "--seed", "7"})
+                .status,
+            0);
+  const RunResult r = fit({"-spectrum", "g1", "-bgtype", "slopelin", "-peaktype", "gauss", "-limit",
+                           "85", "115", "60", "80", "120", "140"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(cc(), 2) << r.err;
   EXPECT_EQ(r.out.rfind(" {{ 60 81} { ", 0), 0u);
@@ -367,16 +393,17 @@ double after(const std::string& line, const std::string& key) {
 }
 
 TEST_F(SpecfitRun, RealCs137BackgroundMatchesIndependentFit) {
-  const std::filesystem::path spe = testsupport::shared_data() / "iaea2002-cs137-hpge" / "Cs137BIG.spe";
+  const std::filesystem::path spe =
+      testsupport::shared_data() / "iaea2002-cs137-hpge" / "Cs137BIG.spe";
   if (!std::filesystem::exists(spe)) GTEST_SKIP() << "real spectrum not available: " << spe;
   ASSERT_EQ(tool({"import", spe.string(), "--name", "cs"}).status, 0);
   ASSERT_EQ(tool({"export", "cs", "--format", "text", "-o", (dir_ / "cs.txt").string()}).status, 0);
   const std::vector<std::string> text = lines(read_file(dir_ / "cs.txt"));
   ASSERT_EQ(text.size(), 4096u);
   const int lo = 990, pklo = 1020, pkhi = 1050, hi = 1090;
-  const RunResult r = fit({"-spectrum", "cs", "-bgtype", "slopelin", "-weighting", "count", "-limit",
-                           std::to_string(pklo), std::to_string(pkhi), std::to_string(lo), "1015", "1055",
-                           std::to_string(hi)});
+  const RunResult r = fit({"-spectrum", "cs", "-bgtype", "slopelin", "-weighting", "count",
+                           "-limit", std::to_string(pklo), std::to_string(pkhi), std::to_string(lo),
+                           "1015", "1055", std::to_string(hi)});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(cc(), 0);
   // Independent fits of the two lines in channels.
@@ -395,7 +422,8 @@ TEST_F(SpecfitRun, RealCs137BackgroundMatchesIndependentFit) {
   // Net area above the straight join, and the centroid near the Cs-137 line.
   const double y1 = left.a + left.b * pklo, y2 = right.a + right.b * pkhi;
   double area = 0;
-  for (int c = pklo; c <= pkhi; ++c) area += std::stod(text[c]) - (y1 + (c - pklo) * (y2 - y1) / (pkhi - pklo));
+  for (int c = pklo; c <= pkhi; ++c)
+    area += std::stod(text[c]) - (y1 + (c - pklo) * (y2 - y1) / (pkhi - pklo));
   EXPECT_NEAR(after(f8[4], "Area: "), area, 1e-4 * area);
   EXPECT_NEAR(after(f8[3], "Channels: "), 1035.4, 0.5);
 }

@@ -22,8 +22,10 @@ class EngineOption : public ::testing::Test {
     env_ = testsupport::store_env(dir_);
     env_.env["SPECSTORE_CC"] = (dir_ / "cc").string();
     ASSERT_EQ(testsupport::run({program("specstore"), "create"}, env_).status, 0);
-    const RunResult r = testsupport::run({program("specstore"), "synth", "ge1", "--channels", "512", "--peak",
-                                          "250:5000:4", "--background", "20", "--seed", "7"}, env_);
+    const RunResult r =
+        testsupport::run({program("specstore"), "synth", "ge1", "--channels", "512", "--peak",
+                          "250:5000:4", "--background", "20", "--seed", "7"},
+                         env_);
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -35,8 +37,9 @@ class EngineOption : public ::testing::Test {
   // A Gaussian fit of the synthetic peak with the given engine arguments appended.
   Outcome fit(const std::vector<std::string>& engine) {
     for (const char* f : {"cc", "fort.8", "fort.12"}) fs::remove(dir_ / f);
-    std::vector<std::string> args = {program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-peaktype",
-                                     "gauss", "-limit", "235", "265", "200", "225", "275", "300"};
+    std::vector<std::string> args = {
+        program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-peaktype", "gauss",
+        "-limit",           "235",       "265", "200",     "225",      "275",       "300"};
     args.insert(args.end(), engine.begin(), engine.end());
     Outcome o;
     o.result = testsupport::run(args, env_);
@@ -62,12 +65,9 @@ TEST_F(EngineOption, ValuesSelectTheirEngineByTheFirstEightCharacters) {
     const char* value;
     const char* same_as;  // the value whose run gives the same bytes ("" = no option)
   } cases[] = {
-      {"classic", ""},
-      {"classic fit", ""},              // "classic "
-      {"chisq", "chisq"},
-      {"chisq   weighted", "chisq"},    // "chisq   "
-      {"poisson", "poisson"},
-      {"poisson likelihood", "poisson"},  // "poisson "
+      {"classic", ""},        {"classic fit", ""},                // "classic "
+      {"chisq", "chisq"},     {"chisq   weighted", "chisq"},      // "chisq   "
+      {"poisson", "poisson"}, {"poisson likelihood", "poisson"},  // "poisson "
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -112,12 +112,15 @@ TEST(EngineOnRealData, SkewedFitOfTheCesiumLineConverges) {
   testsupport::RunOptions env = testsupport::store_env(dir);
   env.env["SPECSTORE_CC"] = (dir / "cc").string();
   ASSERT_EQ(testsupport::run({program("specstore"), "create"}, env).status, 0);
-  ASSERT_EQ(testsupport::run({program("specstore"), "import", file.string(), "--name", "cs"}, env).status, 0);
+  ASSERT_EQ(
+      testsupport::run({program("specstore"), "import", file.string(), "--name", "cs"}, env).status,
+      0);
   for (const char* engine : {"chisq", "poisson"}) {
-    const RunResult r = testsupport::run({program("specfit"), "-spectrum", "cs", "-bgtype", "slopelin", "-weighting",
-                                          "count", "-peaktype", "skewgaus", "-engine", engine, "-limit", "1025",
-                                          "1046", "1000", "1020", "1050", "1070"},
-                                         env);
+    const RunResult r =
+        testsupport::run({program("specfit"), "-spectrum", "cs", "-bgtype", "slopelin",
+                          "-weighting", "count", "-peaktype", "skewgaus", "-engine", engine,
+                          "-limit", "1025", "1046", "1000", "1020", "1050", "1070"},
+                         env);
     ASSERT_EQ(r.status, 0) << engine;
     EXPECT_EQ(read_file(dir / "cc"), "0\n") << engine;
     const std::string fort8 = read_file(dir / "fort.8");

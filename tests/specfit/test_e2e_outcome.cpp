@@ -37,10 +37,11 @@ class Outcome : public testing::Test {
     // A doublet on a sloping continuum; an empty spectrum (a peak fit of nothing cannot
     // invert its curvature and leaves not-a-number errors); a spectrum whose name takes
     // all 80 bytes.
-    ok({program("specstore"), "synth", "ge1", "--channels", "1200", "--peak", "1000.4:20000:4.5", "--peak",
-        "1012:8000:4.5", "--background", "200:-0.03", "--seed", "7"});
+    ok({program("specstore"), "synth", "ge1", "--channels", "1200", "--peak", "1000.4:20000:4.5",
+        "--peak", "1012:8000:4.5", "--background", "200:-0.03", "--seed", "7"});
     ok({program("specstore"), "synth", "zero", "--channels", "200", "--background", "0"});
-    ok({program("specstore"), "synth", kLongest, "--channels", "200", "--background", "50", "--seed", "1"});
+    ok({program("specstore"), "synth", kLongest, "--channels", "200", "--background", "50",
+        "--seed", "1"});
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -55,7 +56,8 @@ class Outcome : public testing::Test {
 
   // Runs specfit with `args` and a record in a fresh subfolder; with `compact_blocked`, a
   // folder named fort.12 stands where the compact report would be created.
-  static Ran fit(const std::string& sub, std::vector<std::string> args, bool compact_blocked = false) {
+  static Ran fit(const std::string& sub, std::vector<std::string> args,
+                 bool compact_blocked = false) {
     const fs::path here = dir_->path() / sub;
     fs::create_directory(here);
     if (compact_blocked) fs::create_directory(here / "fort.12");  // cannot be created as a file
@@ -67,7 +69,8 @@ class Outcome : public testing::Test {
     Ran r;
     r.result = testsupport::run(args, o);
     auto slurp = [&](const char* name) {
-      return fs::is_regular_file(here / name) ? testsupport::read_file(here / name) : std::string("(absent)");
+      return fs::is_regular_file(here / name) ? testsupport::read_file(here / name)
+                                              : std::string("(absent)");
     };
     r.cc = slurp("cc");
     r.fort8 = slurp("fort.8");
@@ -82,9 +85,10 @@ class Outcome : public testing::Test {
 testsupport::TempDir* Outcome::dir_ = nullptr;
 testsupport::RunOptions Outcome::env_;
 
-const std::vector<std::string> kDoublet = {"-spectrum", "ge1", "-bgtype", "slopelin", "-weighting", "count",
-                                           "-peaktype", "gauss", "-peaks", "2",
-                                           "-limit", "985", "1025", "950", "975", "1035", "1060"};
+const std::vector<std::string> kDoublet = {
+    "-spectrum", "ge1",   "-bgtype", "slopelin", "-weighting", "count",
+    "-peaktype", "gauss", "-peaks",  "2",        "-limit",     "985",
+    "1025",      "950",   "975",     "1035",     "1060"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
   a.insert(a.end(), more.begin(), more.end());
@@ -95,11 +99,11 @@ TEST_F(Outcome, CompletionCodeExitStatusAndRecordOfEachKindOfRun) {
   struct Case {
     const char* tag;
     std::vector<std::string> args;
-    int status;           // exit status
-    const char* cc;       // completion code file
-    std::string err;      // standard error, exactly
-    json completion;      // the record's completion
-    json fit_code;        // peak_fit.error_code, or null when there is no peak fit
+    int status;       // exit status
+    const char* cc;   // completion code file
+    std::string err;  // standard error, exactly
+    json completion;  // the record's completion
+    json fit_code;    // peak_fit.error_code, or null when there is no peak fit
     bool ok;
   };
   const std::string warnings_zero =
@@ -112,29 +116,71 @@ TEST_F(Outcome, CompletionCodeExitStatusAndRecordOfEachKindOfRun) {
       // 0, the record is not ok.
       {"warned", kDoublet, 0, "0\n", "", json::parse(R"({"code": 0, "failure": null})"), 5, false},
       // The centroid of nothing warns on standard error and leaves code 0.
-      {"warned-centroid", {"-spectrum", "zero", "-limit", "50", "80"}, 0, "0\n", warnings_zero,
-       json::parse(R"({"code": 0, "failure": null})"), nullptr, false},
-      {"not-a-number", {"-spectrum", "zero", "-peaktype", "gauss", "-limit", "50", "80"}, 0, "1\n",
-       warnings_zero, json::parse(R"({"code": 1, "failure": null})"), 6, false},
-      {"empty-name", {"-spectrum", "", "-limit", "50", "80"}, 0, "2\n", " bad SPECTRUM argument:\n",
-       json::parse(R"({"code": 2, "failure": {"stage": "options", "message": " bad SPECTRUM argument:"}})"),
-       nullptr, false},
-      {"blank-name", {"-spectrum", "   ", "-limit", "50", "80"}, 0, "2\n", " bad SPECTRUM argument:\n",
-       json::parse(R"({"code": 2, "failure": {"stage": "options", "message": " bad SPECTRUM argument:"}})"),
-       nullptr, false},
+      {"warned-centroid",
+       {"-spectrum", "zero", "-limit", "50", "80"},
+       0,
+       "0\n",
+       warnings_zero,
+       json::parse(R"({"code": 0, "failure": null})"),
+       nullptr,
+       false},
+      {"not-a-number",
+       {"-spectrum", "zero", "-peaktype", "gauss", "-limit", "50", "80"},
+       0,
+       "1\n",
+       warnings_zero,
+       json::parse(R"({"code": 1, "failure": null})"),
+       6,
+       false},
+      {"empty-name",
+       {"-spectrum", "", "-limit", "50", "80"},
+       0,
+       "2\n",
+       " bad SPECTRUM argument:\n",
+       json::parse(
+           R"({"code": 2, "failure": {"stage": "options", "message": " bad SPECTRUM argument:"}})"),
+       nullptr,
+       false},
+      {"blank-name",
+       {"-spectrum", "   ", "-limit", "50", "80"},
+       0,
+       "2\n",
+       " bad SPECTRUM argument:\n",
+       json::parse(
+           R"({"code": 2, "failure": {"stage": "options", "message": " bad SPECTRUM argument:"}})"),
+       nullptr,
+       false},
       // 81 bytes whose first 80 name a spectrum: refused, never fitted as that spectrum.
       // The message field holds 80 bytes, so the name shows cut.
-      {"too-long-name", {"-spectrum", kLongest + "x", "-limit", "50", "80"}, 0, "2\n",
+      {"too-long-name",
+       {"-spectrum", kLongest + "x", "-limit", "50", "80"},
+       0,
+       "2\n",
        " bad SPECTRUM argument:" + kLongest.substr(0, 58) + "\n",
-       {{"code", 2}, {"failure", {{"stage", "options"}, {"message", " bad SPECTRUM argument:" + kLongest.substr(0, 58)}}}},
-       nullptr, false},
+       {{"code", 2},
+        {"failure",
+         {{"stage", "options"}, {"message", " bad SPECTRUM argument:" + kLongest.substr(0, 58)}}}},
+       nullptr,
+       false},
       // Past the lookup's 128-byte window, after blanks: still longer than a name may be.
-      {"too-long-behind-blanks", {"-spectrum", kLongest + std::string(60, ' ') + "x", "-limit", "50", "80"}, 0, "2\n",
+      {"too-long-behind-blanks",
+       {"-spectrum", kLongest + std::string(60, ' ') + "x", "-limit", "50", "80"},
+       0,
+       "2\n",
        " bad SPECTRUM argument:" + kLongest.substr(0, 58) + "\n",
-       {{"code", 2}, {"failure", {{"stage", "options"}, {"message", " bad SPECTRUM argument:" + kLongest.substr(0, 58)}}}},
-       nullptr, false},
-      {"longest-name", {"-spectrum", kLongest, "-bgtype", "polynomi", "-limit", "50", "80", "20", "40"}, 0, "0\n",
-       "", json::parse(R"({"code": 0, "failure": null})"), nullptr, true},
+       {{"code", 2},
+        {"failure",
+         {{"stage", "options"}, {"message", " bad SPECTRUM argument:" + kLongest.substr(0, 58)}}}},
+       nullptr,
+       false},
+      {"longest-name",
+       {"-spectrum", kLongest, "-bgtype", "polynomi", "-limit", "50", "80", "20", "40"},
+       0,
+       "0\n",
+       "",
+       json::parse(R"({"code": 0, "failure": null})"),
+       nullptr,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
@@ -159,16 +205,20 @@ TEST_F(Outcome, CompletionCodeExitStatusAndRecordOfEachKindOfRun) {
 }
 
 TEST_F(Outcome, NonFiniteResultsAreReportedAsTheyAreWithTheWarningCode) {
-  const Ran r = fit("nan-report", {"-spectrum", "zero", "-peaktype", "gauss", "-limit", "50", "80"});
-  EXPECT_EQ(r.fort8,
-            "Misc.:         Peak Type:  gauss        Bgrd Type:  none      Units:          Y1:     0.0 Y2:     0.0\n"
-            "Chi-Squared    Peakfit:       0.00      Bgrd:                 Lower:              Upper:\n"
-            "FWHM( 1) (C&E) Abs. (C):      5.27      (E):                  RMS (C):            (E):\n"
-            "Centroid( 1):  Channels:       nan  +/-     nan               Energy:                +/-\n"
-            "Peak( 1) Data: Av. Bgrd:           0.00 Skew:          0.000  Area:          0.00    +/-           nan\n"
-            "***WARNING: Fit Unsuccessful: Failure in Matrix solution" + std::string(43, ' ') + "\n");
+  const Ran r =
+      fit("nan-report", {"-spectrum", "zero", "-peaktype", "gauss", "-limit", "50", "80"});
+  EXPECT_EQ(
+      r.fort8,
+      "Misc.:         Peak Type:  gauss        Bgrd Type:  none      Units:          Y1:     0.0 Y2:     0.0\n"
+      "Chi-Squared    Peakfit:       0.00      Bgrd:                 Lower:              Upper:\n"
+      "FWHM( 1) (C&E) Abs. (C):      5.27      (E):                  RMS (C):            (E):\n"
+      "Centroid( 1):  Channels:       nan  +/-     nan               Energy:                +/-\n"
+      "Peak( 1) Data: Av. Bgrd:           0.00 Skew:          0.000  Area:          0.00    +/-           nan\n"
+      "***WARNING: Fit Unsuccessful: Failure in Matrix solution" +
+          std::string(43, ' ') + "\n");
   EXPECT_EQ(r.record["peaks"][0]["centroid_channel"]["value_nonfinite"], "nan");
-  EXPECT_EQ(r.record["peak_fit"]["warning"]["text"], "Fit Unsuccessful: Failure in Matrix solution");
+  EXPECT_EQ(r.record["peak_fit"]["warning"]["text"],
+            "Fit Unsuccessful: Failure in Matrix solution");
 }
 
 TEST_F(Outcome, AnUncreatableCompactReportEndsTheRunBeforeTheWarningReachesTheDetailedOne) {
@@ -177,7 +227,8 @@ TEST_F(Outcome, AnUncreatableCompactReportEndsTheRunBeforeTheWarningReachesTheDe
   // The detailed report of the blocked run is that of the plain run without its last
   // line, the warning.
   const std::string& full = plain.fort8;
-  ASSERT_EQ(full.rfind("***WARNING: Unable to improve Chi-Squared", full.rfind('\n', full.size() - 2) + 1),
+  ASSERT_EQ(full.rfind("***WARNING: Unable to improve Chi-Squared",
+                       full.rfind('\n', full.size() - 2) + 1),
             full.rfind('\n', full.size() - 2) + 1);
   EXPECT_EQ(blocked.fort8, full.substr(0, full.rfind('\n', full.size() - 2) + 1));
   EXPECT_NE(blocked.result.status, 0);

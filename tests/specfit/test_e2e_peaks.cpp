@@ -45,7 +45,8 @@ class Store {
     const RunResult r = run(argv);
     ASSERT_EQ(r.status, 0) << argv[0] << " " << argv[1] << ": " << r.err;
   }
-  RunResult specfit(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
+  RunResult specfit(const std::vector<std::string>& args,
+                    std::optional<std::string> input = std::nullopt) {
     std::vector<std::string> argv{program("specfit")};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, std::move(input));
@@ -53,7 +54,9 @@ class Store {
   std::string cc() const { return testsupport::read_file(dir_ / "cc"); }
   std::string file(const std::string& name) const { return testsupport::read_file(dir_ / name); }
   bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
-  void write(const std::string& name, const std::string& text) { testsupport::write_file(dir_ / name, text); }
+  void write(const std::string& name, const std::string& text) {
+    testsupport::write_file(dir_ / name, text);
+  }
   const testsupport::TempDir& dir() const { return dir_; }
 
  private:
@@ -84,8 +87,9 @@ std::vector<Fitted> summary(const std::string& out) {
 
 std::vector<std::string> synth_args(const std::string& name, const std::vector<Truth>& truth,
                                     const std::string& background, int channels = 2048) {
-  std::vector<std::string> a{program("specstore"), "synth", name, "--channels",
-                             std::to_string(channels), "--background", background, "--seed", "7"};
+  std::vector<std::string> a{
+      program("specstore"), "synth",    name,     "--channels", std::to_string(channels),
+      "--background",       background, "--seed", "7"};
   for (const Truth& t : truth) {
     a.push_back("--peak");
     std::ostringstream v;
@@ -133,37 +137,42 @@ TEST_P(PeakFitSynth, FindsThePeaks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Synthetic, PeakFitSynth,
-    testing::Values(
-        FitCase{"OneGauss", {{1000, 20000, 6}},
-                {"-bgtype", "slopelin", "-weighting", "count", "-peaktype", "gauss", "-limit",
-                 "980", "1020", "940", "970", "1030", "1060"}},
-        FitCase{"TwoGauss", {{997, 15000, 6}, {1015, 8000, 6}},
-                {"-bgtype", "flatline", "-peaktype", "gauss", "-peaks", "2", "-limit", "980",
-                 "1035", "940", "970", "1045", "1075"}},
-        FitCase{"FiveGaussSame", spaced(5, 1009, 20, 10000, 6),
-                {"-bgtype", "slopelin", "-peaktype", "gauss", "-peaks", "5", "-shape", "same",
-                 "-limit", "990", "1109", "950", "980", "1120", "1150"}},
-        FitCase{"TwoSkewedGuessed", {{1000, 30000, 7, 0.2}, {1030, 20000, 7, 0.2}},
-                {"-bgtype", "slopelin", "-peaktype", "skewgaus", "-peaks", "2", "-shape", "same",
-                 "-centroid", "lightpen", "-guess", "998", "1032", "-limit", "975", "1060", "930",
-                 "965", "1070", "1100"}},
-        // 20 peaks at the fixed default width (W = 10: FWHM 5.27), 40 parameters.
-        FitCase{"TwentyKept", spaced(20, 1025, 25, 8000, 5.27),
-                {"-bgtype", "slopelin", "-peaktype", "gauss", "-peaks", "20", "-shape", "keep",
-                 "-limit", "1000", "1524", "960", "990", "1535", "1565"}}),
+    testing::Values(FitCase{"OneGauss",
+                            {{1000, 20000, 6}},
+                            {"-bgtype", "slopelin", "-weighting", "count", "-peaktype", "gauss",
+                             "-limit", "980", "1020", "940", "970", "1030", "1060"}},
+                    FitCase{"TwoGauss",
+                            {{997, 15000, 6}, {1015, 8000, 6}},
+                            {"-bgtype", "flatline", "-peaktype", "gauss", "-peaks", "2", "-limit",
+                             "980", "1035", "940", "970", "1045", "1075"}},
+                    FitCase{"FiveGaussSame",
+                            spaced(5, 1009, 20, 10000, 6),
+                            {"-bgtype", "slopelin", "-peaktype", "gauss", "-peaks", "5", "-shape",
+                             "same", "-limit", "990", "1109", "950", "980", "1120", "1150"}},
+                    FitCase{"TwoSkewedGuessed",
+                            {{1000, 30000, 7, 0.2}, {1030, 20000, 7, 0.2}},
+                            {"-bgtype", "slopelin", "-peaktype", "skewgaus",  "-peaks",
+                             "2",       "-shape",   "same",      "-centroid", "lightpen",
+                             "-guess",  "998",      "1032",      "-limit",    "975",
+                             "1060",    "930",      "965",       "1070",      "1100"}},
+                    // 20 peaks at the fixed default width (W = 10: FWHM 5.27), 40 parameters.
+                    FitCase{"TwentyKept",
+                            spaced(20, 1025, 25, 8000, 5.27),
+                            {"-bgtype", "slopelin", "-peaktype", "gauss", "-peaks", "20", "-shape",
+                             "keep", "-limit", "1000", "1524", "960", "990", "1535", "1565"}}),
     [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
-
 
 // The whole standard output of a one-peak fit: the background and fit overlays and the
 // summary, to the character.
 TEST(PeakFitPinned, OneGaussWholeOutput) {
   Store store;
   store.run_ok(synth_args("s", {{1000, 20000, 6}}, "50"));
-  const RunResult r = store.specfit({"-spectrum", "s", "-bgtype", "slopelin", "-weighting", "count",
-                                     "-peaktype", "gauss", "-limit", "980", "1020", "940", "970",
-                                     "1030", "1060"});
+  const RunResult r =
+      store.specfit({"-spectrum", "s", "-bgtype", "slopelin", "-weighting", "count", "-peaktype",
+                     "gauss", "-limit", "980", "1020", "940", "970", "1030", "1060"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, R"( {{ 940 121} { 51 51 51 51 51 51 51 51 51 51 51 51 51 50 50 50 50 50 50 50 50 50
+  EXPECT_EQ(r.out,
+            R"( {{ 940 121} { 51 51 51 51 51 51 51 51 51 51 51 51 51 50 50 50 50 50 50 50 50 50
  50 50 50 50 49 49 49 49 49 49 49 49 49 49 49 49 49 49 48 48 48 48 48 48 48 48
  48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48
  48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48 48
@@ -183,28 +192,32 @@ centroid chan     centroid         peak area            FWHM chan
 TEST(PeakFitPinned, KeepAfterSameWithOneShapesFile) {
   Store store;
   store.run_ok(synth_args("k", {{1000, 30000, 7, 0.2}, {1030, 20000, 7, 0.2}}, "50"));
-  const std::vector<std::string> common{"-spectrum", "k", "-bgtype", "slopelin", "-peaktype",
-                                        "skewgaus", "-peaks", "2", "-shapesfile", "shp", "-limit",
-                                        "975", "1060", "930", "965", "1070", "1100"};
+  const std::vector<std::string> common{
+      "-spectrum", "k",   "-bgtype",     "slopelin", "-peaktype", "skewgaus",
+      "-peaks",    "2",   "-shapesfile", "shp",      "-limit",    "975",
+      "1060",      "930", "965",         "1070",     "1100"};
   std::vector<std::string> same = common, keep = common;
   same.insert(same.end(), {"-shape", "same"});
   keep.insert(keep.end(), {"-shape", "keep"});
   const RunResult r1 = store.specfit(same);
   ASSERT_EQ(r1.status, 0) << r1.err;
-  EXPECT_EQ(r1.out.substr(r1.out.find("{Background")), R"({Background/Peak fit for spectrum k, limits [975,1060] [930,965] [1070,1100]
+  EXPECT_EQ(r1.out.substr(r1.out.find("{Background")),
+            R"({Background/Peak fit for spectrum k, limits [975,1060] [930,965] [1070,1100]
 centroid chan     centroid         peak area            FWHM chan 
 998.76 (0.07)     0.000 (0.000)    29760.25 (465.81)    7.13      
 1028.71 (0.08)    0.000 (0.000)    19677.29 (379.06)    7.13      
 }
 )");
-  EXPECT_EQ(store.file("shp"), R"(  1000.00342  16.6884365  0.19167906  0.839072883  0.0210962407  0.119973898
+  EXPECT_EQ(store.file("shp"),
+            R"(  1000.00342  16.6884365  0.19167906  0.839072883  0.0210962407  0.119973898
   0.00164659449
   1029.95435  16.6884365  0.19167906  0.839072883  0.0210962407  0.119973898
   0.00164659449
 )");
   const RunResult r2 = store.specfit(keep);
   ASSERT_EQ(r2.status, 0) << r2.err;
-  EXPECT_EQ(r2.out.substr(r2.out.find("{Background")), R"({Background/Peak fit for spectrum k, limits [975,1060] [930,965] [1070,1100]
+  EXPECT_EQ(r2.out.substr(r2.out.find("{Background")),
+            R"({Background/Peak fit for spectrum k, limits [975,1060] [930,965] [1070,1100]
 centroid chan     centroid         peak area            FWHM chan 
 998.77 (0.05)     0.000 (0.000)    29848.28 (458.55)    7.13      
 1028.71 (0.06)    0.000 (0.000)    19785.38 (373.04)    7.13      
@@ -214,7 +227,9 @@ centroid chan     centroid         peak area            FWHM chan
   1029.95898  16.6884365  0.  0.839072883  0.  0.119973898  0.
 )");
   // The detailed and compact reports of the kept run: FWHM, skew and the lines of each peak.
-  EXPECT_EQ(store.file("fort.8"), R"(Misc.:         Peak Type:  skewgaus     Bgrd Type:  slopelin  Units:          Y1:    55.6 Y2:    52.5
+  EXPECT_EQ(
+      store.file("fort.8"),
+      R"(Misc.:         Peak Type:  skewgaus     Bgrd Type:  slopelin  Units:          Y1:    55.6 Y2:    52.5
 Markers:       Peak:        975 - 1060                        Bgrd:    930 -  965 1070 - 1100
 Chi-Squared    Peakfit:       6.95      Bgrd:                 Lower:         0.95 Upper:          1.01
 FWHM( 1) (C&E) Abs. (C):      7.13      (E):                  RMS (C):            (E):
@@ -251,10 +266,10 @@ TEST_P(PeakFitTyped, ReadsTheWidth) {
   Store store;
   store.run_ok(synth_args("s", {{1000, 20000, 6}}, "50"));
   if (c.fort1 != nullptr) store.write("fort.1", c.fort1);
-  const RunResult r = store.specfit({"-spectrum", "s", "-bgtype", "slopelin", "-peaktype", "gauss",
-                                     "-shape", "type", "-shapesfile", "ts", "-limit", "980", "1020",
-                                     "940", "970", "1030", "1060"},
-                                    std::string(c.input));
+  const RunResult r = store.specfit(
+      {"-spectrum", "s", "-bgtype", "slopelin", "-peaktype", "gauss", "-shape", "type",
+       "-shapesfile", "ts", "-limit", "980", "1020", "940", "970", "1030", "1060"},
+      std::string(c.input));
   EXPECT_EQ(r.status, c.status);
   const std::string prompts =
       "Option to type Shape Parameters has been selected\n"
@@ -298,9 +313,9 @@ TEST(PeakFitFatal, TooFewPointsEndsTheRunWithCompletionCode2) {
   Store store;
   store.run_ok(synth_args("s", {{1000, 20000, 6}}, "50"));
   store.write("shp", "kept\n");
-  const RunResult r = store.specfit({"-spectrum", "s", "-bgtype", "slopelin", "-peaktype", "gauss",
-                                     "-shapesfile", "shp", "-limit", "1000", "1002", "940", "970",
-                                     "1030", "1060"});
+  const RunResult r =
+      store.specfit({"-spectrum", "s", "-bgtype", "slopelin", "-peaktype", "gauss", "-shapesfile",
+                     "shp", "-limit", "1000", "1002", "940", "970", "1030", "1060"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, " ***Too Few Points for Fit" + std::string(55, ' ') + "\n");
   EXPECT_EQ(store.cc(), "2\n");
@@ -312,7 +327,7 @@ TEST(PeakFitFatal, TooFewPointsEndsTheRunWithCompletionCode2) {
 // position measured in the data's provenance notes.
 struct RealCase {
   const char* name;
-  const char* file;   // under the shared data folder
+  const char* file;  // under the shared data folder
   std::vector<std::string> args;
   std::vector<Truth> lines;  // centroid and FWHM from the notes (area unchecked)
 };
@@ -339,19 +354,21 @@ TEST_P(PeakFitReal, FindsTheLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shared, PeakFitReal,
-    testing::Values(
-        RealCase{"Cs137", "iaea2002-cs137-hpge/Cs137BIG.spe",
-                 {"-bgtype", "slopelin", "-peaktype", "gauss", "-limit", "1026", "1045", "1005",
-                  "1020", "1052", "1067"},
-                 {{1035.4, 0, 2.8}}},
-        RealCase{"Eu152Skewed", "curie-eu152-hpge/eu_calib_7cm.Spe",
-                 {"-bgtype", "slopelin", "-peaktype", "skewgaus", "-limit", "4242", "4277", "4210",
-                  "4235", "4285", "4310"},
-                 {{4259.3, 0, 8.9}}},
-        RealCase{"Eu152ClosePair", "curie-eu152-hpge/eu_calib_7cm.Spe",
-                 {"-bgtype", "slopelin", "-peaktype", "gauss", "-peaks", "2", "-shape", "same",
-                  "-limit", "5915", "5980", "5880", "5905", "5990", "6020"},
-                 {{5935.9, 0, 9.8}, {5958, 0, 9.8}}}),
+    testing::Values(RealCase{"Cs137",
+                             "iaea2002-cs137-hpge/Cs137BIG.spe",
+                             {"-bgtype", "slopelin", "-peaktype", "gauss", "-limit", "1026", "1045",
+                              "1005", "1020", "1052", "1067"},
+                             {{1035.4, 0, 2.8}}},
+                    RealCase{"Eu152Skewed",
+                             "curie-eu152-hpge/eu_calib_7cm.Spe",
+                             {"-bgtype", "slopelin", "-peaktype", "skewgaus", "-limit", "4242",
+                              "4277", "4210", "4235", "4285", "4310"},
+                             {{4259.3, 0, 8.9}}},
+                    RealCase{"Eu152ClosePair",
+                             "curie-eu152-hpge/eu_calib_7cm.Spe",
+                             {"-bgtype", "slopelin", "-peaktype", "gauss", "-peaks", "2", "-shape",
+                              "same", "-limit", "5915", "5980", "5880", "5905", "5990", "6020"},
+                             {{5935.9, 0, 9.8}, {5958, 0, 9.8}}}),
     [](const testing::TestParamInfo<RealCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "spectools/access.h"
-#include "specfit/routines.h"
-#include "specfit/state.h"
-#include "store/client.h"
-#include "store/memory_backend.h"
 #include "bits.h"
 #include "memstore_fixture.h"
+#include "specfit/routines.h"
+#include "specfit/state.h"
+#include "spectools/access.h"
+#include "store/client.h"
+#include "store/memory_backend.h"
 
 namespace specfit {
 namespace {
@@ -59,15 +59,15 @@ TEST(Enchan, LineWithErrorsAndWithout) {
 TEST(Enchan, CubicWithCorrelations) {
   reset_state();
   // Values for which another grouping of the sums gives other bits.
-  const float cal[14] = {-1.25f,         0.75f,          1.49999996e-05f, -1.99999994e-09f,
-                         0.420078158f,   0.000799304864f, 2.09179252e-08f, 1.84062401e-11f,
-                         0.159638047f,   0.220699668f,   0.993922353f,    0.893193603f,
-                         0.631189585f,   -0.253929138f};
+  const float cal[14] = {-1.25f,       0.75f,           1.49999996e-05f, -1.99999994e-09f,
+                         0.420078158f, 0.000799304864f, 2.09179252e-08f, 1.84062401e-11f,
+                         0.159638047f, 0.220699668f,    0.993922353f,    0.893193603f,
+                         0.631189585f, -0.253929138f};
   store_with("e4", cal);
   const float ch = 1234.567f;
   const float x2 = ch * ch;
-  const float variance = ((cal[7] * cal[7] * x2 + cal[6] * cal[6]) * x2 + cal[5] * cal[5]) * x2 +
-                         cal[4] * cal[4];
+  const float variance =
+      ((cal[7] * cal[7] * x2 + cal[6] * cal[6]) * x2 + cal[5] * cal[5]) * x2 + cal[4] * cal[4];
   const float t01 = 2.0f * cal[8] * cal[4] * cal[5];
   const float t02 = 2.0f * cal[9] * cal[4] * cal[6];
   const float t03 = 2.0f * cal[10] * cal[4] * cal[7];
@@ -94,8 +94,8 @@ TEST(Enchan, TwoPositionErrorsFromOneReading) {
   // enchan2 gives for each position error what enchan gives for it, bit for bit, and
   // writes neither error without error terms; the store client tells the run's code.
   reset_state();
-  const float cal[14] = {-1.25f, 0.75f, 1.5e-05f, -2e-09f, 0.42f, 0.0008f, 2.1e-08f, 1.8e-11f,
-                         0.16f, 0.22f, 0.99f, 0.89f, 0.63f, -0.25f};
+  const float cal[14] = {-1.25f,   0.75f, 1.5e-05f, -2e-09f, 0.42f, 0.0008f, 2.1e-08f,
+                         1.8e-11f, 0.16f, 0.22f,    0.99f,   0.89f, 0.63f,   -0.25f};
   store_with("e5", cal);
   EXPECT_EQ(store::getcc(), 0);  // a connection sets 0
   const float ch = 987.25f;

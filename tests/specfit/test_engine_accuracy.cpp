@@ -50,14 +50,46 @@ struct Preset {
   int32_t ncoef;
 };
 
-const Preset kSmall{"small", 2048, 2000.0, 400.0, 20.0, -10.0, 40.0, 1400.0, 15.0,
-                    942, 1061, 975, 1030, {{942, 969}, {1036, 1061}}, {999, 1007}, {4.5, 4.5},
-                    {{1000.37, 8000.0, 2.0}, {1005.91, 3000.0, 2.0}}, 2};
-const Preset kMedium{"medium", 4096, 2000.0, 2500.0, 40.0, -20.0, 120.0, 2300.0, 20.0,
-                     1500, 2099, 1530, 2070, {{1500, 1525}, {2075, 2099}},
-                     {1561, 1650, 1663, 1799, 1931, 2041}, {5.0, 5.5, 5.5, 5.5, 6.0, 6.0},
-                     {{1560.3, 20000.0, 2.2}, {1650.7, 5000.0, 2.3}, {1662.2, 2500.0, 2.3},
-                      {1800.45, 800.0, 2.4}, {1930.8, 12000.0, 2.5}, {2040.15, 3500.0, 2.6}},
+const Preset kSmall{"small",
+                    2048,
+                    2000.0,
+                    400.0,
+                    20.0,
+                    -10.0,
+                    40.0,
+                    1400.0,
+                    15.0,
+                    942,
+                    1061,
+                    975,
+                    1030,
+                    {{942, 969}, {1036, 1061}},
+                    {999, 1007},
+                    {4.5, 4.5},
+                    {{1000.37, 8000.0, 2.0}, {1005.91, 3000.0, 2.0}},
+                    2};
+const Preset kMedium{"medium",
+                     4096,
+                     2000.0,
+                     2500.0,
+                     40.0,
+                     -20.0,
+                     120.0,
+                     2300.0,
+                     20.0,
+                     1500,
+                     2099,
+                     1530,
+                     2070,
+                     {{1500, 1525}, {2075, 2099}},
+                     {1561, 1650, 1663, 1799, 1931, 2041},
+                     {5.0, 5.5, 5.5, 5.5, 6.0, 6.0},
+                     {{1560.3, 20000.0, 2.2},
+                      {1650.7, 5000.0, 2.3},
+                      {1662.2, 2500.0, 2.3},
+                      {1800.45, 800.0, 2.4},
+                      {1930.8, 12000.0, 2.5},
+                      {2040.15, 3500.0, 2.6}},
                      2};
 
 // One noise realisation of preset p.
@@ -135,10 +167,10 @@ TEST_P(EngineAccuracy, ErrorsDescribeTheScatter) {
   EXPECT_LE(abs_area_error, 1.3 * reported_area_error);
   RecordProperty("spread", std::to_string(spread));
   RecordProperty("area_error_ratio", std::to_string(abs_area_error / reported_area_error));
-  std::printf("%s/%s: %d fits, spread of (fit - truth) / error %.3f, mean pull %.3f, "
-              "mean |area error| / mean reported %.3f\n",
-              tc.preset->name, tc.engine_name, fits, spread, mean,
-              abs_area_error / reported_area_error);
+  std::printf(
+      "%s/%s: %d fits, spread of (fit - truth) / error %.3f, mean pull %.3f, "
+      "mean |area error| / mean reported %.3f\n",
+      tc.preset->name, tc.engine_name, fits, spread, mean, abs_area_error / reported_area_error);
 }
 
 // A Poisson fit whose expected counts are negative from the start (a background below 0)
@@ -164,14 +196,14 @@ TEST(EnginePoissonStart, NegativeExpectationIsNoMinimum) {
   EXPECT_EQ(ierr, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, EngineAccuracy,
-    ::testing::Values(Case{&kSmall, specfit::kEngineChisq, "chisq"},
-                      Case{&kSmall, specfit::kEnginePoisson, "poisson"},
-                      Case{&kMedium, specfit::kEngineChisq, "chisq"},
-                      Case{&kMedium, specfit::kEnginePoisson, "poisson"}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.preset->name) + "_" + info.param.engine_name;
-    });
+INSTANTIATE_TEST_SUITE_P(Windows, EngineAccuracy,
+                         ::testing::Values(Case{&kSmall, specfit::kEngineChisq, "chisq"},
+                                           Case{&kSmall, specfit::kEnginePoisson, "poisson"},
+                                           Case{&kMedium, specfit::kEngineChisq, "chisq"},
+                                           Case{&kMedium, specfit::kEnginePoisson, "poisson"}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.preset->name) + "_" +
+                                  info.param.engine_name;
+                         });
 
 }  // namespace

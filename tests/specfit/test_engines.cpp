@@ -119,7 +119,8 @@ TEST_F(EngineTest, SkewedPeaksWithSharedShapeConverge) {
   float yfit[80], parerr[7], cov[40 * 40];
   float chisq = 0.0f;
   int32_t ierr = -1;
-  fitlsq(npts, x.data(), y.data(), sigma.data(), yfit, 7, par, parerr, cov, 40, 0.005f, chisq, ierr);
+  fitlsq(npts, x.data(), y.data(), sigma.data(), yfit, 7, par, parerr, cov, 40, 0.005f, chisq,
+         ierr);
   EXPECT_EQ(ierr, 0);
   EXPECT_LT(chisq, 2.0f);
   EXPECT_NEAR(par[4], 30.0f, 0.3f);

@@ -32,8 +32,8 @@ float straight_model(float x, const float* par) {
 struct Case {
   const char* name;
   int32_t pktype, shapeopt, npeaks;
-  float w, s, t;   // shape of every peak
-  float spacing;   // points between peaks
+  float w, s, t;  // shape of every peak
+  float spacing;  // points between peaks
 };
 
 class FastModel : public ::testing::TestWithParam<Case> {};
@@ -70,7 +70,8 @@ TEST_P(FastModel, SumsAndDerivativesAreThoseOfTheStraightforwardEvaluation) {
 
   functn(npts, x.data(), fast.data(), npar, par.data());
   for (int32_t i = 0; i < npts; ++i)
-    ASSERT_EQ(bits(fast[static_cast<size_t>(i)]), bits(straight_model(x[static_cast<size_t>(i)], par.data())))
+    ASSERT_EQ(bits(fast[static_cast<size_t>(i)]),
+              bits(straight_model(x[static_cast<size_t>(i)], par.data())))
         << "model at point " << i + 1;
 
   for (int32_t iter : {1, 4, 9}) {
@@ -86,7 +87,8 @@ TEST_P(FastModel, SumsAndDerivativesAreThoseOfTheStraightforwardEvaluation) {
         par[static_cast<size_t>(j)] = kept + d;
         const float expect = (straight_model(xi, par.data()) - yi) / d;
         par[static_cast<size_t>(j)] = kept;
-        ASSERT_EQ(bits(deriv[j]), bits(expect)) << "iteration " << iter << " point " << i + 1 << " parameter " << j + 1;
+        ASSERT_EQ(bits(deriv[j]), bits(expect))
+            << "iteration " << iter << " point " << i + 1 << " parameter " << j + 1;
       }
     }
   }
@@ -143,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         OddCase{"abscissa_far_out", {1, 2, 3, 1e20f}, {4, 0.1f, 0.001f, 100, 2}},
         OddCase{"signed_zeros", {-0.0f, 0.0f, 1, 2}, {4, 0.1f, 0.001f, -100, -0.0f}},
         OddCase{"zero_width_and_negative_height",
-                {1, 2, 3, 4, 5, 6}, {0.0f, 0.0f, 0.0f, -100, 3, 50, 4}}),
+                {1, 2, 3, 4, 5, 6},
+                {0.0f, 0.0f, 0.0f, -100, 3, 50, 4}}),
     [](const ::testing::TestParamInfo<OddCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

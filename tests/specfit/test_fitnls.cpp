@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "specfit/fittrace.h"
 #include "bits.h"
+#include "specfit/fittrace.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
@@ -38,8 +38,8 @@ struct Problem {
   }
   void fit(float termpc = 0.005f) {
     fitnls(static_cast<int32_t>(y.size()), x.data(), y.data(), sigma.data(), yfit.data(),
-           static_cast<int32_t>(par.size()), par.data(), parerr.data(), cov.data(), 40,
-           grad.data(), trial.data(), termpc, chisq, ierr);
+           static_cast<int32_t>(par.size()), par.data(), parerr.data(), cov.data(), 40, grad.data(),
+           trial.data(), termpc, chisq, ierr);
   }
 };
 
@@ -138,11 +138,11 @@ struct PathCase {
   int32_t ierr;
   int32_t iterations;
   int64_t model_points;
-  std::vector<int32_t> steps;        // ladder steps per iteration
-  std::vector<uint32_t> closing;     // damping of each closing step
+  std::vector<int32_t> steps;     // ladder steps per iteration
+  std::vector<uint32_t> closing;  // damping of each closing step
   uint32_t chisq;
-  uint32_t h, c;                     // fitted parameters
-  uint32_t eh, ec;                   // their errors
+  uint32_t h, c;    // fitted parameters
+  uint32_t eh, ec;  // their errors
 };
 
 class FitnlsPath : public testing::TestWithParam<PathCase> {};
@@ -152,15 +152,17 @@ TEST_P(FitnlsPath, FollowsItsExactPath) {
   one_kept_peak(8.0f);
   const std::vector<float> y = noisy_peak();
   const std::vector<float> s = k.odd_weights ? odd_errors(k.seed) : count_errors(y);
-  Problem p(y, s, k.odd_weights ? std::vector<float>{60.0f, 4.0f + static_cast<float>(k.seed % 5)}
-                                : std::vector<float>{90.0f, 5.0f});
+  Problem p(y, s,
+            k.odd_weights ? std::vector<float>{60.0f, 4.0f + static_cast<float>(k.seed % 5)}
+                          : std::vector<float>{90.0f, 5.0f});
   p.fit();
   EXPECT_EQ(p.ierr, k.ierr);
   EXPECT_EQ(fittrace.iterations, k.iterations);
   EXPECT_EQ(fittrace.model_points, k.model_points);
   for (int32_t i = 0; i < k.iterations; ++i) {
     EXPECT_EQ(fittrace.steps[i], k.steps[static_cast<size_t>(i)]) << "iteration " << i + 1;
-    EXPECT_EQ(bits(fittrace.closing[i]), k.closing[static_cast<size_t>(i)]) << "iteration " << i + 1;
+    EXPECT_EQ(bits(fittrace.closing[i]), k.closing[static_cast<size_t>(i)])
+        << "iteration " << i + 1;
   }
   EXPECT_EQ(bits(p.chisq), k.chisq);
   EXPECT_EQ(bits(p.par[0]), k.h);
@@ -168,26 +170,57 @@ TEST_P(FitnlsPath, FollowsItsExactPath) {
   EXPECT_EQ(bits(p.parerr[0]), k.eh);
   EXPECT_EQ(bits(p.parerr[1]), k.ec);
   // The errors are given back as square roots of the reciprocal weights.
-  for (size_t i = 0; i < s.size(); ++i) EXPECT_EQ(p.sigma[i], std::sqrt(1.0f / (1.0f / (s[i] * s[i]))));
+  for (size_t i = 0; i < s.size(); ++i)
+    EXPECT_EQ(p.sigma[i], std::sqrt(1.0f / (1.0f / (s[i] * s[i]))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, FitnlsPath,
     testing::Values(
         // Count weights: closes by the parabola twice, then finds no better damping.
-        PathCase{"CountWeightsEndWithoutMinimum", false, 0, 1, 3, 288, {3, 5, 7},
-                 {0x3db17c31u, 0x3f36f0e0u, 0x7fc00000u}, 0x3f4ba7beu, 0x42c6a807u,
-                 0x40bf5b7eu, 0x408eacedu, 0x3dbab2c5u},
+        PathCase{"CountWeightsEndWithoutMinimum",
+                 false,
+                 0,
+                 1,
+                 3,
+                 288,
+                 {3, 5, 7},
+                 {0x3db17c31u, 0x3f36f0e0u, 0x7fc00000u},
+                 0x3f4ba7beu,
+                 0x42c6a807u,
+                 0x40bf5b7eu,
+                 0x408eacedu,
+                 0x3dbab2c5u},
         // Parabola closings, then the undamped step again; converged in iteration 7.
-        PathCase{"ParabolaClosesAndConverges", true, 24, 0, 7, 612, {5, 5, 5, 4, 4, 4, 2},
-                 {0x3f9dddeau, 0x3f4efdefu, 0x3f166beeu, 0x3edd7a06u, 0x3e9171beu,
-                  0x3e2847e5u, 0x00000000u},
-                 0x46fc3b50u, 0x42c7bfe8u, 0x40bea243u, 0x408f04a1u, 0x3dba4e41u},
+        PathCase{"ParabolaClosesAndConverges",
+                 true,
+                 24,
+                 0,
+                 7,
+                 612,
+                 {5, 5, 5, 4, 4, 4, 2},
+                 {0x3f9dddeau, 0x3f4efdefu, 0x3f166beeu, 0x3edd7a06u, 0x3e9171beu, 0x3e2847e5u,
+                  0x00000000u},
+                 0x46fc3b50u,
+                 0x42c7bfe8u,
+                 0x40bea243u,
+                 0x408f04a1u,
+                 0x3dba4e41u},
         // In iteration 8 the step factor has dropped below 1: seven steps end at a small
         // damping, so code 5 stands.
-        PathCase{"SevenStepsInALaterIteration", true, 4, 5, 8, 648, {6, 5, 4, 2, 2, 2, 2, 7},
+        PathCase{"SevenStepsInALaterIteration",
+                 true,
+                 4,
+                 5,
+                 8,
+                 648,
+                 {6, 5, 4, 2, 2, 2, 2, 7},
                  {0x4058bab5u, 0x3f7ffffcu, 0x3ea11e20u, 0, 0, 0, 0, 0x7fc00000u},
-                 0x46e00e16u, 0x42c7c05au, 0x40bea22fu, 0x408f1173u, 0x3dba46c9u}),
+                 0x46e00e16u,
+                 0x42c7c05au,
+                 0x40bea22fu,
+                 0x408f1173u,
+                 0x3dba46c9u}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 // Flat data: the best "peak" is ever wider, so every iteration still gains and the fit

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "specfit/fittrace.h"
 #include "bits.h"
+#include "specfit/fittrace.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
 
@@ -132,8 +132,10 @@ TEST(Gpkfit, StartingCentroidsComputedOrGuessed) {
       {2, 1, 500, 10, {INT32_MIN}, {2147483136.0f}},
   };
   for (const Case& c : cases) {
-    kept_window(c.npeaks, c.cenmode, c.first, std::vector<float>(static_cast<size_t>(c.npts), 0.0f));
-    for (size_t k = 0; k < c.guess.size(); ++k) guest.guess(static_cast<int32_t>(k) + 1) = c.guess[k];
+    kept_window(c.npeaks, c.cenmode, c.first,
+                std::vector<float>(static_cast<size_t>(c.npts), 0.0f));
+    for (size_t k = 0; k < c.guess.size(); ++k)
+      guest.guess(static_cast<int32_t>(k) + 1) = c.guess[k];
     const int32_t region[2] = {c.first, c.first + c.npts - 1};
     const int32_t specid[2] = {1, 1};
     float chisq = NAN;
@@ -154,8 +156,8 @@ TEST(Gpkfit, StartingCentroidsComputedOrGuessed) {
 TEST(Gpkfit, KeepsTheUnscaledErrors) {
   std::vector<float> counts(30);
   for (int i = 0; i < 30; ++i)
-    counts[static_cast<size_t>(i)] = std::round(1000.0f * std::exp(-(i - 14.3f) * (i - 14.3f) / 10.0f) +
-                                                 (i % 2 == 0 ? 40.0f : 5.0f));
+    counts[static_cast<size_t>(i)] = std::round(
+        1000.0f * std::exp(-(i - 14.3f) * (i - 14.3f) / 10.0f) + (i % 2 == 0 ? 40.0f : 5.0f));
   kept_window(1, 1, 100, counts);
   const int32_t region[2] = {100, 129};
   const int32_t specid[2] = {1, 1};
@@ -243,7 +245,8 @@ void two_peaks(std::vector<float>& y, std::vector<float>& s) {
       return q > 0.0f ? h * std::exp(-(d * d) / q) : 0.0f;
     };
     const float noise = static_cast<float>((i * 7) % 11 - 5);
-    const float v = std::round(peak(400.0f, 12.0f, 10.0f, 0.8f) + peak(250.0f, 26.0f, 10.0f, 0.8f)) + noise;
+    const float v =
+        std::round(peak(400.0f, 12.0f, 10.0f, 0.8f) + peak(250.0f, 26.0f, 10.0f, 0.8f)) + noise;
     y.push_back(v);
     s.push_back(std::sqrt(std::fabs(v) > 0.0f ? std::fabs(v) : 1.0f));
   }
@@ -277,8 +280,9 @@ TEST_P(PinnedFit, ExactResults) {
     float h, cen, w, sk, t;
     getprm(parms.par.data(), k, h, cen, w, sk, t);
     float a, ce, ea, ec;
-    gparms(k, parms.par.data(), parms.cov.data(), parms.parerr.data(), static_cast<int32_t>(cen - 3.0f * w),
-           static_cast<int32_t>(cen + 3.0f * w), a, ce, ea, ec, chisq);
+    gparms(k, parms.par.data(), parms.cov.data(), parms.parerr.data(),
+           static_cast<int32_t>(cen - 3.0f * w), static_cast<int32_t>(cen + 3.0f * w), a, ce, ea,
+           ec, chisq);
     const size_t i = static_cast<size_t>(k - 1);
     EXPECT_EQ(bits(a), c.area[i]) << "area " << k;
     EXPECT_EQ(bits(ce), c.cent[i]) << "cent " << k;
@@ -287,22 +291,42 @@ TEST_P(PinnedFit, ExactResults) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixed, PinnedFit,
-    testing::Values(
-        Pinned{"GaussDifferentWidths", 2, 1, 2, {10.0f, 10.0f, 400.0f, 13.0f, 400.0f, 26.0f},
-               {0x41338adfu, 0x4129efb8u, 0x43b59f40u, 0x413671b2u, 0x4372d07eu, 0x41cbfe12u},
-               {0x3eb5a9deu, 0x3ed78751u, 0x411a7a93u, 0x3d52dc38u, 0x4100502bu, 0x3d7f52e6u},
-               0x40a1ed0fu, 1, 3, {0x4506cbc9u, 0x44af5314u}, {0x413671b3u, 0x41cbfe11u},
-               {0x42d10fc8u, 0x42a8ae59u}, {0x3ded3908u, 0x3e0f99c0u}},
-        Pinned{"SkewedSharedShapes", 3, 2, 2, {10.0f, 0.1f, 0.1f, 400.0f, 13.0f, 400.0f, 26.0f},
-               {0x40fd843cu, 0x3f0c5524u, 0x3daaebb8u, 0x43d2084cu, 0x413ef6afu, 0x438326f5u,
-                0x41cf774du},
-               {0x3eca9efau, 0x3d828d5eu, 0x3c363835u, 0x413424e9u, 0x3d8267a8u, 0x4104d9dfu,
-                0x3d98064au},
-               0x4024e5dau, 1, 4, {0x450e5283u, 0x44b1c036u}, {0x41358ab1u, 0x41cabf2au},
-               {0x429a0ad7u, 0x4274a253u}, {0x3dbe25f7u, 0x3dde9f89u}}),
-    [](const testing::TestParamInfo<Pinned>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fixed, PinnedFit,
+                         testing::Values(Pinned{"GaussDifferentWidths",
+                                                2,
+                                                1,
+                                                2,
+                                                {10.0f, 10.0f, 400.0f, 13.0f, 400.0f, 26.0f},
+                                                {0x41338adfu, 0x4129efb8u, 0x43b59f40u, 0x413671b2u,
+                                                 0x4372d07eu, 0x41cbfe12u},
+                                                {0x3eb5a9deu, 0x3ed78751u, 0x411a7a93u, 0x3d52dc38u,
+                                                 0x4100502bu, 0x3d7f52e6u},
+                                                0x40a1ed0fu,
+                                                1,
+                                                3,
+                                                {0x4506cbc9u, 0x44af5314u},
+                                                {0x413671b3u, 0x41cbfe11u},
+                                                {0x42d10fc8u, 0x42a8ae59u},
+                                                {0x3ded3908u, 0x3e0f99c0u}},
+                                         Pinned{"SkewedSharedShapes",
+                                                3,
+                                                2,
+                                                2,
+                                                {10.0f, 0.1f, 0.1f, 400.0f, 13.0f, 400.0f, 26.0f},
+                                                {0x40fd843cu, 0x3f0c5524u, 0x3daaebb8u, 0x43d2084cu,
+                                                 0x413ef6afu, 0x438326f5u, 0x41cf774du},
+                                                {0x3eca9efau, 0x3d828d5eu, 0x3c363835u, 0x413424e9u,
+                                                 0x3d8267a8u, 0x4104d9dfu, 0x3d98064au},
+                                                0x4024e5dau,
+                                                1,
+                                                4,
+                                                {0x450e5283u, 0x44b1c036u},
+                                                {0x41358ab1u, 0x41cabf2au},
+                                                {0x429a0ad7u, 0x4274a253u},
+                                                {0x3dbe25f7u, 0x3dde9f89u}}),
+                         [](const testing::TestParamInfo<Pinned>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace specfit

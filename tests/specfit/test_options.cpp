@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "run.h"
-#include "spectools/args.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "spectools/args.h"
 #include "store/client.h"
 
 namespace specfit {
@@ -24,15 +24,15 @@ TEST(Options, LoadsWindowEndingAtTheLastChannel) {
   testsupport::write_file(dir / "hi.txt", "5\n6\n7\n30\n8\n6\n5\n4\n");
   const std::string specstore = testsupport::program("specstore");
   ASSERT_EQ(testsupport::run({specstore, "create"}, env).status, 0);
-  ASSERT_EQ(testsupport::run({specstore, "import", (dir / "hi.txt").string(), "--format", "text", "--name", "hi",
-                              "--first", "2147483640"},
+  ASSERT_EQ(testsupport::run({specstore, "import", (dir / "hi.txt").string(), "--format", "text",
+                              "--name", "hi", "--first", "2147483640"},
                              env)
                 .status,
             0);
   ::setenv("SPECSTORE", store.c_str(), 1);
   ::unsetenv("SPECSTORE_CC");
-  const char* argv[] = {"specfit", "-spectrum", "hi", "-bgtype", "polynomi", "-limit",
-                        "2147483647", "2147483645", "2147483640", "2147483643"};
+  const char* argv[] = {"specfit", "-spectrum",  "hi",         "-bgtype",    "polynomi",
+                        "-limit",  "2147483647", "2147483645", "2147483640", "2147483643"};
   spectools::argsinit(10, const_cast<char**>(argv));
   reset_state();
   int32_t status = -1;

@@ -47,7 +47,8 @@ Output drawn(const std::function<void()>& body) {
   int st = 0;
   waitpid(pid, &st, 0);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  return {testsupport::read_file(dir / "stdout.txt"), testsupport::lines(testsupport::read_file(dir / "hooks.txt"))};
+  return {testsupport::read_file(dir / "stdout.txt"),
+          testsupport::lines(testsupport::read_file(dir / "hooks.txt"))};
 }
 
 int32_t ramp(int32_t ch) { return ch - 95; }

@@ -54,8 +54,12 @@ TEST_P(ParameterLayout, PositionsAndValues) {
   const bool fixed = c.shapeopt >= 3;
   const bool skewed = c.pktype == 3;
   EXPECT_EQ(w, fixed ? 100.0f + static_cast<float>(c.k) : static_cast<float>(c.ixwid));
-  EXPECT_EQ(s, !skewed ? 0.0f : fixed ? 200.0f + static_cast<float>(c.k) : static_cast<float>(c.ixsk1));
-  EXPECT_EQ(t, !skewed ? 0.0f : fixed ? 300.0f + static_cast<float>(c.k) : static_cast<float>(c.ixsk2));
+  EXPECT_EQ(s, !skewed ? 0.0f
+               : fixed ? 200.0f + static_cast<float>(c.k)
+                       : static_cast<float>(c.ixsk1));
+  EXPECT_EQ(t, !skewed ? 0.0f
+               : fixed ? 300.0f + static_cast<float>(c.k)
+                       : static_cast<float>(c.ixsk2));
 }
 
 constexpr int32_t U = kUntouched;
@@ -81,13 +85,21 @@ TEST(ParamLayout, CountAndPeaksOfEachParameter) {
     std::vector<std::pair<int32_t, int32_t>> moves;  // first, last of parameters 1..count
   } cases[] = {
       {2, 2, 3, 7, {{1, 3}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {3, 3}, {3, 3}}},
-      {3, 1, 2, 10, {{1, 1}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {2, 2}, {1, 1}, {1, 1}, {2, 2}, {2, 2}}},
+      {3,
+       1,
+       2,
+       10,
+       {{1, 1}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {2, 2}, {1, 1}, {1, 1}, {2, 2}, {2, 2}}},
       {2, 1, 2, 6, {{1, 1}, {2, 2}, {1, 1}, {1, 1}, {2, 2}, {2, 2}}},
       {3, 2, 2, 7, {{1, 2}, {1, 2}, {1, 2}, {1, 1}, {1, 1}, {2, 2}, {2, 2}}},
       {3, 3, 2, 4, {{1, 1}, {1, 1}, {2, 2}, {2, 2}}},
       {2, 4, 1, 2, {{1, 1}, {1, 1}}},
-      {3, 1, 8, 40, {}}, {2, 1, 13, 39, {}}, {3, 2, 18, 39, {}}, {2, 2, 19, 39, {}},
-      {3, 1, 9, 45, {}}, {2, 3, 20, 40, {}},
+      {3, 1, 8, 40, {}},
+      {2, 1, 13, 39, {}},
+      {3, 2, 18, 39, {}},
+      {2, 2, 19, 39, {}},
+      {3, 1, 9, 45, {}},
+      {2, 3, 20, 40, {}},
   };
   for (const Case& c : cases) {
     setup(c.pktype, c.shapeopt, c.npeaks);
@@ -157,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                   1000.0 * std::exp(static_cast<double>(-10000.0f / 5001.0f))}),
     [](const testing::TestParamInfo<ShapeCase>& info) {
       std::string n = info.param.name;
-      for (char& ch : n) if (ch == ' ' || ch == '-') ch = '_';
+      for (char& ch : n)
+        if (ch == ' ' || ch == '-') ch = '_';
       return n;
     });
 

@@ -4,10 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -16,14 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "memstore_fixture.h"
 #include "run.h"
-#include "spectools/access.h"
 #include "specfit/hooks.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
+#include "spectools/access.h"
 #include "store/client.h"
 #include "store/memory_backend.h"
-#include "memstore_fixture.h"
 
 namespace specfit {
 namespace {
@@ -34,9 +34,20 @@ using testsupport::read_file;
 // Calibration of the worked example: a line and error terms chosen so that the two
 // centroids 1201.37 +/- 0.05 and 1219.85 +/- 0.11 come out at 1173.228 +/- 0.036 and
 // 1191.512 +/- 0.081 keV as printed.
-constexpr float kExampleCal[14] = {-15.397370338439941f, 0.989391565322876f, 0, 0,
-                                   0.5555352568626404f, 0.0001773999974830076f, 0, 0,
-                                   -1.5f, 0, 0, 0, 0, 0};
+constexpr float kExampleCal[14] = {-15.397370338439941f,
+                                   0.989391565322876f,
+                                   0,
+                                   0,
+                                   0.5555352568626404f,
+                                   0.0001773999974830076f,
+                                   0,
+                                   0,
+                                   -1.5f,
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   0};
 
 std::vector<std::string>* hook_names = nullptr;
 void record_hook(std::string_view name, int32_t len, float) {
@@ -126,8 +137,7 @@ TEST(Report, WorkedExample) {
       "{Background/Peak fit for spectrum ge3, limits [1180,1240] [1150,1170] [1250,1270]",
       "centroid chan     centroid keV        peak area            FWHM chan ",
       "1201.37 (0.05)    1173.228 (0.036)    15234.50 (130.20)    2.41      ",
-      "1219.85 (0.11)    1191.512 (0.081)    4021.70 (70.90)      2.53      ",
-      "}"};
+      "1219.85 (0.11)    1191.512 (0.081)    4021.70 (70.90)      2.53      ", "}"};
   EXPECT_EQ(o.out, out);
   const std::vector<std::string> fort8 = {
       "Misc.:         Peak Type:  skewgaus     Bgrd Type:  polynomi  Units:  keV     Y1:   210.4 Y2:",
@@ -148,7 +158,8 @@ TEST(Report, WorkedExample) {
       "Centroid( 2):  Channels: 1219.85  +/-    0.11  Energy:  1191.5120  +/-     0.081",
       "Peak( 2) Data: Av. Bgrd:       205.30 Skew:   0.098  Area:       4021.70  +/-       70.90"};
   EXPECT_EQ(o.fort12, fort12);
-  const std::vector<std::string> hooks = {"CENTROID1", "CENTROIDERROR1", "CENTROID2", "CENTROIDERROR2"};
+  const std::vector<std::string> hooks = {"CENTROID1", "CENTROIDERROR1", "CENTROID2",
+                                          "CENTROIDERROR2"};
   EXPECT_EQ(o.hooks, hooks);
 }
 
@@ -177,9 +188,15 @@ TEST(Report, UncalibratedFlatLineGauss) {
     rsult2.centerr(1) = 0.08f;
   });
   ASSERT_GE(o.fort8.size(), 4u);
-  EXPECT_EQ(o.fort8[0], "Misc.:         Peak Type:  gauss        Bgrd Type:  flatline  Units:          Y1:    12.5 Y2:    11.8");
-  EXPECT_EQ(o.fort8[1], "Chi-Squared    Peakfit:       0.91      Bgrd:                 Lower:         1.12 Upper:          0.78");
-  EXPECT_EQ(o.fort8[3], "Centroid( 1):  Channels:    512.44  +/-    0.08               Energy:                +/-");
+  EXPECT_EQ(
+      o.fort8[0],
+      "Misc.:         Peak Type:  gauss        Bgrd Type:  flatline  Units:          Y1:    12.5 Y2:    11.8");
+  EXPECT_EQ(
+      o.fort8[1],
+      "Chi-Squared    Peakfit:       0.91      Bgrd:                 Lower:         1.12 Upper:          0.78");
+  EXPECT_EQ(
+      o.fort8[3],
+      "Centroid( 1):  Channels:    512.44  +/-    0.08               Energy:                +/-");
   ASSERT_GE(o.fort12.size(), 1u);
   EXPECT_EQ(o.fort12[0], "Spectrum Name: ge3       Calibrated in units of     ");
   ASSERT_EQ(o.out.size(), 4u);
@@ -208,7 +225,8 @@ TEST(Report, NoPeakFitLongNameManyMarkersWarning) {
     std::memcpy(outxt1.warntext, "fit did not converge", 20);
   });
   ASSERT_EQ(o.out.size(), 4u);  // one peak only
-  EXPECT_EQ(o.out[0], "{Background/Peak fit for spectrum detector-ge12, limits [100,110] [10,20] [30,40]");
+  EXPECT_EQ(o.out[0],
+            "{Background/Peak fit for spectrum detector-ge12, limits [100,110] [10,20] [30,40]");
   const std::vector<std::string> fort8 = {
       "Misc.:         Peak Type:  none         Bgrd Type:  none      Units:          Y1:     0.0 Y2:     0.0",
       "Markers:       Peak:        100 -  110                        Bgrd:     10 -   20   30 -   40   50 -   60",
@@ -219,7 +237,9 @@ TEST(Report, NoPeakFitLongNameManyMarkersWarning) {
   EXPECT_EQ(o.fort8, fort8);
   ASSERT_EQ(o.fort12.size(), 3u);
   EXPECT_EQ(o.fort12[0], "Spectrum Name: tor-ge12  Calibrated in units of     ");
-  EXPECT_EQ(o.fort12[2], "Peak( 1) Data: Av. Bgrd:         0.00 Skew:   0.000  Area:          0.00  +/-        0.00");
+  EXPECT_EQ(
+      o.fort12[2],
+      "Peak( 1) Data: Av. Bgrd:         0.00 Skew:   0.000  Area:          0.00  +/-        0.00");
   EXPECT_EQ(o.hooks.size(), 2u);
 }
 
@@ -350,8 +370,7 @@ TEST(Report, CalibrationWithoutErrorTerms) {
   const std::vector<std::string> out = {
       "{Background/Peak fit for spectrum ge3, limits [500,520]",
       "centroid chan     centroid keV       peak area          FWHM chan ",
-      "512.25 (0.50)     266.125 (0.000)    1000.50 (31.75)    0.00      ",
-      "}"};
+      "512.25 (0.50)     266.125 (0.000)    1000.50 (31.75)    0.00      ", "}"};
   EXPECT_EQ(o.out, out);
   const std::vector<std::string> fort12 = {
       "Spectrum Name: ge3       Calibrated in units of keV ",
@@ -387,10 +406,12 @@ TEST(Report, TwentyPeaks) {
   EXPECT_EQ(o.hooks[38], "CENTROID20");
   EXPECT_EQ(o.hooks[39], "CENTROIDERROR20");
   ASSERT_EQ(o.fort8.size(), 2u + 3u * 20u);
-  EXPECT_EQ(o.fort8[2 + 3 * 19 + 1],
-            "Centroid(20):  Channels:   *******  +/-    0.00               Energy:                +/-");
+  EXPECT_EQ(
+      o.fort8[2 + 3 * 19 + 1],
+      "Centroid(20):  Channels:   *******  +/-    0.00               Energy:                +/-");
   ASSERT_EQ(o.fort12.size(), 3u * 20u);
-  EXPECT_EQ(o.fort12[3 * 19 + 1], "Centroid(20):  Channels: *******  +/-    0.00  Energy:             +/-");
+  EXPECT_EQ(o.fort12[3 * 19 + 1],
+            "Centroid(20):  Channels: *******  +/-    0.00  Energy:             +/-");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 struct Case {
   std::vector<std::string> argv;
-  bool full_disk;   // standard output on /dev/full; else appended to a file at the size limit
+  bool full_disk;  // standard output on /dev/full; else appended to a file at the size limit
   int status;
   std::string err;  // standard error, exactly
 };
@@ -29,8 +29,9 @@ const std::string kDiskFull = "the disk is full (No space left on device)\n";
 const std::string kSizeLimit = "the file size limit is reached (File too large)\n";
 const std::vector<std::string> kSpecint = {"specint", "ge1", "990", "1010"};
 const std::vector<std::string> kChansum = {"chansum", "-spectrum", "ge1"};
-const std::vector<std::string> kSpecfit = {"specfit", "-spectrum", "ge1", "-bgtype", "slopelin",
-                                           "-limit", "990", "1010", "950", "980", "1020", "1050"};
+const std::vector<std::string> kSpecfit = {"specfit",  "-spectrum", "ge1",  "-bgtype",
+                                           "slopelin", "-limit",    "990",  "1010",
+                                           "950",      "980",       "1020", "1050"};
 
 TEST(FailedWrites, NameTheCauseAndFail) {
   const Case cases[] = {

@@ -35,8 +35,10 @@ class Specint : public ::testing::Test {
     std::string text;
     for (int32_t v : c) text += std::to_string(v) + "\n";
     testsupport::write_file(dir / (name + ".txt"), text);
-    std::vector<std::string> args = {"import", (dir / (name + ".txt")).string(), "--format", "text",
-                                     "--name", name, "--first", std::to_string(first)};
+    std::vector<std::string> args = {"import",   (dir / (name + ".txt")).string(),
+                                     "--format", "text",
+                                     "--name",   name,
+                                     "--first",  std::to_string(first)};
     if (!title.empty()) args.insert(args.end(), {"--title", title});
     admin(args);
   }
@@ -89,7 +91,8 @@ TEST_F(Specint, CalibratedWithAndWithoutErrorTerms) {
       "Limits =    100 and    104, Total area =       110.00, Background area =       50.00\n"
       "Centroid =   102.00+/-0.2472, Energy =    74.76+/-0.1601 keV\n"
       "Peak width =  1.36+/-0.8106, Peak area =        60.00+/-    12.65\n";
-  EXPECT_EQ(r.out, "Integration of plain title\n" + calibrated + "Integration of errs title\n" + with_errors);
+  EXPECT_EQ(r.out, "Integration of plain title\n" + calibrated + "Integration of errs title\n" +
+                       with_errors);
 }
 
 TEST_F(Specint, MissingSpectrumEndsTheRunAfterTheEarlierBlocks) {
@@ -143,7 +146,8 @@ TEST_F(Specint, CommandLineFailures) {
       // The limits are checked before any spectrum is read: nothing of ge1 is printed.
       {{"ge1", "nosuch", "100", "x"}, "invalid LIMIT argument\n" + use},
       {{std::string(257, 'g'), "100", "104"}, "spectrum name too long (256 characters maximum)\n"},
-      {{std::string(256, 'g'), "100", "104"}, "spectrum not found: " + std::string(256, 'g') + "\n"},
+      {{std::string(256, 'g'), "100", "104"},
+       "spectrum not found: " + std::string(256, 'g') + "\n"},
   };
   for (const auto& c : cases) {
     const RunResult r = specint(c.args);
@@ -212,8 +216,9 @@ TEST(SpecintRealSpectrum, CaesiumLineMatchesAnIndependentSum) {
   testsupport::TempDir dir;
   const auto env = testsupport::store_env(dir);
   ASSERT_EQ(testsupport::run({testsupport::program("specstore"), "create"}, env).status, 0);
-  const RunResult imp = testsupport::run(
-      {testsupport::program("specstore"), "import", spe.string(), "--format", "spe", "--name", "cs"}, env);
+  const RunResult imp = testsupport::run({testsupport::program("specstore"), "import", spe.string(),
+                                          "--format", "spe", "--name", "cs"},
+                                         env);
   ASSERT_EQ(imp.status, 0) << imp.err;
 
   // The 661.657 keV line sits near channel 1035.4 with a FWHM of about 2.8 channels.
@@ -255,7 +260,8 @@ TEST(SpecintRealSpectrum, CaesiumLineMatchesAnIndependentSum) {
   const float de = static_cast<float>(std::sqrt(static_cast<double>(g * g)));
   using spectools::render_f;
 
-  const RunResult r = testsupport::run({testsupport::program("specint"), "cs", "1047", "1024"}, env);
+  const RunResult r =
+      testsupport::run({testsupport::program("specint"), "cs", "1047", "1024"}, env);
   ASSERT_EQ(r.status, 0) << r.out;
   const auto out = testsupport::lines(r.out);
   ASSERT_EQ(out.size(), 4u) << r.out;

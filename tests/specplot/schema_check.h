@@ -31,7 +31,10 @@ class Validator {
   static bool has_type(const json& v, const std::string& t) {
     if (t == "null") return v.is_null();
     if (t == "boolean") return v.is_boolean();
-    if (t == "integer") return v.is_number_integer() || (v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<long long>(v.get<double>())));
+    if (t == "integer")
+      return v.is_number_integer() ||
+             (v.is_number_float() &&
+              v.get<double>() == static_cast<double>(static_cast<long long>(v.get<double>())));
     if (t == "number") return v.is_number();
     if (t == "string") return v.is_string();
     if (t == "array") return v.is_array();
@@ -50,17 +53,33 @@ class Validator {
   }
 
   void check(const json& v, const json& s, const std::string& path) {
-    static const std::set<std::string> kKnown = {
-        "$schema", "$id", "title", "description", "$defs", "type", "const", "enum",
-        "required", "properties", "patternProperties", "additionalProperties", "items",
-        "minItems", "maxItems", "minimum", "maximum", "oneOf", "$ref"};
+    static const std::set<std::string> kKnown = {"$schema",
+                                                 "$id",
+                                                 "title",
+                                                 "description",
+                                                 "$defs",
+                                                 "type",
+                                                 "const",
+                                                 "enum",
+                                                 "required",
+                                                 "properties",
+                                                 "patternProperties",
+                                                 "additionalProperties",
+                                                 "items",
+                                                 "minItems",
+                                                 "maxItems",
+                                                 "minimum",
+                                                 "maximum",
+                                                 "oneOf",
+                                                 "$ref"};
     for (auto it = s.begin(); it != s.end(); ++it)
       if (!kKnown.count(it.key())) fail(path, "schema keyword " + it.key() + " is not supported");
     if (s.contains("$ref")) check(v, resolve(s["$ref"].get<std::string>()), path);
     if (s.contains("type")) {
       bool ok = false;
       if (s["type"].is_string()) ok = has_type(v, s["type"].get<std::string>());
-      else for (const auto& t : s["type"]) ok = ok || has_type(v, t.get<std::string>());
+      else
+        for (const auto& t : s["type"]) ok = ok || has_type(v, t.get<std::string>());
       if (!ok) {
         fail(path, "type is not " + s["type"].dump());
         return;
@@ -73,14 +92,19 @@ class Validator {
       if (!ok) fail(path, v.dump() + " is not one of " + s["enum"].dump());
     }
     if (v.is_number()) {
-      if (s.contains("minimum") && v.get<double>() < s["minimum"].get<double>()) fail(path, "below minimum");
-      if (s.contains("maximum") && v.get<double>() > s["maximum"].get<double>()) fail(path, "above maximum");
+      if (s.contains("minimum") && v.get<double>() < s["minimum"].get<double>())
+        fail(path, "below minimum");
+      if (s.contains("maximum") && v.get<double>() > s["maximum"].get<double>())
+        fail(path, "above maximum");
     }
     if (v.is_array()) {
-      if (s.contains("minItems") && v.size() < s["minItems"].get<size_t>()) fail(path, "too few items");
-      if (s.contains("maxItems") && v.size() > s["maxItems"].get<size_t>()) fail(path, "too many items");
+      if (s.contains("minItems") && v.size() < s["minItems"].get<size_t>())
+        fail(path, "too few items");
+      if (s.contains("maxItems") && v.size() > s["maxItems"].get<size_t>())
+        fail(path, "too many items");
       if (s.contains("items"))
-        for (size_t i = 0; i < v.size(); ++i) check(v[i], s["items"], path + "/" + std::to_string(i));
+        for (size_t i = 0; i < v.size(); ++i)
+          check(v[i], s["items"], path + "/" + std::to_string(i));
     }
     if (v.is_object()) {
       if (s.contains("required"))
@@ -117,7 +141,9 @@ class Validator {
         sub.check(v, alt, path);
         if (sub.errors_.empty()) ++passed;
       }
-      if (passed != 1) fail(path, "matches " + std::to_string(passed) + " of the oneOf alternatives, not exactly 1");
+      if (passed != 1)
+        fail(path,
+             "matches " + std::to_string(passed) + " of the oneOf alternatives, not exactly 1");
     }
   }
 

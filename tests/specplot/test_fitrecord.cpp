@@ -30,14 +30,18 @@ class SpecfitJsonRecord : public testing::Test {
     // A doublet on a sloping continuum, calibrated with error terms; the same counts
     // without a calibration.
     for (const char* name : {"ge1", "ge2"}) {
-      const auto r = run({program("specstore"), "synth", name, "--channels", "1200", "--peak", "1000.4:20000:4.5",
-                          "--peak", "1012:8000:4.5", "--background", "200:-0.03", "--seed", "7"}, env_);
+      const auto r = run(
+          {program("specstore"), "synth", name, "--channels", "1200", "--peak", "1000.4:20000:4.5",
+           "--peak", "1012:8000:4.5", "--background", "200:-0.03", "--seed", "7"},
+          env_);
       ASSERT_EQ(r.status, 0) << r.err;
     }
-    const auto r = run({program("specstore"), "calibrate", "ge1", "0.5", "0.75", "--errors", "0.05", "0.0001", "0", "0",
-                        "--units", "keV"}, env_);
+    const auto r = run({program("specstore"), "calibrate", "ge1", "0.5", "0.75", "--errors", "0.05",
+                        "0.0001", "0", "0", "--units", "keV"},
+                       env_);
     ASSERT_EQ(r.status, 0) << r.err;
-    schema_ = json::parse(testsupport::read_file(std::string(SPECTOOLS_SOURCE_DIR) + "/docs/specfit-record.schema.json"));
+    schema_ = json::parse(testsupport::read_file(std::string(SPECTOOLS_SOURCE_DIR) +
+                                                 "/docs/specfit-record.schema.json"));
   }
 
   struct Outcome {
@@ -110,7 +114,8 @@ class SpecfitJsonRecord : public testing::Test {
   // digits of that value's shortest text, no more.
   static void expect_shortest_floats(const std::string& text) {
     const std::regex number("-?[0-9]+(\\.[0-9]+)?(e[-+]?[0-9]+)?");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), number);
+         it != std::sregex_iterator(); ++it) {
       const std::string t = it->str();
       if (t.find_first_of(".e") == std::string::npos) continue;  // an integer
       float f = 0.0f;
@@ -143,13 +148,17 @@ class SpecfitJsonRecord : public testing::Test {
 };
 
 TEST_F(SpecfitJsonRecord, PeakFitOfACalibratedSpectrumMatchesTheReport) {
-  const json r = record_of("peaks", {"-spectrum", "ge1", "-bgtype", "slopelin", "-weighting", "count", "-peaktype",
-                                     "gauss", "-peaks", "2", "-centroid", "lightpen", "-guess", "1000", "1012",
-                                     "-limit", "985", "1025", "950", "975", "1035", "1060"});
+  const json r =
+      record_of("peaks", {"-spectrum", "ge1",   "-bgtype", "slopelin", "-weighting", "count",
+                          "-peaktype", "gauss", "-peaks",  "2",        "-centroid",  "lightpen",
+                          "-guess",    "1000",  "1012",    "-limit",   "985",        "1025",
+                          "950",       "975",   "1035",    "1060"});
   EXPECT_EQ(r["spectrum"]["name"], "ge1");
   EXPECT_EQ(r["engine"], "classic");
-  EXPECT_EQ(r["options"]["bgtype"], json::parse(R"({"given": "slopelin", "code": 3, "name": "slopelin"})"));
-  EXPECT_EQ(r["options"]["guess"], json::parse(R"({"given": ["1000", "1012"], "value": [1000, 1012]})"));
+  EXPECT_EQ(r["options"]["bgtype"],
+            json::parse(R"({"given": "slopelin", "code": 3, "name": "slopelin"})"));
+  EXPECT_EQ(r["options"]["guess"],
+            json::parse(R"({"given": ["1000", "1012"], "value": [1000, 1012]})"));
   EXPECT_EQ(r["options"]["weighting"]["code"], 2);
   EXPECT_EQ(r["markers"], json::parse("[985, 1025, 950, 975, 1035, 1060]"));
   EXPECT_EQ(r["window"], json::parse(R"({"low": 950, "high": 1060})"));
@@ -172,7 +181,9 @@ TEST_F(SpecfitJsonRecord, PeakFitOfACalibratedSpectrumMatchesTheReport) {
   if (pf["warning"].is_null()) {
     EXPECT_EQ(pf["error_code"], 0);
   } else {
-    EXPECT_EQ(pf["warning"]["text"].get<std::string>(), field("***WARNING: ", 13, 99).substr(0, pf["warning"]["text"].get<std::string>().size()));
+    EXPECT_EQ(
+        pf["warning"]["text"].get<std::string>(),
+        field("***WARNING: ", 13, 99).substr(0, pf["warning"]["text"].get<std::string>().size()));
   }
   ASSERT_EQ(r["peaks"].size(), 2u);
   const float chi2 = pf["chi2"].get<float>();
@@ -202,9 +213,10 @@ int32_t overlay_round(float v) { return static_cast<int32_t>(v >= 0.0f ? v + 0.5
 
 TEST_F(SpecfitJsonRecord, CurvesAreWhatTheOverlayDrawsBeforeItsRounding) {
   // The least-squares engine's last model is that of its fitted parameters.
-  const json r = record_of("curves", {"-spectrum", "ge1", "-bgtype", "slopelin", "-weighting", "count", "-peaktype",
-                                      "gauss", "-peaks", "2", "-engine", "chisq",
-                                      "-limit", "985", "1025", "950", "975", "1035", "1060"});
+  const json r =
+      record_of("curves", {"-spectrum", "ge1", "-bgtype", "slopelin", "-weighting", "count",
+                           "-peaktype", "gauss", "-peaks", "2", "-engine", "chisq", "-limit", "985",
+                           "1025", "950", "975", "1035", "1060"});
   const specplot::OverlayResult ov = specplot::parse_overlay(stdout_);
   ASSERT_TRUE(ov.ok) << ov.error;
   ASSERT_EQ(ov.curves.size(), 2u);
@@ -226,8 +238,8 @@ TEST_F(SpecfitJsonRecord, CurvesAreWhatTheOverlayDrawsBeforeItsRounding) {
     EXPECT_EQ(sum, c["fit"][i].get<float>()) << i;
   }
   // A run without a peak fit has the background alone; one without a report has none.
-  const json b = record_of("curves-bg", {"-spectrum", "ge1", "-bgtype", "slopelin", "-limit", "985", "1025", "950",
-                                         "975", "1035", "1060"});
+  const json b = record_of("curves-bg", {"-spectrum", "ge1", "-bgtype", "slopelin", "-limit", "985",
+                                         "1025", "950", "975", "1035", "1060"});
   EXPECT_EQ(b["curves"]["background"].size(), 111u);
   EXPECT_TRUE(b["curves"]["fit"].is_null());
   EXPECT_TRUE(b["curves"]["peaks"].is_null());
@@ -262,9 +274,12 @@ TEST_F(SpecfitJsonRecord, ASingularBackgroundFitNamesEveryNonFiniteValue) {
   const json& b = r["background"];
   EXPECT_EQ(b["errors"], json::parse("[null, null, null, null]"));
   EXPECT_EQ(b["errors_nonfinite"], json::parse(R"(["nan", "nan", "nan", "nan"])"));
-  EXPECT_EQ(b["correlations"],
-            json::parse("[[1.0, null, null, null], [null, 1.0, null, null], [null, null, 1.0, null], [null, null, null, 1.0]]"));
-  EXPECT_EQ(b["correlations_nonfinite"], json::parse(R"([[null, "nan", "nan", "nan"], ["nan", null, "nan", "nan"],
+  EXPECT_EQ(
+      b["correlations"],
+      json::parse(
+          "[[1.0, null, null, null], [null, 1.0, null, null], [null, null, 1.0, null], [null, null, null, 1.0]]"));
+  EXPECT_EQ(b["correlations_nonfinite"],
+            json::parse(R"([[null, "nan", "nan", "nan"], ["nan", null, "nan", "nan"],
                                                           ["nan", "nan", null, "nan"], ["nan", "nan", "nan", null]])"));
   EXPECT_EQ(r["warnings"], json::parse(R"([" ***Too Few Data Points for this Function"])"));
   EXPECT_EQ(r["completion"], json::parse(R"({"code": 1, "failure": null})"));
@@ -279,10 +294,22 @@ TEST_F(SpecfitJsonRecord, EveryFailedRunStillLeavesARecord) {
     bool background;
   };
   const Case cases[] = {
-      {"markers", {"-spectrum", "ge1", "-bgtype", "flatline", "-limit", "100", "200", "50", "80"}, "options", 2, false},
-      {"option", {"-spectrum", "ge1", "-bgtype", "wavy", "-limit", "100", "200", "50", "80"}, "options", 2, false},
-      {"peakfit", {"-spectrum", "ge1", "-bgtype", "slopelin", "-peaktype", "skewgaus", "-peaks", "3",
-                   "-limit", "1000", "1002", "950", "975", "1035", "1060"}, "peak fit", 2, true},
+      {"markers",
+       {"-spectrum", "ge1", "-bgtype", "flatline", "-limit", "100", "200", "50", "80"},
+       "options",
+       2,
+       false},
+      {"option",
+       {"-spectrum", "ge1", "-bgtype", "wavy", "-limit", "100", "200", "50", "80"},
+       "options",
+       2,
+       false},
+      {"peakfit",
+       {"-spectrum", "ge1", "-bgtype", "slopelin", "-peaktype", "skewgaus", "-peaks", "3", "-limit",
+        "1000", "1002", "950", "975", "1035", "1060"},
+       "peak fit",
+       2,
+       true},
   };
   for (const Case& c : cases) {
     const json r = record_of(c.tag, c.args);
@@ -306,7 +333,8 @@ TEST_F(SpecfitJsonRecord, ARunWithoutAStoreLeavesARecordOfTheConnection) {
   // The code file holds an earlier run's code: this run's failed connection replaces it.
   o.env["SPECSTORE_CC"] = (dir_ / "cc").string();
   testsupport::write_file(dir_ / "cc", "0\n");
-  const auto r = run({program("specfit"), "-spectrum", "ge1", "-limit", "100", "200", "-json", "fit.json"}, o);
+  const auto r =
+      run({program("specfit"), "-spectrum", "ge1", "-limit", "100", "200", "-json", "fit.json"}, o);
   EXPECT_EQ(r.status, 1);
   const json doc = json::parse(testsupport::read_file(dir_ / "fit.json"));
   EXPECT_TRUE(schemacheck::Validator(schema_).validate(doc).empty());
@@ -321,8 +349,9 @@ TEST_F(SpecfitJsonRecord, ARunWithoutAStoreLeavesARecordOfTheConnection) {
 
 TEST_F(SpecfitJsonRecord, ARunEndedByAReportThatCannotBeWrittenLeavesARecord) {
   fs::create_directory(dir_ / "fort.8");  // the detailed report cannot be created
-  const auto r = run({program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-limit", "985", "1025", "950",
-                      "975", "1035", "1060", "-json", "fit.json"}, env_);
+  const auto r = run({program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-limit",
+                      "985", "1025", "950", "975", "1035", "1060", "-json", "fit.json"},
+                     env_);
   EXPECT_NE(r.status, 0);
   const json doc = json::parse(testsupport::read_file(dir_ / "fit.json"));
   EXPECT_TRUE(schemacheck::Validator(schema_).validate(doc).empty());
@@ -338,10 +367,13 @@ TEST_F(SpecfitJsonRecord, ARunEndedByAReportThatCannotBeWrittenLeavesARecord) {
 TEST_F(SpecfitJsonRecord, ARecordThatCannotBeWrittenFailsTheRun) {
   auto env = env_;
   env.env["SPECSTORE_CC"] = (dir_ / "cc").string();
-  const auto r = run({program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-limit", "985", "1025", "950",
-                      "975", "1035", "1060", "-json", (dir_ / "no-such-folder" / "fit.json").string()}, env);
+  const auto r =
+      run({program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-limit", "985", "1025",
+           "950", "975", "1035", "1060", "-json", (dir_ / "no-such-folder" / "fit.json").string()},
+          env);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "specfit: cannot write the fit record " + (dir_ / "no-such-folder" / "fit.json").string() +
+  EXPECT_EQ(r.err, "specfit: cannot write the fit record " +
+                       (dir_ / "no-such-folder" / "fit.json").string() +
                        ": No such file or directory\n");
   EXPECT_EQ(testsupport::read_file(dir_ / "cc"), "2\n");
 }

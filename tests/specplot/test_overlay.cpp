@@ -74,7 +74,8 @@ const Damage kDamage[] = {
      "line 1, column 17: the input ends inside the record begun at line 1, column 2 (truncated; no closing \"}}\")"},
     {"truncated after the count", " {{ 100 3",
      "line 1, column 10: the input ends inside the record begun at line 1, column 2 (truncated)"},
-    {"truncated summary", " {{ 1 1} { 2}} \n{Background/Peak fit for spectrum x, limits\ncentroid chan\n",
+    {"truncated summary",
+     " {{ 1 1} { 2}} \n{Background/Peak fit for spectrum x, limits\ncentroid chan\n",
      "line 4, column 1: the input ends inside the summary block begun at line 2, column 1 (no closing line \"}\"; truncated?)"},
     {"missing } after the count", " {{ 100 3 { 5 6 7}} ",
      "line 1, column 11: expected \"}\" after the channel count of the record begun at line 1, column 2, found \"{\""},
@@ -93,7 +94,9 @@ TEST(SpecplotOverlay, RejectsEachKindOfDamageWithItsPlace) {
 
 TEST(SpecplotOverlay, QuotesOnlyPrintableBytesAndCutsLongTokens) {
   const auto r = parse_overlay(std::string(" {{ 1 1} { \x01\xff") + std::string(40, '9') + "}} ");
-  EXPECT_EQ(r.error, "line 1, column 12: expected a curve value, found \"??9999999999999999999999...\" (not an integer)");
+  EXPECT_EQ(
+      r.error,
+      "line 1, column 12: expected a curve value, found \"??9999999999999999999999...\" (not an integer)");
 }
 
 TEST(SpecplotOverlay, RefusesMoreRecordsThanTheLimit) {

@@ -21,10 +21,10 @@ TEST(SpecplotSvg, EscapesEveryText) {
   const Case cases[] = {
       {"a<b&c\"d'e>f", "a&lt;b&amp;c&quot;d&apos;e&gt;f"},
       {"tab\there\x01", "tab?here?"},
-      {"\xc2\xb1 keV", "\xc2\xb1 keV"},     // valid UTF-8 kept
-      {"\xff\xc0\xaf", "???"},              // not UTF-8, and an overlong form
-      {"\xed\xa0\x80", "???"},              // a surrogate
-      {"\xe2\x82", "??"},                   // cut sequence
+      {"\xc2\xb1 keV", "\xc2\xb1 keV"},  // valid UTF-8 kept
+      {"\xff\xc0\xaf", "???"},           // not UTF-8, and an overlong form
+      {"\xed\xa0\x80", "???"},           // a surrogate
+      {"\xe2\x82", "??"},                // cut sequence
   };
   for (const Case& c : cases) EXPECT_EQ(xml_escape(c.in), c.out) << c.in;
 }
@@ -76,7 +76,8 @@ std::string svg_of(const PlotInput& in) {
 std::vector<std::string> texts(const std::string& svg, const std::string& cls) {
   std::vector<std::string> out;
   const std::regex re("<text class=\"" + cls + "\"[^>]*>([^<]*)</text>");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator();
+       ++it)
     out.push_back((*it)[1]);
   return out;
 }
@@ -86,10 +87,12 @@ TEST(SpecplotPicture, DrawsDataCurvesPeaksAndAxesInsideTheClip) {
   const size_t clip = svg.find("<g clip-path=\"url(#clip1)\">");
   const size_t end = svg.find("</g>", clip);
   ASSERT_NE(clip, std::string::npos);
-  EXPECT_NE(svg.find("<clipPath id=\"clip1\"><rect x=\"90.00\" y=\"100.00\" width=\"840.00\" height=\"436.00\"/></clipPath>"),
-            std::string::npos);
-  for (const char* element : {"<path class=\"data\"", "<path class=\"curve background\"", "<path class=\"curve fit\"",
-                              "<path class=\"peak\""}) {
+  EXPECT_NE(
+      svg.find(
+          "<clipPath id=\"clip1\"><rect x=\"90.00\" y=\"100.00\" width=\"840.00\" height=\"436.00\"/></clipPath>"),
+      std::string::npos);
+  for (const char* element : {"<path class=\"data\"", "<path class=\"curve background\"",
+                              "<path class=\"curve fit\"", "<path class=\"peak\""}) {
     const size_t at = svg.find(element);
     EXPECT_TRUE(at > clip && at < end) << element;
   }
@@ -100,14 +103,18 @@ TEST(SpecplotPicture, DrawsDataCurvesPeaksAndAxesInsideTheClip) {
   EXPECT_EQ(m[1], "90.00");
   EXPECT_EQ(m[2], "930.00");
 
-  EXPECT_EQ(texts(svg, "title"), (std::vector<std::string>{"spectrum a&lt;&amp;&gt;b, channels 100 to 107"}));
-  EXPECT_EQ(texts(svg, "axis-label"), (std::vector<std::string>{"channel", "counts", "energy (keV)", "residual (\xcf\x83)"}));
+  EXPECT_EQ(texts(svg, "title"),
+            (std::vector<std::string>{"spectrum a&lt;&amp;&gt;b, channels 100 to 107"}));
+  EXPECT_EQ(texts(svg, "axis-label"),
+            (std::vector<std::string>{"channel", "counts", "energy (keV)", "residual (\xcf\x83)"}));
   // The residual panel's range holds the largest residual, the empty channel 106's -10.
   EXPECT_EQ(texts(svg, "tick-r"), (std::vector<std::string>{"-10", "-2", "0", "2", "10"}));
-  EXPECT_EQ(texts(svg, "tick-x"), (std::vector<std::string>{"100", "101", "102", "103", "104", "105", "106", "107"}));
+  EXPECT_EQ(texts(svg, "tick-x"),
+            (std::vector<std::string>{"100", "101", "102", "103", "104", "105", "106", "107"}));
   EXPECT_EQ(texts(svg, "tick-y"), (std::vector<std::string>{"0", "50", "100", "150", "200"}));
   // Energies 204 to 220 keV over the window edges.
-  EXPECT_EQ(texts(svg, "tick-e"), (std::vector<std::string>{"204", "206", "208", "210", "212", "214", "216", "218", "220"}));
+  EXPECT_EQ(texts(svg, "tick-e"), (std::vector<std::string>{"204", "206", "208", "210", "212",
+                                                            "214", "216", "218", "220"}));
   EXPECT_EQ(texts(svg, "peak-label"),
             (std::vector<std::string>{"peak 1: 103.10 (211.20 keV)", "area 300.0 \xc2\xb1 20.5"}));
   EXPECT_EQ(texts(svg, "legend"), (std::vector<std::string>{"counts", "background", "fit"}));
@@ -115,8 +122,10 @@ TEST(SpecplotPicture, DrawsDataCurvesPeaksAndAxesInsideTheClip) {
 
 TEST(SpecplotPicture, LogAxisAndUncalibratedWindow) {
   const std::string svg = svg_of(sample(false, true));
-  EXPECT_EQ(texts(svg, "axis-label"), (std::vector<std::string>{"channel", "counts (log scale)", "residual (\xcf\x83)"}));
-  EXPECT_EQ(texts(svg, "tick-y"), (std::vector<std::string>{"0.5", "1", "2", "5", "10", "20", "50", "100", "200", "500"}));
+  EXPECT_EQ(texts(svg, "axis-label"),
+            (std::vector<std::string>{"channel", "counts (log scale)", "residual (\xcf\x83)"}));
+  EXPECT_EQ(texts(svg, "tick-y"), (std::vector<std::string>{"0.5", "1", "2", "5", "10", "20", "50",
+                                                            "100", "200", "500"}));
   EXPECT_TRUE(texts(svg, "tick-e").empty());
   EXPECT_EQ(svg.find("energy"), std::string::npos);
 }
@@ -127,8 +136,9 @@ TEST(SpecplotPicture, ResidualsAreDataMinusFitInUnitsOfTheCountsStandardDeviatio
   auto r = residuals(in);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, 100);
-  const std::vector<double> want = {0.0, 0.0, 2.0 / std::sqrt(50.0), 10.0 / std::sqrt(200.0), 2.0 / std::sqrt(60.0),
-                                    0.0, -10.0, -1.0 / 3.0};
+  const std::vector<double> want = {
+      0.0,   0.0,       2.0 / std::sqrt(50.0), 10.0 / std::sqrt(200.0), 2.0 / std::sqrt(60.0), 0.0,
+      -10.0, -1.0 / 3.0};
   EXPECT_EQ(r->values, want);
   // From a record's curves: background plus peak sum in the region, unrounded.
   FitCurves c;
@@ -167,7 +177,8 @@ TEST(SpecplotPicture, RecordCurvesDrawTheBackgroundTheFitAndEachPeak) {
   for (const char* element : {"<path class=\"curve background\"", "<path class=\"curve fit\"",
                               "<path class=\"curve peak 1\"", "<path class=\"curve peak 2\""})
     EXPECT_NE(svg.find(element), std::string::npos) << element;
-  EXPECT_EQ(texts(svg, "legend"), (std::vector<std::string>{"counts", "background", "fit", "each peak"}));
+  EXPECT_EQ(texts(svg, "legend"),
+            (std::vector<std::string>{"counts", "background", "fit", "each peak"}));
 }
 
 TEST(SpecplotPicture, NonMonotonicCalibrationDrawsNoEnergyAxis) {

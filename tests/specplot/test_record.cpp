@@ -16,12 +16,14 @@ namespace {
 using nlohmann::json;
 
 json load_schema() {
-  return json::parse(testsupport::read_file(std::string(SPECTOOLS_SOURCE_DIR) + "/docs/specfit-record.schema.json"));
+  return json::parse(testsupport::read_file(std::string(SPECTOOLS_SOURCE_DIR) +
+                                            "/docs/specfit-record.schema.json"));
 }
 
 // The ```json blocks of the record's documentation, in order.
 std::vector<std::string> documented_examples() {
-  const std::string md = testsupport::read_file(std::string(SPECTOOLS_SOURCE_DIR) + "/docs/specfit-record.md");
+  const std::string md =
+      testsupport::read_file(std::string(SPECTOOLS_SOURCE_DIR) + "/docs/specfit-record.md");
   std::vector<std::string> blocks;
   size_t pos = 0;
   while ((pos = md.find("```json\n", pos)) != std::string::npos) {
@@ -55,13 +57,19 @@ TEST(SpecplotRecord, SchemaRejectsWhatARecordMustNotHold) {
   };
   const Case cases[] = {
       {"missing completion", "/completion", nullptr, true, "/: missing completion"},
-      {"a number as text", "/peaks/0/area/value", "49872.3", false, "/peaks/0/area/value: type is not [\"number\",\"null\"]"},
+      {"a number as text", "/peaks/0/area/value", "49872.3", false,
+       "/peaks/0/area/value: type is not [\"number\",\"null\"]"},
       {"an unknown nonfinite word", "/peaks/1/area/error_scaled_nonfinite", "NaN", false,
        "/peaks/1/area/error_scaled_nonfinite: matches 0 of the oneOf alternatives, not exactly 1"},
-      {"a failure stage outside the list", "/completion/failure", {{"stage", "markers"}, {"message", "x"}}, false,
+      {"a failure stage outside the list",
+       "/completion/failure",
+       {{"stage", "markers"}, {"message", "x"}},
+       false,
        "/completion/failure: matches 0 of the oneOf alternatives, not exactly 1"},
-      {"a completion code 3", "/completion/code", 3, false, "/completion/code: 3 is not one of [0,1,2,null]"},
-      {"an identifier beyond 16 bits", "/spectrum/id/0", 40000, false, "/spectrum/id: matches 0 of the oneOf alternatives, not exactly 1"},
+      {"a completion code 3", "/completion/code", 3, false,
+       "/completion/code: 3 is not one of [0,1,2,null]"},
+      {"an identifier beyond 16 bits", "/spectrum/id/0", 40000, false,
+       "/spectrum/id: matches 0 of the oneOf alternatives, not exactly 1"},
       {"an unknown field", "/peaks/0/height", 5, false, "/peaks/0/height: is not allowed here"},
   };
   for (const Case& c : cases) {

@@ -40,7 +40,8 @@ class Picture {
   uint32_t pixel(double x, double y) const {
     cairo_surface_flush(s_);
     const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
-    const unsigned char* row = cairo_image_surface_get_data(s_) + iy * cairo_image_surface_get_stride(s_);
+    const unsigned char* row =
+        cairo_image_surface_get_data(s_) + iy * cairo_image_surface_get_stride(s_);
     return *reinterpret_cast<const uint32_t*>(row + ix * 4) & 0xFFFFFFu;
   }
 
@@ -60,15 +61,32 @@ TEST(SpecplotResiduals, PictureOfATwoPeakFitShowsEveryResidualAndTheBand) {
     return r.out;
   };
   ok({program("specstore"), "create"});
-  ok({program("specstore"), "synth", "ge1", "--channels", "1200", "--peak", "1000.4:20000:4.5", "--peak",
-      "1012:8000:4.5", "--background", "200:-0.03", "--seed", "7"});
+  ok({program("specstore"), "synth", "ge1", "--channels", "1200", "--peak", "1000.4:20000:4.5",
+      "--peak", "1012:8000:4.5", "--background", "200:-0.03", "--seed", "7"});
   ok({program("specstore"), "calibrate", "ge1", "0.5", "0.75", "--units", "keV"});
-  const std::string overlay = ok({program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-weighting", "count",
-                                  "-peaktype", "gauss", "-peaks", "2", "-limit", "985", "1025", "950", "975", "1035",
-                                  "1060", "-json", "fit.json"});
+  const std::string overlay = ok({program("specfit"),
+                                  "-spectrum",
+                                  "ge1",
+                                  "-bgtype",
+                                  "slopelin",
+                                  "-weighting",
+                                  "count",
+                                  "-peaktype",
+                                  "gauss",
+                                  "-peaks",
+                                  "2",
+                                  "-limit",
+                                  "985",
+                                  "1025",
+                                  "950",
+                                  "975",
+                                  "1035",
+                                  "1060",
+                                  "-json",
+                                  "fit.json"});
   testsupport::write_file(dir / "fit.out", overlay);
-  ok({program("specplot"), "-spectrum", "ge1", "-limit", std::to_string(kLo), std::to_string(kHi), "-overlay",
-      "fit.out", "-json", "fit.json", "-o", "fit.png"});
+  ok({program("specplot"), "-spectrum", "ge1", "-limit", std::to_string(kLo), std::to_string(kHi),
+      "-overlay", "fit.out", "-json", "fit.json", "-o", "fit.png"});
 
   // The counts, one a line from channel 0, and the record's curves.
   const std::vector<std::string> lines =
@@ -95,7 +113,8 @@ TEST(SpecplotResiduals, PictureOfATwoPeakFitShowsEveryResidualAndTheBand) {
   specplot::PlotInput in;
   in.window.name = "ge1";
   in.window.first = kLo;
-  for (int32_t ch = kLo; ch <= kHi; ++ch) in.window.counts.push_back(std::stoi(lines[static_cast<size_t>(ch)]));
+  for (int32_t ch = kLo; ch <= kHi; ++ch)
+    in.window.counts.push_back(std::stoi(lines[static_cast<size_t>(ch)]));
   in.window.cal.present = true;
   in.window.cal.c[0] = 0.5;
   in.window.cal.c[1] = 0.75;
@@ -123,7 +142,8 @@ TEST(SpecplotResiduals, PictureOfATwoPeakFitShowsEveryResidualAndTheBand) {
   EXPECT_EQ(p.yhi, std::max(3.0, std::ceil(largest)));
   EXPECT_EQ(p.ylo, -p.yhi);
 
-  const uint32_t marker = rgb(specplot::kResidualColor), band = rgb(specplot::kBandColor), white = 0xFFFFFFu;
+  const uint32_t marker = rgb(specplot::kResidualColor), band = rgb(specplot::kBandColor),
+                 white = 0xFFFFFFu;
   int markers = 0;
   for (int32_t ch = kLo; ch <= kHi; ++ch) {
     SCOPED_TRACE("channel " + std::to_string(ch));
@@ -134,10 +154,12 @@ TEST(SpecplotResiduals, PictureOfATwoPeakFitShowsEveryResidualAndTheBand) {
       EXPECT_EQ(pic.pixel(x, p.py(*r)), marker);
       ++markers;
     } else {
-      for (double y = p.y0 + 2.0; y < p.y0 + p.h - 2.0; y += 1.0) EXPECT_NE(pic.pixel(x, y), marker) << y;
+      for (double y = p.y0 + 2.0; y < p.y0 + p.h - 2.0; y += 1.0)
+        EXPECT_NE(pic.pixel(x, y), marker) << y;
     }
     // Inside the band just within ±2, white just beyond it, where no marker is near.
-    for (const auto& [level, colour] : {std::pair{1.8, band}, {-1.8, band}, {1.0, band}, {2.2, white}, {-2.2, white}}) {
+    for (const auto& [level, colour] :
+         {std::pair{1.8, band}, {-1.8, band}, {1.0, band}, {2.2, white}, {-2.2, white}}) {
       if (r && std::fabs(*r - level) < 0.6) continue;
       EXPECT_EQ(pic.pixel(x, p.py(level)), colour) << level;
     }

@@ -70,8 +70,9 @@ class SpecplotRun : public testing::Test {
   }
 
   void synth() {
-    const auto r = run({program("specstore"), "synth", "ge1", "--channels", "512", "--peak", "250:5000:4",
-                        "--background", "20", "--seed", "7"}, env_);
+    const auto r = run({program("specstore"), "synth", "ge1", "--channels", "512", "--peak",
+                        "250:5000:4", "--background", "20", "--seed", "7"},
+                       env_);
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -89,7 +90,8 @@ class SpecplotRun : public testing::Test {
 std::vector<std::string> texts(const std::string& svg, const std::string& cls) {
   std::vector<std::string> out;
   const std::regex re("<text class=\"" + cls + "\"[^>]*>([^<]*)</text>");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator();
+       ++it)
     out.push_back((*it)[1]);
   return out;
 }
@@ -110,16 +112,19 @@ TEST_F(SpecplotRun, RealSpectrumWithFitOverlayAndRecordAsSvgAndPng) {
   testsupport::write_file(dir_ / "fit.txt", kOverlay);
   testsupport::write_file(dir_ / "fit.json", kRecord);
 
-  auto r = plot({"-spectrum", "cs", "-limit", "990", "1080", "-overlay", "fit.txt", "-json", "fit.json", "-o", "fit.svg"});
+  auto r = plot({"-spectrum", "cs", "-limit", "990", "1080", "-overlay", "fit.txt", "-json",
+                 "fit.json", "-o", "fit.svg"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
   const std::string svg = testsupport::read_file(dir_ / "fit.svg");
-  for (const char* element : {"<path class=\"data\" d=\"M", "<path class=\"curve background\" d=\"M",
-                              "<path class=\"curve fit\" d=\"M", "<path class=\"peak\" d=\"M", "</svg>\n"})
+  for (const char* element :
+       {"<path class=\"data\" d=\"M", "<path class=\"curve background\" d=\"M",
+        "<path class=\"curve fit\" d=\"M", "<path class=\"peak\" d=\"M", "</svg>\n"})
     EXPECT_NE(svg.find(element), std::string::npos) << element;
   EXPECT_EQ(texts(svg, "title"), (std::vector<std::string>{"spectrum cs, channels 990 to 1080"}));
-  EXPECT_EQ(texts(svg, "axis-label"), (std::vector<std::string>{"channel", "counts", "energy", "residual (\xcf\x83)"}));
+  EXPECT_EQ(texts(svg, "axis-label"),
+            (std::vector<std::string>{"channel", "counts", "energy", "residual (\xcf\x83)"}));
   expect_within(texts(svg, "tick-x"), 989.5, 1080.5, 5);
   expect_within(texts(svg, "tick-y"), 0.0, 30000.0, 4);
   // E = 10.087029 + 0.63404906 x at the window edges.
@@ -127,7 +132,8 @@ TEST_F(SpecplotRun, RealSpectrumWithFitOverlayAndRecordAsSvgAndPng) {
   EXPECT_EQ(texts(svg, "peak-label"),
             (std::vector<std::string>{"peak 1: 1035.40 (666.58)", "area 80580.9 \xc2\xb1 1194.0"}));
 
-  r = plot({"-spectrum", "cs", "-limit", "990", "1080", "-overlay", "fit.txt", "-log", "-o", "fit.png"});
+  r = plot(
+      {"-spectrum", "cs", "-limit", "990", "1080", "-overlay", "fit.txt", "-log", "-o", "fit.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string png = testsupport::read_file(dir_ / "fit.png");
   ASSERT_GT(png.size(), 8u);
@@ -153,10 +159,13 @@ TEST_F(SpecplotRun, RealSpectrumWithFitOverlayAndRecordAsSvgAndPng) {
 TEST_F(SpecplotRun, DrawsWhatSpecfitWritesThroughAPipe) {
   if (!fs::exists(program("specfit"))) GTEST_SKIP() << "specfit not built";
   synth();
-  const auto fit = run({program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-peaktype", "gauss",
-                        "-limit", "235", "265", "200", "225", "275", "300"}, env_);
+  const auto fit = run({program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-peaktype",
+                        "gauss", "-limit", "235", "265", "200", "225", "275", "300"},
+                       env_);
   ASSERT_EQ(fit.status, 0) << fit.err;
-  const auto r = plot({"-spectrum", "ge1", "-limit", "190", "310", "-overlay", "-", "-o", "fit.svg"}, fit.out.c_str());
+  const auto r =
+      plot({"-spectrum", "ge1", "-limit", "190", "310", "-overlay", "-", "-o", "fit.svg"},
+           fit.out.c_str());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string svg = testsupport::read_file(dir_ / "fit.svg");
   EXPECT_NE(svg.find("<path class=\"curve background\""), std::string::npos);
@@ -182,7 +191,8 @@ TEST_F(SpecplotRun, RejectsADamagedOverlayStreamWithItsMessage) {
   const Case cases[] = {
       {"missing }}", " {{ 240 2} { 5 6} \n",
        "line 1, column 17: the record begun at line 1, column 2 is not closed by \"}}\" (found \"}\" followed by the end of the input)"},
-      {"not a number", " {{ 240 2} { 5 6e}} \n", "line 1, column 16: expected a curve value, found \"6e\" (not an integer)"},
+      {"not a number", " {{ 240 2} { 5 6e}} \n",
+       "line 1, column 16: expected a curve value, found \"6e\" (not an integer)"},
       {"count and values disagree", " {{ 240 3} { 5 6}} \n",
        "line 1, column 17: the record begun at line 1, column 2 declares 3 values but holds 2"},
       {"truncated", " {{ 240 3} { 5 6",
@@ -191,14 +201,16 @@ TEST_F(SpecplotRun, RejectsADamagedOverlayStreamWithItsMessage) {
   for (const Case& c : cases) {
     const auto r = plot({"-spectrum", "ge1", "-overlay", "-", "-o", "out.svg"}, c.stream);
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(r.err, std::string("specplot: overlay standard input: ") + c.message + "\n") << c.what;
+    EXPECT_EQ(r.err, std::string("specplot: overlay standard input: ") + c.message + "\n")
+        << c.what;
     EXPECT_FALSE(fs::exists(dir_ / "out.svg")) << c.what;
   }
 }
 
 TEST_F(SpecplotRun, EveryOtherFailureIsOneLineAndNoPicture) {
   synth();
-  testsupport::write_file(dir_ / "other.json", std::regex_replace(std::string(kRecord), std::regex("\"cs\""), "\"ge2\""));
+  testsupport::write_file(dir_ / "other.json", std::regex_replace(std::string(kRecord),
+                                                                  std::regex("\"cs\""), "\"ge2\""));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -209,19 +221,31 @@ TEST_F(SpecplotRun, EveryOtherFailureIsOneLineAndNoPicture) {
   const Case cases[] = {
       {{"-o", "out.svg"}, 2, "specplot: -spectrum NAME is required\n"},
       {{"-spectrum", "ge1"}, 2, "specplot: -o OUT.svg or -o OUT.png is required\n"},
-      {{"-spectrum", "ge1", "-o", "out.gif"}, 2, "specplot: -o out.gif: the name must end in .svg or .png\n"},
-      {{"-spectrum", "ge1", "-limit", "10", "x", "-o", "out.svg"}, 2, "specplot: -limit: \"x\" is not a channel number\n"},
-      {{"-spectrum", "ge1", "-width", "5", "-o", "out.svg"}, 2, "specplot: unknown argument \"-width\"\n"},
-      {{"-spectrum", "ge1", "-limit", "10", "600", "-o", "out.svg"}, 1,
+      {{"-spectrum", "ge1", "-o", "out.gif"},
+       2,
+       "specplot: -o out.gif: the name must end in .svg or .png\n"},
+      {{"-spectrum", "ge1", "-limit", "10", "x", "-o", "out.svg"},
+       2,
+       "specplot: -limit: \"x\" is not a channel number\n"},
+      {{"-spectrum", "ge1", "-width", "5", "-o", "out.svg"},
+       2,
+       "specplot: unknown argument \"-width\"\n"},
+      {{"-spectrum", "ge1", "-limit", "10", "600", "-o", "out.svg"},
+       1,
        "specplot: -limit 10 600 is outside channels 0 to 511 of spectrum ge1\n"},
-      {{"-spectrum", "ge1", "-limit", "300", "200", "-o", "out.svg"}, 1,
+      {{"-spectrum", "ge1", "-limit", "300", "200", "-o", "out.svg"},
+       1,
        "specplot: -limit 300 200: the low limit is above the high one\n"},
       {{"-spectrum", "nosuch", "-o", "out.svg"}, 1, "specplot: spectrum nosuch: *"},
-      {{"-spectrum", "ge1", "-overlay", "absent.txt", "-o", "out.svg"}, 1,
+      {{"-spectrum", "ge1", "-overlay", "absent.txt", "-o", "out.svg"},
+       1,
        "specplot: overlay: cannot open absent.txt: No such file or directory\n"},
-      {{"-spectrum", "ge1", "-json", "other.json", "-o", "out.svg"}, 1,
+      {{"-spectrum", "ge1", "-json", "other.json", "-o", "out.svg"},
+       1,
        "specplot: fit record other.json is of spectrum \"ge2\", not \"ge1\"\n"},
-      {{"-spectrum", "ge1", "-o", "nodir/out.svg"}, 1, "specplot: cannot write nodir/out.svg: No such file or directory\n"},
+      {{"-spectrum", "ge1", "-o", "nodir/out.svg"},
+       1,
+       "specplot: cannot write nodir/out.svg: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     const auto r = plot(c.args);

@@ -23,14 +23,15 @@ TEST(SpecplotTicks, StepIsOneTwoOrFiveTimesAPowerOfTen) {
     double step;
   };
   const Case cases[] = {{100, 10, 10}, {101, 10, 20}, {130, 8, 20}, {13000, 8, 2000},
-                        {3.3, 6, 1}, {0.7, 8, 0.1}, {41, 8, 10}, {1e6, 5, 200000}};
+                        {3.3, 6, 1},   {0.7, 8, 0.1}, {41, 8, 10},  {1e6, 5, 200000}};
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(nice_step(c.span, c.target), c.step) << c.span;
 }
 
 TEST(SpecplotTicks, LinearTicksLieInsideTheRange) {
   EXPECT_EQ(labels(linear_ticks(949.5, 1090.5, 8)),
             (std::vector<std::string>{"960", "980", "1000", "1020", "1040", "1060", "1080"}));
-  EXPECT_EQ(labels(linear_ticks(-3.2, 1.0, 5)), (std::vector<std::string>{"-3", "-2", "-1", "0", "1"}));
+  EXPECT_EQ(labels(linear_ticks(-3.2, 1.0, 5)),
+            (std::vector<std::string>{"-3", "-2", "-1", "0", "1"}));
   EXPECT_EQ(labels(linear_ticks(0.0, 0.35, 4)),
             (std::vector<std::string>{"0.0", "0.1", "0.2", "0.3"}));
   EXPECT_EQ(labels(linear_ticks(0.0, 3.0e6, 3)),

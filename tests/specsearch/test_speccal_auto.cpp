@@ -37,13 +37,15 @@ TEST_F(SpeccalAuto, MixedSourceChnCalibratedFromItsNuclides) {
   const fs::path chn = testsupport::shared_data() / "iaea2002-qcd-mixed-hpge" / "QCDBIG20.Chn";
   if (!fs::exists(chn)) GTEST_SKIP() << "shared detector data absent";
   ASSERT_EQ(run({program("specstore"), "import", chn.string(), "--name", "qcd"}, env_).status, 0);
-  const auto r = speccal({"energy", "qcd", "--auto", "--nuclides", "Co-57,Ce-139,Sn-113,Cs-137,Y-88,Co-60", "--json",
-                          "auto.json", "--apply"});
+  const auto r =
+      speccal({"energy", "qcd", "--auto", "--nuclides", "Co-57,Ce-139,Sn-113,Cs-137,Y-88,Co-60",
+               "--json", "auto.json", "--apply"});
   // The detector is slightly non-linear: the straight calibration leaves residuals beyond
   // the centroids' small uncertainties, which the run reports as warnings.
   ASSERT_EQ(r.status, 1) << r.err;
-  for (const char* row : {"    122.061  Co-57 ", "    165.857  Ce-139", "    391.698  Sn-113", "    661.657  Cs-137",
-                          "    898.042  Y-88  ", "   1173.228  Co-60 ", "   1332.492  Co-60 ", "   1836.063  Y-88  "})
+  for (const char* row :
+       {"    122.061  Co-57 ", "    165.857  Ce-139", "    391.698  Sn-113", "    661.657  Cs-137",
+        "    898.042  Y-88  ", "   1173.228  Co-60 ", "   1332.492  Co-60 ", "   1836.063  Y-88  "})
     EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
   const nlohmann::json j = nlohmann::json::parse(testsupport::read_file(dir_ / "auto.json"));
   const std::vector<double> c = j["coefficients"].get<std::vector<double>>();
@@ -58,14 +60,18 @@ TEST_F(SpeccalAuto, MixedSourceChnCalibratedFromItsNuclides) {
 }
 
 TEST_F(SpeccalAuto, RefusedCommandLines) {
-  ASSERT_EQ(run({program("specstore"), "synth", "s", "--channels", "512", "--background", "10"}, env_).status, 0);
+  ASSERT_EQ(
+      run({program("specstore"), "synth", "s", "--channels", "512", "--background", "10"}, env_)
+          .status,
+      0);
   struct Case {
     std::vector<std::string> args;
     const char* err;
   };
   const Case cases[] = {
       {{"energy", "s", "--auto"}, "speccal energy: --auto needs --nuclides N1,N2,...\n"},
-      {{"energy", "s", "--lines", "x", "--nuclides", "Co-60"}, "speccal energy: --nuclides belongs to --auto\n"},
+      {{"energy", "s", "--lines", "x", "--nuclides", "Co-60"},
+       "speccal energy: --nuclides belongs to --auto\n"},
       {{"energy", "s", "--auto", "--lines", "x", "--nuclides", "Co-60"},
        "speccal energy: give the lines either by --lines FILE, by --energies E1,E2,... or by --auto --nuclides "
        "N1,N2,...\n"},

@@ -66,8 +66,8 @@ struct Line {
 
 // The lines of the provenance's peak table (the pulser separately).
 const Line kMixedLines[] = {
-    {122.061, "Co-57"},  {165.857, "Ce-139"}, {391.698, "Sn-113"}, {661.657, "Cs-137"}, {898.042, "Y-88"},
-    {1173.228, "Co-60"}, {1332.492, "Co-60"}, {1836.063, "Y-88"},
+    {122.061, "Co-57"}, {165.857, "Ce-139"}, {391.698, "Sn-113"}, {661.657, "Cs-137"},
+    {898.042, "Y-88"},  {1173.228, "Co-60"}, {1332.492, "Co-60"}, {1836.063, "Y-88"},
 };
 
 void expect_mixed_source(const nlohmann::json& j) {
@@ -99,7 +99,8 @@ void expect_mixed_source(const nlohmann::json& j) {
   // The pulser at channel 4058.9.
   bool pulser = false;
   for (const auto& p : peaks)
-    if (std::fabs(p["channel"]["value"].get<double>() - 4058.9) < 0.5) pulser = p["flags"]["too_narrow"].get<bool>();
+    if (std::fabs(p["channel"]["value"].get<double>() - 4058.9) < 0.5)
+      pulser = p["flags"]["too_narrow"].get<bool>();
   EXPECT_TRUE(pulser);
 }
 
@@ -123,45 +124,50 @@ TEST_F(Specsearch, RealMixedSourceConfirmedByFitting) {
   expect_mixed_source(j);
   for (const auto& p : j["peaks"]) {
     EXPECT_TRUE(p["fitted"].get<bool>());
-    EXPECT_GE(p["net_area"]["value"].get<double>(), 3.0 * p["net_area"]["uncertainty"].get<double>());
+    EXPECT_GE(p["net_area"]["value"].get<double>(),
+              3.0 * p["net_area"]["uncertainty"].get<double>());
   }
   for (const auto& g : j["regions"]) EXPECT_TRUE(g["fit"].is_object());
 }
 
 TEST_F(Specsearch, ReportOfASmallSpectrum) {
-  ASSERT_EQ(store({"synth", "small", "--channels", "256", "--peak", "80:3000:3", "--peak", "150:1500:3", "--peak",
-                   "155:1500:3", "--background", "20", "--noiseless"})
+  ASSERT_EQ(store({"synth", "small", "--channels", "256", "--peak", "80:3000:3", "--peak",
+                   "150:1500:3", "--peak", "155:1500:3", "--background", "20", "--noiseless"})
                 .status,
             0);
   const auto r = search({"small", "--fwhm", "3", "--csv", "small.csv"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "Peak search of spectrum small (synthetic spectrum), channels 0 to 255\n"
-            "Width: expected FWHM 3 channels (given)\n"
-            "Energy: no energy calibration; energies not given\n"
-            "Significance threshold 4.3; 3 peaks in 2 regions\n"
-            "\n"
-            "peak  channel                 energy keV                FWHM ch (expected)          net area               signif  flags\n"
-            "   1  80.000 +/- 0.026        -                         3.001 +/- 0.051 (3.00)      3000 +/- 57              30.6\n"
-            "   2  149.970 +/- 0.037       -                         2.923 +/- 0.071 (3.00)      1499 +/- 41              17.6  multiplet\n"
-            "   3  155.030 +/- 0.037       -                         2.923 +/- 0.071 (3.00)      1499 +/- 41              17.6  multiplet\n"
-            "\n"
-            "Ready regions (specfit markers: peak region, then background regions):\n"
-            "     1  peaks 1          -peaks 1 -limit 73 87 67 72 88 93\n"
-            "     2  peaks 2,3        -peaks 2 -limit 143 162 137 142 163 168\n");
-  const std::vector<std::string> csv = testsupport::lines(testsupport::read_file(dir_ / "small.csv"));
+  EXPECT_EQ(
+      r.out,
+      "Peak search of spectrum small (synthetic spectrum), channels 0 to 255\n"
+      "Width: expected FWHM 3 channels (given)\n"
+      "Energy: no energy calibration; energies not given\n"
+      "Significance threshold 4.3; 3 peaks in 2 regions\n"
+      "\n"
+      "peak  channel                 energy keV                FWHM ch (expected)          net area               signif  flags\n"
+      "   1  80.000 +/- 0.026        -                         3.001 +/- 0.051 (3.00)      3000 +/- 57              30.6\n"
+      "   2  149.970 +/- 0.037       -                         2.923 +/- 0.071 (3.00)      1499 +/- 41              17.6  multiplet\n"
+      "   3  155.030 +/- 0.037       -                         2.923 +/- 0.071 (3.00)      1499 +/- 41              17.6  multiplet\n"
+      "\n"
+      "Ready regions (specfit markers: peak region, then background regions):\n"
+      "     1  peaks 1          -peaks 1 -limit 73 87 67 72 88 93\n"
+      "     2  peaks 2,3        -peaks 2 -limit 143 162 137 142 163 168\n");
+  const std::vector<std::string> csv =
+      testsupport::lines(testsupport::read_file(dir_ / "small.csv"));
   ASSERT_EQ(csv.size(), 4u);
-  EXPECT_EQ(csv[0],
-            "peak,channel,channel_unc,energy_keV,energy_unc_keV,fwhm_ch,fwhm_unc_ch,fwhm_expected_ch,net_area,"
-            "net_area_unc,continuum,significance,multiplet,too_narrow,annihilation,fitted,region");
+  EXPECT_EQ(
+      csv[0],
+      "peak,channel,channel_unc,energy_keV,energy_unc_keV,fwhm_ch,fwhm_unc_ch,fwhm_expected_ch,net_area,"
+      "net_area_unc,continuum,significance,multiplet,too_narrow,annihilation,fitted,region");
   EXPECT_EQ(csv[2].substr(0, 2), "2,");
-  EXPECT_TRUE(csv[2].ends_with(",1,0,0,0,2")) << csv[2];  // multiplet, not narrow, not 511, not fitted, region 2
+  EXPECT_TRUE(csv[2].ends_with(",1,0,0,0,2"))
+      << csv[2];  // multiplet, not narrow, not 511, not fitted, region 2
 }
 
 TEST_F(Specsearch, RangeInChannelsAndInEnergy) {
-  ASSERT_EQ(store({"synth", "s", "--channels", "1024", "--peak", "200:3000:3", "--peak", "600:3000:3", "--background",
-                   "20", "--seed", "4"})
+  ASSERT_EQ(store({"synth", "s", "--channels", "1024", "--peak", "200:3000:3", "--peak",
+                   "600:3000:3", "--background", "20", "--seed", "4"})
                 .status,
             0);
   auto r = search({"s", "--fwhm", "3", "--from", "400", "--to", "900", "--json", "a.json"});
@@ -172,7 +178,8 @@ TEST_F(Specsearch, RangeInChannelsAndInEnergy) {
   ASSERT_EQ(j["peaks"].size(), 1u);
   EXPECT_NEAR(j["peaks"][0]["channel"]["value"].get<double>(), 600.0, 0.3);
   ASSERT_EQ(store({"calibrate", "s", "0", "2"}).status, 0);  // 2 keV a channel
-  r = search({"s", "--fwhm", "6keV", "--from-energy", "100", "--to-energy", "600", "--json", "b.json"});
+  r = search(
+      {"s", "--fwhm", "6keV", "--from-energy", "100", "--to-energy", "600", "--json", "b.json"});
   ASSERT_EQ(r.status, 0) << r.err;
   j = record("b.json");
   EXPECT_EQ(j["range"]["low"], 50);
@@ -184,7 +191,10 @@ TEST_F(Specsearch, RangeInChannelsAndInEnergy) {
 
 TEST_F(Specsearch, WidthCalibrationOfTheStore) {
   FILE_STORE_ONLY();
-  ASSERT_EQ(store({"synth", "w", "--channels", "1024", "--peak", "300:3000:2", "--background", "20", "--seed", "2"}).status, 0);
+  ASSERT_EQ(store({"synth", "w", "--channels", "1024", "--peak", "300:3000:2", "--background", "20",
+                   "--seed", "2"})
+                .status,
+            0);
   ASSERT_EQ(store({"calibrate", "w", "0", "0.5"}).status, 0);
   {
     // FWHM 1 keV everywhere: 2 channels.
@@ -230,11 +240,15 @@ const Bad kBadOptions[] = {
     {{"s", "--from", "30", "--to", "20"}, "specsearch: --from 30 is above --to 20"},
     {{"s", "--from", "1", "--to", "20", "--from-energy", "1", "--to-energy", "5"},
      "specsearch: give the range in channels (--from, --to) or in energy (--from-energy, --to-energy), not both"},
-    {{"s", "--from-energy", "9", "--to-energy", "5"}, "specsearch: --from-energy must be below --to-energy"},
-    {{"s", "--significance", "-1"}, "specsearch: --significance \"-1\" is not a positive number of standard deviations"},
+    {{"s", "--from-energy", "9", "--to-energy", "5"},
+     "specsearch: --from-energy must be below --to-energy"},
+    {{"s", "--significance", "-1"},
+     "specsearch: --significance \"-1\" is not a positive number of standard deviations"},
     {{"s", "--significance"}, "specsearch: --significance needs a number of standard deviations"},
-    {{"s", "--fwhm", "2MeV"}, "specsearch: --fwhm \"2MeV\" is not a positive width in channels, or in keV as 1.6keV"},
-    {{"s", "--fwhm", "nan"}, "specsearch: --fwhm \"nan\" is not a positive width in channels, or in keV as 1.6keV"},
+    {{"s", "--fwhm", "2MeV"},
+     "specsearch: --fwhm \"2MeV\" is not a positive width in channels, or in keV as 1.6keV"},
+    {{"s", "--fwhm", "nan"},
+     "specsearch: --fwhm \"nan\" is not a positive width in channels, or in keV as 1.6keV"},
     {{"s", "--fit", "--fit"}, "specsearch: --fit given twice"},
     {{"s", "--json"}, "specsearch: --json needs a file name"},
     {{"s", "--json", "a", "--csv", "a"}, "specsearch: --json and --csv name the same file"},
@@ -253,10 +267,13 @@ TEST_P(SpecsearchOptions, FailWithAMessageNamingTheOption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpecsearchOptions, testing::ValuesIn(kBadOptions),
-                         [](const testing::TestParamInfo<Bad>& i) { return "case" + std::to_string(i.index); });
+                         [](const testing::TestParamInfo<Bad>& i) {
+                           return "case" + std::to_string(i.index);
+                         });
 
 TEST_F(Specsearch, UnusableSpectraAndStoresFailClearly) {
-  ASSERT_EQ(store({"synth", "flat", "--channels", "512", "--background", "10", "--noiseless"}).status, 0);
+  ASSERT_EQ(
+      store({"synth", "flat", "--channels", "512", "--background", "10", "--noiseless"}).status, 0);
   ASSERT_EQ(store({"synth", "zero", "--channels", "512"}).status, 0);
   ASSERT_EQ(store({"synth", "noise", "--channels", "512", "--background", "10"}).status, 0);
   struct Case {
@@ -264,8 +281,10 @@ TEST_F(Specsearch, UnusableSpectraAndStoresFailClearly) {
     std::string err;
   };
   const Case cases[] = {
-      {{"flat"}, "specsearch: spectrum flat: channels 0 to 511 all hold 10 counts: a flat spectrum has no peaks\n"},
-      {{"zero", "--fwhm", "3"}, "specsearch: spectrum zero: channels 0 to 511 hold no counts: there is nothing to search\n"},
+      {{"flat"},
+       "specsearch: spectrum flat: channels 0 to 511 all hold 10 counts: a flat spectrum has no peaks\n"},
+      {{"zero", "--fwhm", "3"},
+       "specsearch: spectrum zero: channels 0 to 511 hold no counts: there is nothing to search\n"},
       {{"noise"},
        "specsearch: spectrum noise: no isolated peak stands out enough to estimate the peak width from; give --fwhm\n"},
       {{"noise", "--from", "500", "--to", "600", "--fwhm", "3"},
@@ -290,7 +309,8 @@ TEST_F(Specsearch, UnusableSpectraAndStoresFailClearly) {
   elsewhere.env["SPECSTORE"] = (dir_ / "missing.db").string();
   const auto nostore = run({program("specsearch"), "flat"}, elsewhere);
   EXPECT_EQ(nostore.status, 2);
-  EXPECT_EQ(nostore.err.rfind("specsearch: cannot open the spectrum store: ", 0), 0u) << nostore.err;
+  EXPECT_EQ(nostore.err.rfind("specsearch: cannot open the spectrum store: ", 0), 0u)
+      << nostore.err;
 }
 
 // A width the fit held at the expected one is said to be fixed, not given "+/- 0.00"; a
@@ -325,14 +345,19 @@ TEST(SpecsearchReport, AFixedWidthIsSaidToBeFixed) {
   rep.options = &o;
   rep.result = &r;
   const std::string text = specsearch::human_report(rep);
-  EXPECT_NE(text.find("   1  40.000 +/- 0.050        -                         3.00 fixed (3.00)           1000 +/- 40"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "   1  40.000 +/- 0.050        -                         3.00 fixed (3.00)           1000 +/- 40"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("   2  60.000 +/- 0.050        -                         3.0000 +/- 0.0040 (3.00)    1000 +/- 40"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "   2  60.000 +/- 0.050        -                         3.0000 +/- 0.0040 (3.00)    1000 +/- 40"),
+      std::string::npos)
       << text;
   const nlohmann::json j = nlohmann::json::parse(specsearch::json_record(rep));
-  EXPECT_EQ(j["peaks"][0]["fwhm"].dump(), R"({"fixed":true,"uncertainty":null,"unit":"channel","value":3.0})");
+  EXPECT_EQ(j["peaks"][0]["fwhm"].dump(),
+            R"({"fixed":true,"uncertainty":null,"unit":"channel","value":3.0})");
   EXPECT_EQ(j["peaks"][1]["fwhm"].dump(), R"({"uncertainty":0.004,"unit":"channel","value":3.0})");
   const std::string csv = specsearch::csv_table(rep);
   EXPECT_NE(csv.find("\n1,40,0.05,,,3,,3,1000,40,"), std::string::npos) << csv;

@@ -28,7 +28,9 @@ class Cli : public ::testing::Test {
     return r.out;
   }
   std::string store_file() const { return (dir / "experiment.db").string(); }
-  void write(const std::string& name, const std::string& text) { testsupport::write_file(dir / name, text); }
+  void write(const std::string& name, const std::string& text) {
+    testsupport::write_file(dir / name, text);
+  }
 
   TempDir dir;
 };
@@ -37,8 +39,8 @@ TEST_F(Cli, HelpOnTheToolAndEveryCommand) {
   RunResult r = run({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: specstore COMMAND [ARGUMENTS]\n", 0), 0u) << r.out;
-  for (const char* c : {"create", "import", "export", "list", "show", "calibrate", "title", "remove", "synth",
-                        "acquisition", "upgrade", "check", "archive"}) {
+  for (const char* c : {"create", "import", "export", "list", "show", "calibrate", "title",
+                        "remove", "synth", "acquisition", "upgrade", "check", "archive"}) {
     r = run({c, "--help"});
     EXPECT_EQ(r.status, 0) << c;
     EXPECT_EQ(r.out.rfind(std::string("usage: specstore ") + c, 0), 0u) << r.out;
@@ -80,20 +82,21 @@ TEST_F(Cli, WithoutSpecstoreTheStoreIsExperimentDbInTheWorkingDirectory) {
 
 TEST_F(Cli, SynthNoiselessIsTheRoundedIntegral) {
   ok({"create"});
-  const std::string truth = ok({"synth", "n", "--channels", "8", "--peak", "3.5:1000:2", "--background",
-                                "10", "--noiseless", "--print-truth"});
-  EXPECT_EQ(truth,
-            "channels 8 first 0 seed 1 noise none\n"
-            "peak 1 centroid 3.5 area 1000 fwhm 2 sigma 0.8493218002880191 tail 0 expected 999.997518453983\n"
-            "background linear flat 10 slope 0\n"
-            "total expected 1079.997518453983 counts 1078\n");
+  const std::string truth = ok({"synth", "n", "--channels", "8", "--peak", "3.5:1000:2",
+                                "--background", "10", "--noiseless", "--print-truth"});
+  EXPECT_EQ(
+      truth,
+      "channels 8 first 0 seed 1 noise none\n"
+      "peak 1 centroid 3.5 area 1000 fwhm 2 sigma 0.8493218002880191 tail 0 expected 999.997518453983\n"
+      "background linear flat 10 slope 0\n"
+      "total expected 1079.997518453983 counts 1078\n");
   EXPECT_EQ(ok({"export", "n"}), "10\n19\n120\n390\n390\n120\n19\n10\n");
 }
 
 TEST_F(Cli, SynthCountsAreFixedBySeedAndArguments) {
   ok({"create"});
-  const std::vector<std::string> args = {"--channels", "12", "--peak", "5:500:2.5:0.2", "--background",
-                                         "exp:100:4", "--seed", "7"};
+  const std::vector<std::string> args = {"--channels",   "12",        "--peak", "5:500:2.5:0.2",
+                                         "--background", "exp:100:4", "--seed", "7"};
   std::vector<std::string> a = {"synth", "p"};
   a.insert(a.end(), args.begin(), args.end());
   ok(a);
@@ -110,8 +113,8 @@ TEST_F(Cli, ListShowCalibrateTitleRemove) {
   ok({"create"});
   ok({"synth", "a", "--channels", "4", "--background", "3", "--noiseless"});
   ok({"synth", "b b", "--channels", "2", "--first", "10", "--noiseless", "--title", "second one"});
-  ok({"calibrate", "a", "0.5", "1.25", "-1e-07", "--units", "keV", "--errors", "0.1", "0.01", "0", "0",
-      "--correlations", "-0.5", "0", "0", "0", "0", "0"});
+  ok({"calibrate", "a", "0.5", "1.25", "-1e-07", "--units", "keV", "--errors", "0.1", "0.01", "0",
+      "0", "--correlations", "-0.5", "0", "0", "0", "0", "0"});
   EXPECT_EQ(ok({"list"}),
             "a\t0..3\tcalibrated\tsynthetic spectrum\n"
             "b b\t10..11\tuncalibrated\tsecond one\n");
@@ -148,7 +151,9 @@ TEST_F(Cli, ImportIsAllOrNothing) {
         std::vector<std::string>{"import", "good.txt", "sub/good.txt", "--replace"}}) {
     r = run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "specstore import: sub/good.txt: spectrum name 'good' is made twice by this import\n");
+    EXPECT_EQ(
+        r.err,
+        "specstore import: sub/good.txt: spectrum name 'good' is made twice by this import\n");
   }
   EXPECT_EQ(ok({"list"}), "");
   EXPECT_EQ(ok({"import", "good.txt", "--format", "text", "--first", "100", "--title", "T"}),
@@ -181,7 +186,8 @@ TEST_F(Cli, ExportSpeAndImportAgainKeepCountsAndCalibration) {
 
 TEST_F(Cli, NamesAreStoredAndFoundExactly) {
   ok({"create"});
-  const std::vector<std::string> names = {"it's", "say \"hi\"", "a;b", "x'; DROP TABLE spectrum; --",
+  const std::vector<std::string> names = {"it's",       "say \"hi\"",
+                                          "a;b",        "x'; DROP TABLE spectrum; --",
                                           "Zähler € ☢", std::string(80, 'z')};
   std::string listing;
   for (const auto& n : names) {
@@ -192,7 +198,8 @@ TEST_F(Cli, NamesAreStoredAndFoundExactly) {
   for (const auto& n : names) EXPECT_TRUE(ok({"show", n}).starts_with("name: " + n + "\n")) << n;
   RunResult r = run({"synth", std::string(81, 'z'), "--channels", "1"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "specstore synth: spectrum name longer than 80 bytes (81): '" + std::string(81, 'z') + "'\n");
+  EXPECT_EQ(r.err, "specstore synth: spectrum name longer than 80 bytes (81): '" +
+                       std::string(81, 'z') + "'\n");
   r = run({"show", "Zähler"});
   EXPECT_EQ(r.status, 1);
 }
@@ -212,7 +219,8 @@ TEST_F(Cli, ListAndShowKeepOneLineASpectrumAndOneLineAnItem) {
     ASSERT_EQ(db.store(r, false), store::kOk);
   }
   EXPECT_EQ(ok({"list"}), "t?ab\t0..0\tuncalibrated\ttwo?lines\n");
-  EXPECT_TRUE(ok({"show", "t\tab"}).starts_with("name: t?ab\nidentifier: 0,1\ntitle: two?lines\nheader: \n"));
+  EXPECT_TRUE(ok({"show", "t\tab"})
+                  .starts_with("name: t?ab\nidentifier: 0,1\ntitle: two?lines\nheader: \n"));
 }
 
 struct ErrorCase {
@@ -227,26 +235,48 @@ TEST_F(Cli, ErrorsAreOneLineAndLeaveTheStoreAlone) {
   ok({"synth", "s", "--channels", "4", "--noiseless"});
   const std::string before = testsupport::read_file(store_file());
   const std::vector<ErrorCase> cases = {
-      {{"frobnicate"}, 2, "specstore: unknown command 'frobnicate' (specstore --help lists them)\n"},
-      {{"synth", "t", "--peak", "5:100"}, 2, "specstore synth: --peak: expected CH:AREA:FWHM[:TAIL], got '5:100'\n"},
-      {{"synth", "t", "--peak", "5:100:0"}, 2, "specstore synth: --peak: fwhm must be positive in '5:100:0'\n"},
-      {{"synth", "t", "--channels", "1,5"}, 2, "specstore synth: --channels: '1,5' is not a valid number\n"},
-      {{"synth", "t", "--background", "exp:1"}, 2, "specstore synth: --background: expected exp:AMP:DECAY, got 'exp:1'\n"},
-      {{"synth", "t", "--background", "1e300", "--channels", "1"}, 1,
+      {{"frobnicate"},
+       2,
+       "specstore: unknown command 'frobnicate' (specstore --help lists them)\n"},
+      {{"synth", "t", "--peak", "5:100"},
+       2,
+       "specstore synth: --peak: expected CH:AREA:FWHM[:TAIL], got '5:100'\n"},
+      {{"synth", "t", "--peak", "5:100:0"},
+       2,
+       "specstore synth: --peak: fwhm must be positive in '5:100:0'\n"},
+      {{"synth", "t", "--channels", "1,5"},
+       2,
+       "specstore synth: --channels: '1,5' is not a valid number\n"},
+      {{"synth", "t", "--background", "exp:1"},
+       2,
+       "specstore synth: --background: expected exp:AMP:DECAY, got 'exp:1'\n"},
+      {{"synth", "t", "--background", "1e300", "--channels", "1"},
+       1,
        "specstore synth: synth: expected count at channel 0 exceeds 32 bits\n"},
       {{"synth", "s"}, 1, "specstore synth: spectrum exists already: 's' (use --replace)\n"},
-      {{"calibrate", "s", "1"}, 2, "specstore calibrate: calibrate: give 2 to 4 coefficients c0 c1 [c2 [c3]], or --clear\n"},
-      {{"calibrate", "s", "1", "x"}, 2, "specstore calibrate: coefficient 1: 'x' is not a valid number\n"},
-      {{"calibrate", "s", "1", "2", "--units", "k\"eV"}, 1,
+      {{"calibrate", "s", "1"},
+       2,
+       "specstore calibrate: calibrate: give 2 to 4 coefficients c0 c1 [c2 [c3]], or --clear\n"},
+      {{"calibrate", "s", "1", "x"},
+       2,
+       "specstore calibrate: coefficient 1: 'x' is not a valid number\n"},
+      {{"calibrate", "s", "1", "2", "--units", "k\"eV"},
+       1,
        "specstore calibrate: calibrate: calibration cannot be stored: bad calibration text: units or comment hold a quote or control character\n"},
-      {{"export", "s", "--format", "cnf"}, 2, "specstore export: export: format must be text or spe, not 'cnf'\n"},
-      {{"import", "nofile.txt"}, 1, "specstore import: nofile.txt: cannot read: No such file or directory\n"},
+      {{"export", "s", "--format", "cnf"},
+       2,
+       "specstore export: export: format must be text or spe, not 'cnf'\n"},
+      {{"import", "nofile.txt"},
+       1,
+       "specstore import: nofile.txt: cannot read: No such file or directory\n"},
       {{"import"}, 2, "specstore import: import: no file given\n"},
       {{"remove", "none"}, 1, "specstore remove: no such spectrum: 'none'\n"},
       {{"title", "s"}, 2, "specstore title: title takes a spectrum name and a text\n"},
       {{"show", "a\nb"}, 1, "specstore show: no such spectrum: 'a?b'\n"},
-      {{"synth", std::string(80, 'n') + "\n"}, 2,
-       "specstore synth: spectrum name longer than 80 bytes (81): '" + std::string(80, 'n') + "?'\n"},
+      {{"synth", std::string(80, 'n') + "\n"},
+       2,
+       "specstore synth: spectrum name longer than 80 bytes (81): '" + std::string(80, 'n') +
+           "?'\n"},
       {{"get\rit"}, 2, "specstore: unknown command 'get?it' (specstore --help lists them)\n"},
   };
   for (const ErrorCase& c : cases) {
@@ -268,7 +298,8 @@ TEST_F(Cli, MissingAndForeignStoresAreRefusedUnchanged) {
   write("experiment.db", "channel count\n0 12\n");
   r = run({"synth", "x"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "specstore synth: not a spectrum store: " + store_file() + " is not an SQLite database\n");
+  EXPECT_EQ(r.err, "specstore synth: not a spectrum store: " + store_file() +
+                       " is not an SQLite database\n");
   EXPECT_EQ(testsupport::read_file(store_file()), "channel count\n0 12\n");
 }
 
@@ -277,22 +308,28 @@ TEST_F(Cli, MissingAndForeignStoresAreRefusedUnchanged) {
 TEST_F(Cli, SeveralCalibrationsAreNamedAndSwitchedByUse) {
   FILE_STORE_ONLY();
   ok({"create"});
-  write("eu.spe",
-        "$SPEC_ID:\r\nEu-152\r\n$DATE_MEA:\r\n09/13/2018 08:39:08\r\n$MEAS_TIM:\r\n2289 2454\r\n$DATA:\r\n0 3\r\n"
-        "1\r\n2\r\n3\r\n4\r\n$ENER_FIT:\r\n0 0.5\r\n$MCA_CAL:\r\n2\r\n1 0.5001 keV\r\n");
-  write("near.spe", "$DATA:\r\n0 1\r\n1\r\n2\r\n$ENER_FIT:\r\n0 0.5\r\n$MCA_CAL:\r\n2\r\n0.09 0.5\r\n");
+  write(
+      "eu.spe",
+      "$SPEC_ID:\r\nEu-152\r\n$DATE_MEA:\r\n09/13/2018 08:39:08\r\n$MEAS_TIM:\r\n2289 2454\r\n$DATA:\r\n0 3\r\n"
+      "1\r\n2\r\n3\r\n4\r\n$ENER_FIT:\r\n0 0.5\r\n$MCA_CAL:\r\n2\r\n1 0.5001 keV\r\n");
+  write("near.spe",
+        "$DATA:\r\n0 1\r\n1\r\n2\r\n$ENER_FIT:\r\n0 0.5\r\n$MCA_CAL:\r\n2\r\n0.09 0.5\r\n");
   RunResult r = run({"import", "eu.spe", "near.spe"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "specstore import: eu.spe: 2 calibrations: $MCA_CAL: became the calibration of 'eu', $ENER_FIT: calibration 1\n"
-            "specstore import: eu.spe: calibration 1 ($ENER_FIT:) differs from it by -1.00 keV at channel 0 and by "
-            "-1.00 keV at channel 3 (up to 1.00 keV); 'specstore calibrate eu --use 1' makes it the calibration\n"
-            "specstore import: near.spe: 2 calibrations: $MCA_CAL: became the calibration of 'near', $ENER_FIT: calibration 1\n");
-  const std::string mca = "2 coefficients, units 'keV'\n  coefficients: 1 0.5001 0 0\n  errors: 0 0 0 0\n  correlations: 0 0 0 0 0 0\n";
-  const std::string ener = "2 coefficients, units ''\n  coefficients: 0 0.5 0 0\n  errors: 0 0 0 0\n  correlations: 0 0 0 0 0 0\n";
-  const std::string head = "name: eu\nidentifier: 0,1\ntitle: Eu-152\nheader: \nchannels: 0 to 3 (4)\nvalue: 0\nminimum: 1\n"
-                           "maximum: 4\ntotal counts: 10\nacquisition:\n  live time: 2289 s\n  real time: 2454 s\n"
-                           "  start: 2018-09-13T08:39:08 (local time)\n  detector: \n  geometry: \n";
+  EXPECT_EQ(
+      r.err,
+      "specstore import: eu.spe: 2 calibrations: $MCA_CAL: became the calibration of 'eu', $ENER_FIT: calibration 1\n"
+      "specstore import: eu.spe: calibration 1 ($ENER_FIT:) differs from it by -1.00 keV at channel 0 and by "
+      "-1.00 keV at channel 3 (up to 1.00 keV); 'specstore calibrate eu --use 1' makes it the calibration\n"
+      "specstore import: near.spe: 2 calibrations: $MCA_CAL: became the calibration of 'near', $ENER_FIT: calibration 1\n");
+  const std::string mca =
+      "2 coefficients, units 'keV'\n  coefficients: 1 0.5001 0 0\n  errors: 0 0 0 0\n  correlations: 0 0 0 0 0 0\n";
+  const std::string ener =
+      "2 coefficients, units ''\n  coefficients: 0 0.5 0 0\n  errors: 0 0 0 0\n  correlations: 0 0 0 0 0 0\n";
+  const std::string head =
+      "name: eu\nidentifier: 0,1\ntitle: Eu-152\nheader: \nchannels: 0 to 3 (4)\nvalue: 0\nminimum: 1\n"
+      "maximum: 4\ntotal counts: 10\nacquisition:\n  live time: 2289 s\n  real time: 2454 s\n"
+      "  start: 2018-09-13T08:39:08 (local time)\n  detector: \n  geometry: \n";
   EXPECT_EQ(ok({"show", "eu"}), head + "calibration: " + mca + "calibration 1: " + ener);
   EXPECT_EQ(ok({"calibrate", "eu", "--use", "1"}),
             "eu: calibration 1 became the calibration; the one it replaced is calibration 1 now\n");
@@ -304,9 +341,15 @@ TEST_F(Cli, SeveralCalibrationsAreNamedAndSwitchedByUse) {
     std::string err;
   };
   const ErrorCase cases[] = {
-      {{"calibrate", "eu", "--use", "2"}, 1, "specstore calibrate: 'eu' has no calibration 2 (specstore show eu lists its calibrations)\n"},
-      {{"calibrate", "eu", "--use", "0"}, 2, "specstore calibrate: --use: calibration number 0 below 1\n"},
-      {{"calibrate", "eu", "--use", "1", "1", "2"}, 2, "specstore calibrate: calibrate: --use takes no coefficients\n"},
+      {{"calibrate", "eu", "--use", "2"},
+       1,
+       "specstore calibrate: 'eu' has no calibration 2 (specstore show eu lists its calibrations)\n"},
+      {{"calibrate", "eu", "--use", "0"},
+       2,
+       "specstore calibrate: --use: calibration number 0 below 1\n"},
+      {{"calibrate", "eu", "--use", "1", "1", "2"},
+       2,
+       "specstore calibrate: calibrate: --use takes no coefficients\n"},
   };
   for (const ErrorCase& c : cases) {
     r = run(c.args);
@@ -322,23 +365,30 @@ TEST_F(Cli, AcquisitionIsSetShownAndWrittenToSpe) {
   ok({"synth", "s", "--channels", "2", "--background", "3", "--noiseless"});
   // Nothing known: show says nothing of it, as before.
   EXPECT_EQ(ok({"show", "s"}).find("acquisition"), std::string::npos);
-  ok({"acquisition", "s", "--live", "99.5", "--real", "100.25", "--start", "2019-07-04T12:11:12.5+02:00"});
+  ok({"acquisition", "s", "--live", "99.5", "--real", "100.25", "--start",
+      "2019-07-04T12:11:12.5+02:00"});
   ok({"acquisition", "s", "--detector", "HPGe 40 %", "--geometry", "Marinelli 1 L"});
-  EXPECT_EQ(ok({"show", "s"}),
-            "name: s\nidentifier: 0,1\ntitle: synthetic spectrum\nheader: \nchannels: 0 to 1 (2)\nvalue: 0\n"
-            "minimum: 3\nmaximum: 3\ntotal counts: 6\nacquisition:\n  live time: 99.5 s\n  real time: 100.25 s\n"
-            "  start: 2019-07-04T10:11:12.5Z\n  detector: HPGe 40 %\n  geometry: Marinelli 1 L\ncalibration: none\n");
+  EXPECT_EQ(
+      ok({"show", "s"}),
+      "name: s\nidentifier: 0,1\ntitle: synthetic spectrum\nheader: \nchannels: 0 to 1 (2)\nvalue: 0\n"
+      "minimum: 3\nmaximum: 3\ntotal counts: 6\nacquisition:\n  live time: 99.5 s\n  real time: 100.25 s\n"
+      "  start: 2019-07-04T10:11:12.5Z\n  detector: HPGe 40 %\n  geometry: Marinelli 1 L\ncalibration: none\n");
   RunResult r = run({"export", "s", "--format", "spe"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "$SPEC_ID:\r\nsynthetic spectrum\r\n$DATE_MEA:\r\n07/04/2019 10:11:12\r\n$MEAS_TIM:\r\n99.5 100.25\r\n"
-                   "$DATA:\r\n0 1\r\n3\r\n3\r\n");
-  EXPECT_EQ(r.err, "specstore export: s: the spe format does not keep the fraction of a second of the start, the zone "
-                   "of the start (UTC, written as it is), the detector text, the geometry text\n");
+  EXPECT_EQ(
+      r.out,
+      "$SPEC_ID:\r\nsynthetic spectrum\r\n$DATE_MEA:\r\n07/04/2019 10:11:12\r\n$MEAS_TIM:\r\n99.5 100.25\r\n"
+      "$DATA:\r\n0 1\r\n3\r\n3\r\n");
+  EXPECT_EQ(
+      r.err,
+      "specstore export: s: the spe format does not keep the fraction of a second of the start, the zone "
+      "of the start (UTC, written as it is), the detector text, the geometry text\n");
   // Through an spe file and back: the times and the start to the second, as local time.
   write("s.spe", r.out);
   ok({"import", "s.spe", "--name", "back"});
-  EXPECT_NE(ok({"show", "back"}).find("acquisition:\n  live time: 99.5 s\n  real time: 100.25 s\n"
-                                      "  start: 2019-07-04T10:11:12 (local time)\n"),
+  EXPECT_NE(ok({"show", "back"})
+                .find("acquisition:\n  live time: 99.5 s\n  real time: 100.25 s\n"
+                      "  start: 2019-07-04T10:11:12 (local time)\n"),
             std::string::npos);
 
   const std::string before = testsupport::read_file(store_file());
@@ -348,15 +398,30 @@ TEST_F(Cli, AcquisitionIsSetShownAndWrittenToSpe) {
     std::string err;
   };
   const ErrorCase cases[] = {
-      {{"acquisition", "s"}, 2, "specstore acquisition: acquisition: give at least one of --live, --real, --start, --detector, --geometry\n"},
-      {{"acquisition", "s", "--live", "101"}, 2, "specstore acquisition: acquisition: live time 101 s above the real time 100.25 s\n"},
-      {{"acquisition", "s", "--live", "-1"}, 2, "specstore acquisition: --live: '-1' is negative\n"},
-      {{"acquisition", "s", "--real", "inf"}, 2, "specstore acquisition: --real: 'inf' is not finite\n"},
-      {{"acquisition", "s", "--start", "2019-02-29T00:00:00Z"}, 2,
+      {{"acquisition", "s"},
+       2,
+       "specstore acquisition: acquisition: give at least one of --live, --real, --start, --detector, --geometry\n"},
+      {{"acquisition", "s", "--live", "101"},
+       2,
+       "specstore acquisition: acquisition: live time 101 s above the real time 100.25 s\n"},
+      {{"acquisition", "s", "--live", "-1"},
+       2,
+       "specstore acquisition: --live: '-1' is negative\n"},
+      {{"acquisition", "s", "--real", "inf"},
+       2,
+       "specstore acquisition: --real: 'inf' is not finite\n"},
+      {{"acquisition", "s", "--start", "2019-02-29T00:00:00Z"},
+       2,
        "specstore acquisition: --start: '2019-02-29T00:00:00Z' is not a date and time such as 2019-07-04T10:11:12Z\n"},
-      {{"acquisition", "s", "--detector", "a\nb"}, 2, "specstore acquisition: acquisition: detector text holds a control character\n"},
-      {{"acquisition", "s", "--frob", "1"}, 2, "specstore acquisition: acquisition: unknown option '--frob'\n"},
-      {{"acquisition", "none", "--live", "1"}, 1, "specstore acquisition: no such spectrum: 'none'\n"},
+      {{"acquisition", "s", "--detector", "a\nb"},
+       2,
+       "specstore acquisition: acquisition: detector text holds a control character\n"},
+      {{"acquisition", "s", "--frob", "1"},
+       2,
+       "specstore acquisition: acquisition: unknown option '--frob'\n"},
+      {{"acquisition", "none", "--live", "1"},
+       1,
+       "specstore acquisition: no such spectrum: 'none'\n"},
   };
   for (const ErrorCase& c : cases) {
     r = run(c.args);
@@ -372,18 +437,20 @@ TEST_F(Cli, AcquisitionIsSetShownAndWrittenToSpe) {
 TEST_F(Cli, ShowJsonIsTheWholeRecord) {
   FILE_STORE_ONLY();
   ok({"create"});
-  ok({"synth", "a\"b", "--channels", "3", "--background", "2", "--noiseless", "--title", "t\u00e9\x01"});
-  ok({"calibrate", "a\"b", "0.5", "1.25", "-1e-07", "--units", "keV", "--errors", "0.1", "0.01", "0.001", "0",
-      "--correlations", "-0.5", "0.25", "0", "0.125", "0", "0"});
+  ok({"synth", "a\"b", "--channels", "3", "--background", "2", "--noiseless", "--title",
+      "t\u00e9\x01"});
+  ok({"calibrate", "a\"b", "0.5", "1.25", "-1e-07", "--units", "keV", "--errors", "0.1", "0.01",
+      "0.001", "0", "--correlations", "-0.5", "0.25", "0", "0.125", "0", "0"});
   ok({"acquisition", "a\"b", "--live", "10", "--start", "2023-06-07T05:52:00"});
-  EXPECT_EQ(ok({"show", "a\"b", "--json"}),
-            "{\"name\":\"a\\\"b\",\"identifier\":[0,1],\"title\":\"t\u00e9\\u0001\",\"header\":\"\","
-            "\"channels\":{\"first\":0,\"count\":3},\"rows\":null,\"value\":0,\"minimum\":2,\"maximum\":2,"
-            "\"total_counts\":6,\"acquisition\":{\"live_time_s\":10,\"real_time_s\":null,"
-            "\"start\":\"2023-06-07T05:52:00\",\"start_is_local\":true,\"detector\":\"\",\"geometry\":\"\"},"
-            "\"calibration\":{\"units\":\"keV\",\"coefficients\":[0.5,1.25,-1e-07],\"errors\":[0.1,0.01,0.001],"
-            "\"correlations\":[[1,-0.5,0.25],[-0.5,1,0.125],[0.25,0.125,1]]},\"numbered_calibrations\":[],"
-            "\"width_calibration\":null}\n");
+  EXPECT_EQ(
+      ok({"show", "a\"b", "--json"}),
+      "{\"name\":\"a\\\"b\",\"identifier\":[0,1],\"title\":\"t\u00e9\\u0001\",\"header\":\"\","
+      "\"channels\":{\"first\":0,\"count\":3},\"rows\":null,\"value\":0,\"minimum\":2,\"maximum\":2,"
+      "\"total_counts\":6,\"acquisition\":{\"live_time_s\":10,\"real_time_s\":null,"
+      "\"start\":\"2023-06-07T05:52:00\",\"start_is_local\":true,\"detector\":\"\",\"geometry\":\"\"},"
+      "\"calibration\":{\"units\":\"keV\",\"coefficients\":[0.5,1.25,-1e-07],\"errors\":[0.1,0.01,0.001],"
+      "\"correlations\":[[1,-0.5,0.25],[-0.5,1,0.125],[0.25,0.125,1]]},\"numbered_calibrations\":[],"
+      "\"width_calibration\":null}\n");
   // A width calibration, as the width fit stores it, shown in both forms.
   {
     store::SqliteStore db(store_file());
@@ -404,9 +471,10 @@ TEST_F(Cli, ShowJsonIsTheWholeRecord) {
             "width calibration: FWHM^2 = a + b E + c E^2 (keV)\n  coefficients: 1.5 0.002 -1e-09\n"
             "  covariance: 0.01 -1e-05 0 -1e-05 1e-08 0 0 0 0\n  note: 511 keV left out\n");
   const std::string json = ok({"show", "a\"b", "--json"});
-  EXPECT_EQ(json.substr(json.find("\"width_calibration\"")),
-            "\"width_calibration\":{\"a\":1.5,\"b\":0.002,\"c\":-1e-09,\"covariance\":[[0.01,-1e-05,0],"
-            "[-1e-05,1e-08,0],[0,0,0]],\"note\":\"511 keV left out\"}}\n");
+  EXPECT_EQ(
+      json.substr(json.find("\"width_calibration\"")),
+      "\"width_calibration\":{\"a\":1.5,\"b\":0.002,\"c\":-1e-09,\"covariance\":[[0.01,-1e-05,0],"
+      "[-1e-05,1e-08,0],[0,0,0]],\"note\":\"511 keV left out\"}}\n");
   RunResult r = run({"show", "a\"b", "--jsn"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "specstore show: show: unknown option '--jsn'\n");
@@ -424,14 +492,23 @@ TEST_F(Cli, RefusesNamesAndCalibrationsThatCannotBeRight) {
   const ErrorCase cases[] = {
       {{"synth", "a "}, 2, "specstore synth: spectrum name 'a ' ends in a blank\n"},
       {{"synth", "t\tab"}, 2, "specstore synth: spectrum name 't?ab' holds a control character\n"},
-      {{"import", "ok.txt", "--name", "-a"}, 2, "specstore import: spectrum name '-a' begins with '-'\n"},
-      {{"import", "ok.txt", "--name", "a\x7f"}, 2, "specstore import: spectrum name 'a?' holds a control character\n"},
-      {{"import", "x .txt"}, 1, "specstore import: x .txt: spectrum name 'x ' ends in a blank (use --name)\n"},
-      {{"calibrate", "s", "1", "2", "--errors", "0.1", "-0.01", "0", "0"}, 2,
+      {{"import", "ok.txt", "--name", "-a"},
+       2,
+       "specstore import: spectrum name '-a' begins with '-'\n"},
+      {{"import", "ok.txt", "--name", "a\x7f"},
+       2,
+       "specstore import: spectrum name 'a?' holds a control character\n"},
+      {{"import", "x .txt"},
+       1,
+       "specstore import: x .txt: spectrum name 'x ' ends in a blank (use --name)\n"},
+      {{"calibrate", "s", "1", "2", "--errors", "0.1", "-0.01", "0", "0"},
+       2,
        "specstore calibrate: --errors: s1 = -0.01 is negative\n"},
-      {{"calibrate", "s", "1", "2", "--correlations", "0", "0", "0", "1.5", "0", "0"}, 2,
+      {{"calibrate", "s", "1", "2", "--correlations", "0", "0", "0", "1.5", "0", "0"},
+       2,
        "specstore calibrate: --correlations: r12 = 1.5 lies outside -1 to 1\n"},
-      {{"calibrate", "s", "1", "2", "--correlations", "-1.0000001", "0", "0", "0", "0", "0"}, 2,
+      {{"calibrate", "s", "1", "2", "--correlations", "-1.0000001", "0", "0", "0", "0", "0"},
+       2,
        "specstore calibrate: --correlations: r01 = -1.0000001 lies outside -1 to 1\n"},
   };
   for (const ErrorCase& c : cases) {
@@ -441,7 +518,8 @@ TEST_F(Cli, RefusesNamesAndCalibrationsThatCannotBeRight) {
   }
   EXPECT_EQ(testsupport::read_file(store_file()), before);
   // The limits themselves are fine.
-  ok({"calibrate", "s", "1", "2", "--errors", "0", "0", "0", "0", "--correlations", "-1", "1", "0", "0", "0", "0"});
+  ok({"calibrate", "s", "1", "2", "--errors", "0", "0", "0", "0", "--correlations", "-1", "1", "0",
+      "0", "0", "0"});
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct FileCase {
   std::string path;               // inside the shared data folder
   std::vector<std::string> args;  // extra import arguments
   std::string name;
-  int spectra;                    // spectra the file holds
+  int spectra;  // spectra the file holds
 };
 
 class SharedData : public ::testing::Test {
@@ -60,7 +60,10 @@ TEST_F(SharedData, EveryFileImportsAndRoundTripsThroughSpe) {
       {"curie-eu152-hpge/eu_calib_7cm.Spe", {}, "eu", 1},
       {"becquerel-pottery-hpge/1110C NAA cave pottery.Spe", {}, "pottery", 1},
       {"becquerel-kelp-hpge/Mendocino_07-10-13_Acq-10-10-13.Spe", {}, "kelp", 1},
-      {"becquerel-falcon-cnf/01122014152731-GT01122014182338-GA37.4963000N-GO122.4633000W.cnf", {}, "falcon", 1},
+      {"becquerel-falcon-cnf/01122014152731-GT01122014182338-GA37.4963000N-GO122.4633000W.cnf",
+       {},
+       "falcon",
+       1},
       {"becquerel-d3s-csi/SGM102432.spe", {}, "d3s", 1},
       {"interspec-ba133-portal-n42/ba133_source_640s_20100317.n42", {}, "portal", 8},
       {"interspec-trinitite-n42/trinitite_sample_b.n42", {}, "trinitite", 1},
@@ -69,16 +72,19 @@ TEST_F(SharedData, EveryFileImportsAndRoundTripsThroughSpe) {
   ok({"create"});
   std::vector<std::string> names, round_trip;
   for (const FileCase& f : files) {
-    std::vector<std::string> a = {"import", (testsupport::shared_data() / f.path).string(), "--name", f.name};
+    std::vector<std::string> a = {"import", (testsupport::shared_data() / f.path).string(),
+                                  "--name", f.name};
     a.insert(a.end(), f.args.begin(), f.args.end());
     const std::string out = ok(a);
     EXPECT_EQ(static_cast<int>(testsupport::lines(out).size()), f.spectra) << out;
     round_trip.push_back(f.spectra == 1 ? f.name : f.name + "-1");
     if (f.spectra == 1) names.push_back(f.name);
-    for (int k = 1; f.spectra > 1 && k <= f.spectra; ++k) names.push_back(f.name + "-" + std::to_string(k));
+    for (int k = 1; f.spectra > 1 && k <= f.spectra; ++k)
+      names.push_back(f.name + "-" + std::to_string(k));
   }
   std::string listed;
-  for (const std::string& line : testsupport::lines(ok({"list"}))) listed += line.substr(0, line.find('\t')) + " ";
+  for (const std::string& line : testsupport::lines(ok({"list"})))
+    listed += line.substr(0, line.find('\t')) + " ";
   std::string want;
   for (const std::string& n : names) want += n + " ";
   EXPECT_EQ(listed, want);

@@ -62,7 +62,8 @@ std::string counts_file(int32_t value, int32_t n) {
 // and exits 3 if one scan mixes two values.
 TEST(ReaderChild, ScanUntilStopped) {
   const char* stop = std::getenv("SPECTOOLS_TEST_STOP");
-  if (!std::getenv("SPECTOOLS_TEST_READER") || !stop) GTEST_SKIP() << "runs only as a child process";
+  if (!std::getenv("SPECTOOLS_TEST_READER") || !stop)
+    GTEST_SKIP() << "runs only as a child process";
   int32_t status = 0;
   store::sexpt(status);
   ASSERT_EQ(status, 0);
@@ -97,16 +98,21 @@ TEST(Concurrency, ReaderSeesOldOrNewCountsNeverAMixture) {
   ASSERT_EQ(testsupport::run({prog, "create"}, env).status, 0);
   testsupport::write_file(dir / "ones.txt", counts_file(1, kChannels));
   testsupport::write_file(dir / "twos.txt", counts_file(2, kChannels));
-  ASSERT_EQ(testsupport::run({prog, "import", "ones.txt", "--name", "s", "--format", "text"}, env).status, 0);
+  ASSERT_EQ(
+      testsupport::run({prog, "import", "ones.txt", "--name", "s", "--format", "text"}, env).status,
+      0);
 
   const std::string stop = (dir / "stop").string();
   const std::vector<std::string> child_env = {"SPECSTORE=" + env.env.at("SPECSTORE"),
-                                              "SPECTOOLS_TEST_READER=1", "SPECTOOLS_TEST_STOP=" + stop};
-  const pid_t reader = spawn({"/proc/self/exe", "--gtest_filter=ReaderChild.ScanUntilStopped"}, child_env, dir.str());
+                                              "SPECTOOLS_TEST_READER=1",
+                                              "SPECTOOLS_TEST_STOP=" + stop};
+  const pid_t reader = spawn({"/proc/self/exe", "--gtest_filter=ReaderChild.ScanUntilStopped"},
+                             child_env, dir.str());
   ASSERT_GT(reader, 0);
   for (int i = 0; i < 12; ++i) {
-    const auto r = testsupport::run(
-        {prog, "import", i % 2 ? "ones.txt" : "twos.txt", "--name", "s", "--format", "text", "--replace"}, env);
+    const auto r = testsupport::run({prog, "import", i % 2 ? "ones.txt" : "twos.txt", "--name", "s",
+                                     "--format", "text", "--replace"},
+                                    env);
     EXPECT_EQ(r.status, 0) << r.err;
   }
   testsupport::write_file(stop, "");
@@ -134,7 +140,8 @@ TEST(Durability, ImportKilledHalfWayLeavesTheStoreAsItWas) {
   }
   argv.insert(argv.end(), {"--format", "text"});
   const std::string wal = env.env.at("SPECSTORE") + "-wal";
-  const off_t wal_before = std::filesystem::exists(wal) ? static_cast<off_t>(std::filesystem::file_size(wal)) : 0;
+  const off_t wal_before =
+      std::filesystem::exists(wal) ? static_cast<off_t>(std::filesystem::file_size(wal)) : 0;
   const pid_t importer = spawn(argv, {"SPECSTORE=" + env.env.at("SPECSTORE")}, dir.str());
   ASSERT_GT(importer, 0);
   // Kill it once the log has grown by 8 MiB: the import is then half-way into the store.

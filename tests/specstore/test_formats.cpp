@@ -105,10 +105,10 @@ TEST(SpeFormat, ChoiceBetweenMcaCalAndEnerFit) {
   const std::string ener_zero = "$ENER_FIT:\n0 0\n";
   struct Case {
     std::string file;
-    int ncoef;      // of the calibration; 0 = none
+    int ncoef;  // of the calibration; 0 = none
     float c0;
     const char* units;
-    int extra;      // ncoef of numbered calibration 1; 0 = none
+    int extra;  // ncoef of numbered calibration 1; 0 = none
   };
   const Case cases[] = {
       {data + mca + ener, 3, 1.0f, "keV", 2},
@@ -147,7 +147,7 @@ TEST(SpeFormat, WriterLayoutAndRoundTrip) {
   s.counts = {0, 2147483647, -5};
   specstore::Calibration cal;
   cal.ncoef = 3;
-  cal.c[0] = 0.1f;           // shortest forms: "0.1", "1e-10", "-3.4028235e+38"
+  cal.c[0] = 0.1f;  // shortest forms: "0.1", "1e-10", "-3.4028235e+38"
   cal.c[1] = 1e-10f;
   cal.c[2] = -3.4028235e38f;
   cal.units = "keV";
@@ -177,8 +177,9 @@ TEST(SpeFormat, TimesAndStartRoundTrip) {
   EXPECT_TRUE(s.acquisition.start_is_local);
   EXPECT_EQ(specstore::write_spe_losses(s), "");
   const std::string out = specstore::write_spe(s);
-  EXPECT_EQ(out, "$SPEC_ID:\r\nx\r\n$DATE_MEA:\r\n09/19/2002 18:42:12\r\n$MEAS_TIM:\r\n841.42 849.51\r\n"
-                 "$DATA:\r\n0 1\r\n3\r\n4\r\n");
+  EXPECT_EQ(out,
+            "$SPEC_ID:\r\nx\r\n$DATE_MEA:\r\n09/19/2002 18:42:12\r\n$MEAS_TIM:\r\n841.42 849.51\r\n"
+            "$DATA:\r\n0 1\r\n3\r\n4\r\n");
   auto back = read(Format::Spe, out)[0];
   EXPECT_EQ(std::bit_cast<uint64_t>(back.acquisition.live_time), std::bit_cast<uint64_t>(841.42));
   EXPECT_EQ(back.acquisition.start, s.acquisition.start);
@@ -188,23 +189,28 @@ TEST(SpeFormat, TimesAndStartRoundTrip) {
   s.acquisition.start_is_local = false;
   s.acquisition.live_time = std::numeric_limits<double>::quiet_NaN();
   s.acquisition.detector = "HPGe";
-  EXPECT_EQ(specstore::write_spe_losses(s),
-            "the real time without a live time, the fraction of a second of the start, the zone of the start "
-            "(UTC, written as it is), the detector text");
-  EXPECT_EQ(specstore::write_spe(s).substr(0, 53), "$SPEC_ID:\r\nx\r\n$DATE_MEA:\r\n04/17/2010 17:33:19\r\n$DATA:");
+  EXPECT_EQ(
+      specstore::write_spe_losses(s),
+      "the real time without a live time, the fraction of a second of the start, the zone of the start "
+      "(UTC, written as it is), the detector text");
+  EXPECT_EQ(specstore::write_spe(s).substr(0, 53),
+            "$SPEC_ID:\r\nx\r\n$DATE_MEA:\r\n04/17/2010 17:33:19\r\n$DATA:");
 }
 
 TEST(Times, DurationsInSeconds) {
   const std::vector<std::pair<std::string, double>> good = {
-      {"PT639.750S", 639.75}, {"PT15882.019531S", 15882.019531}, {" PT0S ", 0.0},
-      {"P1DT2H3M4.5S", 93784.5}, {"PT1H", 3600.0}, {"PT2M", 120.0}, {"P2D", 172800.0},
+      {"PT639.750S", 639.75}, {"PT15882.019531S", 15882.019531},
+      {" PT0S ", 0.0},        {"P1DT2H3M4.5S", 93784.5},
+      {"PT1H", 3600.0},       {"PT2M", 120.0},
+      {"P2D", 172800.0},
   };
   for (const auto& [text, want] : good) {
     auto v = specstore::formats::parse_duration(text);
     ASSERT_TRUE(v) << text;
     EXPECT_EQ(std::bit_cast<uint64_t>(*v), std::bit_cast<uint64_t>(want)) << text;
   }
-  for (const char* bad : {"", "P", "PT", "PT-5S", "P1M", "PT1.5M", "PT5S5S", "5S", "PT5", "PTS", "P1DT", "PT1e3S"})
+  for (const char* bad :
+       {"", "P", "PT", "PT-5S", "P1M", "PT1.5M", "PT5S5S", "5S", "PT5", "PTS", "P1DT", "PT1e3S"})
     EXPECT_FALSE(specstore::formats::parse_duration(bad)) << bad;
 }
 
@@ -272,8 +278,8 @@ TEST(SpeFormat, WriterRefusals) {
 // ---- chn -------------------------------------------------------------------------------
 
 // A .chn file: header, counts, and optionally a trailer with calibration and sample text.
-std::string chn_file(uint16_t offset, const std::vector<uint32_t>& counts, bool trailer, float c0 = 0.0f,
-                     float c1 = 1.0f, float c2 = 0.0f) {
+std::string chn_file(uint16_t offset, const std::vector<uint32_t>& counts, bool trailer,
+                     float c0 = 0.0f, float c1 = 1.0f, float c2 = 0.0f) {
   std::string f(32, '\0');
   f[0] = f[1] = '\xff';
   f[28] = static_cast<char>(offset & 0xff);
@@ -415,8 +421,9 @@ TEST(N42Format, Layout2011WithUndeclaredPrefixAndCalibrationReference) {
 TEST(ImportLimit, EveryReaderStopsBeforeExpanding) {
   ImportOptions nearly_full;
   nearly_full.used = specstore::kMaxImportChannels - 3;
-  const std::string said = "in.dat: the import would hold more than 67108864 channels (256 MiB of counts) in all; "
-                           "--max-channels raises the limit";
+  const std::string said =
+      "in.dat: the import would hold more than 67108864 channels (256 MiB of counts) in all; "
+      "--max-channels raises the limit";
   struct Case {
     Format format;
     std::string content;
@@ -428,12 +435,15 @@ TEST(ImportLimit, EveryReaderStopsBeforeExpanding) {
       {Format::Spe, "$DATA:\n0 3\n1\n2\n3\n4\n"},
       {Format::Chn, chn_file(0, {1, 2, 3, 4}, false)},
       {Format::Cnf, cnf_file({1, 2, 3, 4}, 0.0f, 1.0f)},
-      {Format::N42, "<N42InstrumentData><Spectrum><ChannelData Compression=\"CountedZeroes\">0 16777216"
-                    "</ChannelData></Spectrum></N42InstrumentData>"},
-      {Format::N42, "<RadInstrumentData><RadMeasurement><Spectrum><ChannelData>1 2</ChannelData></Spectrum>"
-                    "<Spectrum><ChannelData>3 4</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>"},
+      {Format::N42,
+       "<N42InstrumentData><Spectrum><ChannelData Compression=\"CountedZeroes\">0 16777216"
+       "</ChannelData></Spectrum></N42InstrumentData>"},
+      {Format::N42,
+       "<RadInstrumentData><RadMeasurement><Spectrum><ChannelData>1 2</ChannelData></Spectrum>"
+       "<Spectrum><ChannelData>3 4</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.format, c.content, nearly_full), said) << c.content.substr(0, 40);
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of(c.format, c.content, nearly_full), said) << c.content.substr(0, 40);
   // Three channels still fit.
   EXPECT_EQ(read(Format::Text, "1\n2\n3\n", nearly_full)[0].count, 3);
 }
@@ -454,11 +464,11 @@ TEST(Detection, ContentThenExtension) {
       {"a.N42", "garbage", Format::N42},
       {"a.CNF", "1\n", Format::Cnf},
       {"a.Chn", "1\n", Format::Chn},
-      {"a.asc", "1196\n1185\n", Format::Text},           // no counts after the times
+      {"a.asc", "1196\n1185\n", Format::Text},  // no counts after the times
       {"a.asc", "1196\r\n1185\r\n0\r\n7\r\n", Format::Asc},
       {"a.ASC", "1196\n1196\n0\n", Format::Asc},
-      {"a.asc", "1185\n1196\n0\n", Format::Text},         // live above real
-      {"a.asc", "1196\n1185\n1.5\n", Format::Text},       // not a whole count
+      {"a.asc", "1185\n1196\n0\n", Format::Text},    // live above real
+      {"a.asc", "1196\n1185\n1.5\n", Format::Text},  // not a whole count
       {"a.asc", "1196\n1185\n-1\n", Format::Text},
       {"a.asc", "1196\n1185\n3 4\n", Format::Text},
       {"a.txt", "1196\n1185\n0\n", Format::Text},
@@ -466,7 +476,8 @@ TEST(Detection, ContentThenExtension) {
       {"a", "1 2 3\n4 5 6\n", Format::Matrix},
       {"", "", Format::Text},
   };
-  for (const Case& c : cases) EXPECT_EQ(specstore::detect_format(c.name, as_bytes(c.content)), c.want) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(specstore::detect_format(c.name, as_bytes(c.content)), c.want) << c.name;
   EXPECT_EQ(specstore::parse_format("cnf"), Format::Cnf);
   EXPECT_EQ(specstore::parse_format("asc"), Format::Asc);
   EXPECT_EQ(specstore::parse_format("Auto"), std::nullopt);
@@ -494,61 +505,152 @@ TEST(ImportErrors, OneLineNamingTheFileAndThePlace) {
       {Format::Text, "1\n2\n", skip3, "in.dat: the file has fewer than 3 lines to skip"},
       {Format::Text, "1\nx2\n", {}, "in.dat: line 2: count \"x2\" is not an integer"},
       {Format::Text, "1\n1.5\n", {}, "in.dat: line 2: count \"1.5\" is not an integer"},
-      {Format::Text, "1\n2147483648\n", {}, "in.dat: line 2: count \"2147483648\" outside 32-bit integers"},
+      {Format::Text,
+       "1\n2147483648\n",
+       {},
+       "in.dat: line 2: count \"2147483648\" outside 32-bit integers"},
       {Format::Text, "1\n\n2\n", {}, "in.dat: line 2: empty line between counts"},
-      {Format::Text, "1\n2 3\n", {}, "in.dat: line 2: expected one count like the first line, found 2 values"},
-      {Format::Text, "5 1\n7 2\n", {}, "in.dat: line 2: channel \"7\" where channel 6 was expected"},
-      {Format::Text, "1 2 3\n", {}, "in.dat: line 1: expected one count, or a channel and a count, found more values"},
-      {Format::Text, "2147483647 1\n2147483648 1\n", {}, "in.dat: channel numbers 2147483647 to 2147483648 outside 32-bit integers"},
+      {Format::Text,
+       "1\n2 3\n",
+       {},
+       "in.dat: line 2: expected one count like the first line, found 2 values"},
+      {Format::Text,
+       "5 1\n7 2\n",
+       {},
+       "in.dat: line 2: channel \"7\" where channel 6 was expected"},
+      {Format::Text,
+       "1 2 3\n",
+       {},
+       "in.dat: line 1: expected one count, or a channel and a count, found more values"},
+      {Format::Text,
+       "2147483647 1\n2147483648 1\n",
+       {},
+       "in.dat: channel numbers 2147483647 to 2147483648 outside 32-bit integers"},
       {Format::Matrix, "1 2\n3\n", {}, "in.dat: line 2: row of 1 counts where the first row has 2"},
-      {Format::Spe, "junk\n$DATA:\n0 0\n1\n", {}, "in.dat: line 1: expected a section such as $SPEC_ID: or $DATA:, found \"junk\""},
+      {Format::Spe,
+       "junk\n$DATA:\n0 0\n1\n",
+       {},
+       "in.dat: line 1: expected a section such as $SPEC_ID: or $DATA:, found \"junk\""},
       {Format::Spe, "$SPEC_ID:\nx\n", {}, "in.dat: no $DATA: section"},
       {Format::Spe, "$DATA:\n0 3\n1 2\n", {}, "in.dat: line 1: 2 counts for channels 0 to 3"},
       {Format::Spe, "$DATA:\n0 1\n1 2 3\n", {}, "in.dat: line 3: more counts than channels 0 to 1"},
       {Format::Spe, "$DATA:\n5 1\n", {}, "in.dat: line 2: last channel 1 before first channel 5"},
-      {Format::Spe, "$DATA:\n0 2147483647\n1\n", {}, "in.dat: line 2: 2147483648 channels exceed the limit of 16777216"},
-      {Format::Spe, "$DATA:\n0 x\n", {}, "in.dat: line 2: expected the first and last channel, found \"0 x\""},
-      {Format::Spe, "$DATA:\n0 0\n1\n$DATA:\n0 0\n1\n", {}, "in.dat: line 4: second $DATA: section"},
-      {Format::Spe, "$DATA:\n0 0\n1\n$MCA_CAL:\n3\n1 2\n", {}, "in.dat: line 6: 2 coefficients where the count says 3"},
-      {Format::Spe, "$DATA:\n0 0\n1\n$MCA_CAL:\n9\n1 2\n", {}, "in.dat: line 5: calibration coefficient count \"9\"; 1 to 4 are supported"},
-      {Format::Spe, "$DATA:\n0 0\n1\n$MCA_CAL:\n2\n1 1e99\n", {}, "in.dat: line 6: calibration coefficient \"1e99\" is not a finite number"},
-      {Format::Spe, "$DATA:\n0 0\n1\n$ENER_FIT:\n1 nan\n", {}, "in.dat: line 5: calibration coefficient \"nan\" is not a finite number"},
-      {Format::Spe, "$DATA:\n0 0\n1\n$MCA_CAL:\n2\n", {}, "in.dat: line 4: $MCA_CAL: needs a count line and a coefficient line"},
-      {Format::Chn, "\xff\xff", {}, "in.dat: byte 0: the 32-byte header (32 bytes) lies past the end of the file (2 bytes)"},
-      {Format::Chn, std::string(32, '\0'), {}, "in.dat: byte 0: file type 0 where -1 marks a .chn file"},
-      {Format::Chn, big_chn, {}, "in.dat: byte 32: the counts (64 bytes) lies past the end of the file (40 bytes)"},
-      {Format::Chn, chn_file(0, {0x80000000u}, false), {}, "in.dat: byte 32: count 2147483648 outside 32-bit signed integers"},
-      {Format::Cnf, std::string(512, '\0'), {}, "in.dat: byte 112: no parameter section in the section directory"},
-      {Format::Cnf, bad_cnf, {}, "in.dat: byte 697: channel count 2147483647 exceeds the limit of 16777216"},
-      {Format::Cnf, cnf_far, {}, "in.dat: byte 4294967792: the counts (8 bytes) lies past the end of the file (2048 bytes)"},
+      {Format::Spe,
+       "$DATA:\n0 2147483647\n1\n",
+       {},
+       "in.dat: line 2: 2147483648 channels exceed the limit of 16777216"},
+      {Format::Spe,
+       "$DATA:\n0 x\n",
+       {},
+       "in.dat: line 2: expected the first and last channel, found \"0 x\""},
+      {Format::Spe,
+       "$DATA:\n0 0\n1\n$DATA:\n0 0\n1\n",
+       {},
+       "in.dat: line 4: second $DATA: section"},
+      {Format::Spe,
+       "$DATA:\n0 0\n1\n$MCA_CAL:\n3\n1 2\n",
+       {},
+       "in.dat: line 6: 2 coefficients where the count says 3"},
+      {Format::Spe,
+       "$DATA:\n0 0\n1\n$MCA_CAL:\n9\n1 2\n",
+       {},
+       "in.dat: line 5: calibration coefficient count \"9\"; 1 to 4 are supported"},
+      {Format::Spe,
+       "$DATA:\n0 0\n1\n$MCA_CAL:\n2\n1 1e99\n",
+       {},
+       "in.dat: line 6: calibration coefficient \"1e99\" is not a finite number"},
+      {Format::Spe,
+       "$DATA:\n0 0\n1\n$ENER_FIT:\n1 nan\n",
+       {},
+       "in.dat: line 5: calibration coefficient \"nan\" is not a finite number"},
+      {Format::Spe,
+       "$DATA:\n0 0\n1\n$MCA_CAL:\n2\n",
+       {},
+       "in.dat: line 4: $MCA_CAL: needs a count line and a coefficient line"},
+      {Format::Chn,
+       "\xff\xff",
+       {},
+       "in.dat: byte 0: the 32-byte header (32 bytes) lies past the end of the file (2 bytes)"},
+      {Format::Chn,
+       std::string(32, '\0'),
+       {},
+       "in.dat: byte 0: file type 0 where -1 marks a .chn file"},
+      {Format::Chn,
+       big_chn,
+       {},
+       "in.dat: byte 32: the counts (64 bytes) lies past the end of the file (40 bytes)"},
+      {Format::Chn,
+       chn_file(0, {0x80000000u}, false),
+       {},
+       "in.dat: byte 32: count 2147483648 outside 32-bit signed integers"},
+      {Format::Cnf,
+       std::string(512, '\0'),
+       {},
+       "in.dat: byte 112: no parameter section in the section directory"},
+      {Format::Cnf,
+       bad_cnf,
+       {},
+       "in.dat: byte 697: channel count 2147483647 exceeds the limit of 16777216"},
+      {Format::Cnf,
+       cnf_far,
+       {},
+       "in.dat: byte 4294967792: the counts (8 bytes) lies past the end of the file (2048 bytes)"},
       {Format::N42, "<a><b></a>", {}, "in.dat: byte 8: XML error: Start-end tags mismatch"},
-      {Format::N42, "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e \"boom\">]><N42InstrumentData/>", {},
+      {Format::N42,
+       "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e \"boom\">]><N42InstrumentData/>",
+       {},
        "in.dat: byte 21: document type declaration (<!DOCTYPE) refused"},
       {Format::N42, "<html/>", {}, "in.dat: not an N42 document (root element \"html\")"},
       {Format::N42, "<RadInstrumentData/>", {}, "in.dat: no spectrum with channel data"},
-      {Format::N42, "<N42InstrumentData><Spectrum><ChannelData Compression=\"CountedZeroes\">1 0 99999999</ChannelData></Spectrum></N42InstrumentData>",
-       {}, "in.dat: byte 30: more than 16777216 channels"},
-      {Format::N42, "<N42InstrumentData><Spectrum><ChannelData Compression=\"CountedZeroes\">1 0</ChannelData></Spectrum></N42InstrumentData>",
-       {}, "in.dat: byte 30: CountedZeroes data end with a 0 and no count"},
-      {Format::N42, "<N42InstrumentData><Spectrum><ChannelData>1 2.5</ChannelData></Spectrum></N42InstrumentData>",
-       {}, "in.dat: byte 30: count \"2.5\" is not an integer"},
-      {Format::N42, "<N42InstrumentData><Spectrum><ChannelData Compression=\"Zip\">1</ChannelData></Spectrum></N42InstrumentData>",
-       {}, "in.dat: byte 30: unsupported channel data compression \"Zip\""},
+      {Format::N42,
+       "<N42InstrumentData><Spectrum><ChannelData Compression=\"CountedZeroes\">1 0 99999999</ChannelData></Spectrum></N42InstrumentData>",
+       {},
+       "in.dat: byte 30: more than 16777216 channels"},
+      {Format::N42,
+       "<N42InstrumentData><Spectrum><ChannelData Compression=\"CountedZeroes\">1 0</ChannelData></Spectrum></N42InstrumentData>",
+       {},
+       "in.dat: byte 30: CountedZeroes data end with a 0 and no count"},
+      {Format::N42,
+       "<N42InstrumentData><Spectrum><ChannelData>1 2.5</ChannelData></Spectrum></N42InstrumentData>",
+       {},
+       "in.dat: byte 30: count \"2.5\" is not an integer"},
+      {Format::N42,
+       "<N42InstrumentData><Spectrum><ChannelData Compression=\"Zip\">1</ChannelData></Spectrum></N42InstrumentData>",
+       {},
+       "in.dat: byte 30: unsupported channel data compression \"Zip\""},
       {Format::Asc, "x\n", {}, "in.dat: line 1: real time \"x\" is not a number of seconds"},
       {Format::Asc, "10\n", {}, "in.dat: no live time line"},
       {Format::Asc, "10\n20\n1\n", {}, "in.dat: line 2: live time 20 s above the real time 10 s"},
       {Format::Asc, "10\n5\n", {}, "in.dat: no counts after the two times"},
       {Format::Asc, "10\n5\n1\n\n2\n", {}, "in.dat: line 4: empty line between counts"},
-      {Format::Spe, "$DATA:\n0 0\n1\n$MEAS_TIM:\n5\n", {}, "in.dat: line 5: expected the live and real time in seconds, found \"5\""},
-      {Format::Spe, "$DATA:\n0 0\n1\n$MEAS_TIM:\n-5 5\n", {}, "in.dat: line 5: expected the live and real time in seconds, found \"-5 5\""},
-      {Format::Spe, "$DATA:\n0 0\n1\n$DATE_MEA:\n2019-07-04\n", {}, "in.dat: line 5: expected the start as mm/dd/yyyy hh:mm:ss, found \"2019-07-04\""},
-      {Format::Spe, "$DATA:\n0 0\n1\n$DATE_MEA:\n02/29/2019 10:00:00\n", {}, "in.dat: line 5: expected the start as mm/dd/yyyy hh:mm:ss, found \"02/29/2019 10:00:00\""},
-      {Format::N42, "<RadInstrumentData><RadMeasurement><RealTimeDuration>5 s</RealTimeDuration><Spectrum><ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
-       {}, "in.dat: byte 36: RealTimeDuration \"5 s\" is not a duration such as PT639.75S"},
-      {Format::N42, "<RadInstrumentData><RadMeasurement><StartDateTime>2019-07-04 10:11:12</StartDateTime><Spectrum><ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
-       {}, "in.dat: byte 36: StartDateTime \"2019-07-04 10:11:12\" is not a date and time such as 2010-04-17T17:33:19Z"},
-      {Format::N42, "<RadInstrumentData><RadMeasurement><Spectrum energyCalibrationReference=\"E\"><ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
-       {}, "in.dat: byte 36: energy calibration \"E\" is not defined in the file"},
+      {Format::Spe,
+       "$DATA:\n0 0\n1\n$MEAS_TIM:\n5\n",
+       {},
+       "in.dat: line 5: expected the live and real time in seconds, found \"5\""},
+      {Format::Spe,
+       "$DATA:\n0 0\n1\n$MEAS_TIM:\n-5 5\n",
+       {},
+       "in.dat: line 5: expected the live and real time in seconds, found \"-5 5\""},
+      {Format::Spe,
+       "$DATA:\n0 0\n1\n$DATE_MEA:\n2019-07-04\n",
+       {},
+       "in.dat: line 5: expected the start as mm/dd/yyyy hh:mm:ss, found \"2019-07-04\""},
+      {Format::Spe,
+       "$DATA:\n0 0\n1\n$DATE_MEA:\n02/29/2019 10:00:00\n",
+       {},
+       "in.dat: line 5: expected the start as mm/dd/yyyy hh:mm:ss, found \"02/29/2019 10:00:00\""},
+      {Format::N42,
+       "<RadInstrumentData><RadMeasurement><RealTimeDuration>5 s</RealTimeDuration><Spectrum><ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
+       {},
+       "in.dat: byte 36: RealTimeDuration \"5 s\" is not a duration such as PT639.75S"},
+      {Format::N42,
+       "<RadInstrumentData><RadMeasurement><StartDateTime>2019-07-04 10:11:12</StartDateTime><Spectrum><ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
+       {},
+       "in.dat: byte 36: StartDateTime \"2019-07-04 10:11:12\" is not a date and time such as 2010-04-17T17:33:19Z"},
+      {Format::N42,
+       "<RadInstrumentData><RadMeasurement><Spectrum energyCalibrationReference=\"E\"><ChannelData>1</ChannelData></Spectrum></RadMeasurement></RadInstrumentData>",
+       {},
+       "in.dat: byte 36: energy calibration \"E\" is not defined in the file"},
   };
   for (const Case& c : cases) {
     std::string got = error_of(c.format, c.content, c.options);

@@ -16,9 +16,13 @@ namespace fs = std::filesystem;
 
 // Seeds that are valid files of their format; every other seed is broken on purpose.
 const std::set<std::string> kValid = {
-    "one_column.txt", "two_columns.txt", "two_rows.txt",     "negative.txt",      "iaea_style.spe",
-    "maestro_style.spe", "calibrated.chn", "uncalibrated.chn", "no_trailer.chn", "calibrated.cnf",
-    "uncalibrated.cnf",  "portal_2006.n42", "n42_2011.n42",   "negative_zero_coefficient.cnf",
+    "one_column.txt",   "two_columns.txt",
+    "two_rows.txt",     "negative.txt",
+    "iaea_style.spe",   "maestro_style.spe",
+    "calibrated.chn",   "uncalibrated.chn",
+    "no_trailer.chn",   "calibrated.cnf",
+    "uncalibrated.cnf", "portal_2006.n42",
+    "n42_2011.n42",     "negative_zero_coefficient.cnf",
     "times.asc",
 };
 

@@ -37,7 +37,8 @@ const Real kFiles[] = {
     {"curie-eu152-hpge/eu_calib_7cm.Spe", "auto", "", 1, 2},
     {"becquerel-pottery-hpge/1110C NAA cave pottery.Spe", "auto", "", 1, 2},
     {"becquerel-kelp-hpge/Mendocino_07-10-13_Acq-10-10-13.Spe", "auto", "", 1, 1},
-    {"becquerel-falcon-cnf/01122014152731-GT01122014182338-GA37.4963000N-GO122.4633000W.cnf", "auto", "", 1},
+    {"becquerel-falcon-cnf/01122014152731-GT01122014182338-GA37.4963000N-GO122.4633000W.cnf",
+     "auto", "", 1},
     {"becquerel-d3s-csi/SGM102432.spe", "auto", "", 1},
     {"interspec-ba133-portal-n42/ba133_source_640s_20100317.n42", "auto", "", 8},
     {"interspec-trinitite-n42/trinitite_sample_b.n42", "n42", "", 1},
@@ -101,14 +102,16 @@ TEST_P(ImportReal, ImportExportImportGivesTheSameSpectrum) {
       const auto& a = *back[0].calibration;
       const auto& b = *spectra[k].calibration;
       EXPECT_EQ(a.ncoef, b.ncoef);
-      for (int i = 0; i < 4; ++i) EXPECT_EQ(std::bit_cast<uint32_t>(a.c[i]), std::bit_cast<uint32_t>(b.c[i])) << i;
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(std::bit_cast<uint32_t>(a.c[i]), std::bit_cast<uint32_t>(b.c[i])) << i;
       EXPECT_EQ(a.units, b.units);
     }
     // Live and real time come through the spe file to the last bit of their text.
     const auto times = [](const std::string& show) {
       std::string t;
       for (const std::string& line : testsupport::lines(show))
-        if (line.starts_with("  live time: ") || line.starts_with("  real time: ")) t += line + "\n";
+        if (line.starts_with("  live time: ") || line.starts_with("  real time: "))
+          t += line + "\n";
       return t;
     };
     const std::string shown = run({specstore, "show", name}, env).out;
@@ -120,7 +123,8 @@ TEST_P(ImportReal, ImportExportImportGivesTheSameSpectrum) {
 
 INSTANTIATE_TEST_SUITE_P(SharedData, ImportReal, ::testing::ValuesIn(kFiles), [](const auto& info) {
   std::string name;
-  for (char ch : std::string(info.param.file).substr(0, 36)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  for (char ch : std::string(info.param.file).substr(0, 36))
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return name + "_" + std::to_string(info.index);
 });
 
@@ -139,7 +143,8 @@ TEST(ImportBroken, RefusedWithOneLineAndTheStoreUnchanged) {
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(testsupport::lines(r.err).size(), 1u) << r.err;
-  EXPECT_NE(r.err.find("bad.spe: line 1: 2 counts for channels 0 to 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bad.spe: line 1: 2 counts for channels 0 to 3"), std::string::npos)
+      << r.err;
   EXPECT_EQ(run({specstore, "list"}, env).out, before.out);
 }
 

@@ -3,9 +3,9 @@
 // are not plain files, a store in a folder the reader cannot write, and a full disk under
 // the store. Each failure is said with its cause and leaves the store and the files as
 // they were.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -40,8 +40,8 @@ class Safety : public ::testing::Test {
 
 // Runs specstore with its standard output on `out_path` (e.g. /dev/full); returns the exit
 // status and leaves standard error in err.
-int run_to(const std::string& store, const std::string& out_path, const std::vector<std::string>& args,
-           std::string& err) {
+int run_to(const std::string& store, const std::string& out_path,
+           const std::vector<std::string>& args, std::string& err) {
   const std::string err_file = store + ".err";
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -110,11 +110,13 @@ TEST_F(Safety, WritesThatFailSayWhyAndDamageNothing) {
   ok({"create"});
   ok({"synth", "big", "--channels", "200000", "--background", "100", "--noiseless"});
   // Standard output on a full disk: every command that reports fails, with the cause.
-  const std::vector<std::vector<std::string>> commands = {{"list"}, {"show", "big"}, {"export", "big"}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"show", "big"}, {"export", "big"}};
   for (const auto& args : commands) {
     std::string err;
     EXPECT_EQ(run_to(store_file(), "/dev/full", args, err), 1) << args[0];
-    EXPECT_EQ(err, "specstore " + args[0] + ": cannot write standard output: No space left on device (disk full)\n");
+    EXPECT_EQ(err, "specstore " + args[0] +
+                       ": cannot write standard output: No space left on device (disk full)\n");
   }
   // export -o past the file size limit: the old file stays, a new one is not made.
   testsupport::write_file(dir / "old.txt", "kept\n");
@@ -127,10 +129,14 @@ TEST_F(Safety, WritesThatFailSayWhyAndDamageNothing) {
   RunResult fresh = run({"export", "big", "-o", "new.txt"});
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   EXPECT_EQ(old.status, 1);
-  EXPECT_EQ(old.err, "specstore export: old.txt: cannot write: File too large (file size limit); old.txt is as it was\n");
+  EXPECT_EQ(
+      old.err,
+      "specstore export: old.txt: cannot write: File too large (file size limit); old.txt is as it was\n");
   EXPECT_EQ(testsupport::read_file(dir / "old.txt"), "kept\n");
   EXPECT_EQ(fresh.status, 1);
-  EXPECT_EQ(fresh.err, "specstore export: new.txt: cannot write: File too large (file size limit); nothing was written\n");
+  EXPECT_EQ(
+      fresh.err,
+      "specstore export: new.txt: cannot write: File too large (file size limit); nothing was written\n");
   EXPECT_FALSE(fs::exists(dir / "new.txt"));
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();  // no temporary left
@@ -166,7 +172,10 @@ TEST_F(Safety, ArchivedStoreIsReadFromAReadOnlyFolder) {
   env.env["SPECSTORE"] = store;
   const std::string bin = testsupport::program("specstore");
   ASSERT_EQ(testsupport::run({bin, "create"}, env).status, 0);
-  ASSERT_EQ(testsupport::run({bin, "synth", "s", "--channels", "3", "--noiseless", "--background", "2"}, env).status, 0);
+  ASSERT_EQ(testsupport::run(
+                {bin, "synth", "s", "--channels", "3", "--noiseless", "--background", "2"}, env)
+                .status,
+            0);
   const RunResult archived = testsupport::run({bin, "archive"}, env);
   ASSERT_EQ(archived.status, 0) << archived.err;
   EXPECT_EQ(archived.out, "store " + store + " can be read from a read-only place now\n");
@@ -175,16 +184,19 @@ TEST_F(Safety, ArchivedStoreIsReadFromAReadOnlyFolder) {
   ::chmod((dir / "ro").c_str(), 0555);
   // As root the reader gives up its rights first, so that the folder is really closed to it.
   const auto reader = [&]() -> std::string {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
       return "cannot drop rights";
     RunResult l = testsupport::run({bin, "list"}, env);
-    if (l.status != 0 || l.out != "s\t0..2\tuncalibrated\tsynthetic spectrum\n") return "list: " + l.err + l.out;
+    if (l.status != 0 || l.out != "s\t0..2\tuncalibrated\tsynthetic spectrum\n")
+      return "list: " + l.err + l.out;
     RunResult e = testsupport::run({bin, "export", "s"}, env);
     if (e.out != "2\n2\n2\n") return "export: " + e.err;
     RunResult c = testsupport::run({bin, "check"}, env);
     if (c.status != 0) return "check: " + c.out + c.err;
     RunResult t = testsupport::run({bin, "title", "s", "x"}, env);
-    if (t.status != 1 || !t.err.starts_with("specstore title: read-only store: ")) return "title: " + t.err;
+    if (t.status != 1 || !t.err.starts_with("specstore title: read-only store: "))
+      return "title: " + t.err;
     return "";
   };
   if (::geteuid() == 0) {
@@ -227,7 +239,8 @@ TEST_F(Safety, ReadOnlyReaderSeesTheChangesOfAWriterElsewhere) {
   const auto list_as_nobody = [&](const std::string& want) {
     EXPECT_EXIT(
         {
-          if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+          if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            std::_Exit(3);
           RunResult l = testsupport::run({bin, "list"}, env);
           std::fprintf(stderr, "%s", l.out == want ? "" : (l.out + l.err).c_str());
           std::_Exit(l.out == want ? 0 : 1);
@@ -255,7 +268,8 @@ TEST_F(Safety, FullDiskLeavesTheStoreAsItWas) {
       {
         const fs::path full = dir / "full";
         fs::create_directory(full);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=3m") != 0) {
           std::fprintf(stderr, "no private tmpfs");
           std::_Exit(0);  // nothing to test here
@@ -267,8 +281,10 @@ TEST_F(Safety, FullDiskLeavesTheStoreAsItWas) {
         testsupport::run({bin, "synth", "s", "--channels", "10", "--noiseless"}, env);
         const std::string before = testsupport::run({bin, "list"}, env).out;
         RunResult r = testsupport::run({bin, "import", (dir / "big.txt").string()}, env);
-        if (r.status != 1 || r.err != "specstore import: disk full: cannot commit the change (database or disk is full) in " +
-                                          (full / "e.db").string() + "; the store is as it was before\n")
+        if (r.status != 1 ||
+            r.err !=
+                "specstore import: disk full: cannot commit the change (database or disk is full) in " +
+                    (full / "e.db").string() + "; the store is as it was before\n")
           failure += " import said: " + r.err;
         if (testsupport::run({bin, "list"}, env).out != before) failure += " list changed";
         if (testsupport::run({bin, "check"}, env).status != 0) failure += " check failed";

@@ -25,12 +25,12 @@ namespace launchtest {
 inline constexpr int kHangSeconds = 30;
 
 struct Launch {
-  std::vector<std::string> argv;              // argv[0]: the program's path
-  std::map<std::string, std::string> env;     // the whole environment
-  std::string cwd;                            // working directory
-  std::string out;                            // standard output goes here (opened for writing)
-  bool append = false;                        // output added at the end of what `out` holds
-  std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE of the program, bytes
+  std::vector<std::string> argv;           // argv[0]: the program's path
+  std::map<std::string, std::string> env;  // the whole environment
+  std::string cwd;                         // working directory
+  std::string out;                         // standard output goes here (opened for writing)
+  bool append = false;                     // output added at the end of what `out` holds
+  std::optional<rlim_t> file_size_limit;   // RLIMIT_FSIZE of the program, bytes
 };
 
 struct Ended {

@@ -181,7 +181,7 @@ TEST_F(Access, TwoDimensionalWritesFlushOneRowPieceWithItsRow) {
   ASSERT_EQ(spectools::iptpnt(2, 2, 6, 8), 0);  // same row, inside the buffer
   EXPECT_TRUE(mem->writes.empty());
   EXPECT_EQ(spectools::iptpnt(2, 0, 8, -1), notopn);  // row 8 is past the last row, 7
-  ASSERT_EQ(spectools::iptpnt(2, 0, 7, 4), 0);      // another row: row 6 goes out
+  ASSERT_EQ(spectools::iptpnt(2, 0, 7, 4), 0);        // another row: row 6 goes out
   ASSERT_EQ(mem->writes.size(), 1u);
   EXPECT_EQ(mem->writes[0].first, 1);
   EXPECT_EQ(mem->writes[0].count, 3);
@@ -292,7 +292,8 @@ TEST_F(Access, IdentifierGroupReturnsFailuresWithoutEnding) {
   ASSERT_EQ(spectools::getcal(id1, id2, text, units, ncal, back), 0);
   EXPECT_EQ(ncal, 3);
   EXPECT_EQ(std::string(units, 20), "keV                 ");
-  for (int i = 0; i < 14; ++i) EXPECT_EQ(std::bit_cast<uint32_t>(back[i]), std::bit_cast<uint32_t>(cal[i])) << i;
+  for (int i = 0; i < 14; ++i)
+    EXPECT_EQ(std::bit_cast<uint32_t>(back[i]), std::bit_cast<uint32_t>(cal[i])) << i;
   ASSERT_EQ(spectools::putcaln(id1, id2, 2, "", "MeV", 2, cal), 0);
   ASSERT_EQ(spectools::getcaln(id1, id2, 2, text, units, ncal, back), 0);
   EXPECT_EQ(ncal, 2);

@@ -92,9 +92,9 @@ TEST_F(Args, KeywordsMatchExactlyAndNeedAValue) {
       {{"p", "--spectrum", "x"}, "spectrum", "<absent>"},
       {{"p", "-spectrum=x", "y"}, "spectrum", "<absent>"},
       {{"p", "spectrum", "x"}, "spectrum", "<absent>"},
-      {{"p", "x", "-spectrum"}, "spectrum", "<absent>"},  // last argument: no value
+      {{"p", "x", "-spectrum"}, "spectrum", "<absent>"},     // last argument: no value
       {{"p", "-spectrum", "-limit"}, "spectrum", "-limit"},  // a value may look like a key
-      {{"p", "-spectrum ", "x"}, "spectrum", "x"},  // trailing blank not significant
+      {{"p", "-spectrum ", "x"}, "spectrum", "x"},           // trailing blank not significant
       {{"p", "-spectrum", ""}, "spectrum", ""},
       {{"p", "-x", "1", "-spectrum", "ge1", "-spectrum", "ge2"}, "spectrum", "ge1"},
   };
@@ -162,9 +162,12 @@ TEST(TextLengths, BlankIsEveryCodeUpTo32) {
       {"  ab  ", 6, 4, 3},
       {"ab\t", 3, 2, 1},
       {std::string("ab\0", 3), 3, 2, 1},
-      {"\x01\x1f" "a" "\x7f", 4, 4, 3},  // code 127 is no blank
-      {"a\xc3\xa9 ", 4, 3, 1},           // bytes above 127 count, as bytes
-      {"abcdef", 3, 3, 1},               // only the given length is looked at
+      {"\x01\x1f"
+       "a"
+       "\x7f",
+       4, 4, 3},                // code 127 is no blank
+      {"a\xc3\xa9 ", 4, 3, 1},  // bytes above 127 count, as bytes
+      {"abcdef", 3, 3, 1},      // only the given length is looked at
   };
   for (const Case& c : cases) {
     EXPECT_EQ(spectools::siglen(c.text, c.len), c.sig) << c.text;

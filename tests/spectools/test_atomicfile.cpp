@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -56,7 +56,10 @@ struct Case {
 
 TEST(WriteAtomically, EachKindOfName) {
   const Case cases[] = {
-      {"new file", [](const TempDir& d) { return d / "out.json"; }, true, "",
+      {"new file",
+       [](const TempDir& d) { return d / "out.json"; },
+       true,
+       "",
        [](const TempDir&, const fs::path& p) {
          EXPECT_EQ(read_file(p), "content\n");
          EXPECT_EQ(kind(p, false), S_IFREG);
@@ -67,7 +70,9 @@ TEST(WriteAtomically, EachKindOfName) {
          write_file(d / "out.json", "old content that is longer\n");
          return d / "out.json";
        },
-       true, "", [](const TempDir&, const fs::path& p) { EXPECT_EQ(read_file(p), "content\n"); },
+       true,
+       "",
+       [](const TempDir&, const fs::path& p) { EXPECT_EQ(read_file(p), "content\n"); },
        {"out.json"}},
       {"link followed to its target, which is written beside itself",
        [](const TempDir& d) {
@@ -76,7 +81,8 @@ TEST(WriteAtomically, EachKindOfName) {
          fs::create_symlink("sub/target", d / "link");
          return d / "link";
        },
-       true, "",
+       true,
+       "",
        [](const TempDir& d, const fs::path& p) {
          EXPECT_EQ(kind(p, false), S_IFLNK);
          EXPECT_EQ(fs::read_symlink(p), "sub/target");
@@ -89,7 +95,8 @@ TEST(WriteAtomically, EachKindOfName) {
          fs::create_symlink(d / "made", d / "link");
          return d / "link";
        },
-       true, "",
+       true,
+       "",
        [](const TempDir& d, const fs::path& p) {
          EXPECT_EQ(kind(p, false), S_IFLNK);
          EXPECT_EQ(read_file(d / "made"), "content\n");
@@ -100,7 +107,8 @@ TEST(WriteAtomically, EachKindOfName) {
          fs::create_symlink("/dev/null", d / "null");
          return d / "null";
        },
-       true, "",
+       true,
+       "",
        [](const TempDir&, const fs::path& p) {
          EXPECT_EQ(kind(p, false), S_IFLNK);
          EXPECT_EQ(kind("/dev/null", false), S_IFCHR);
@@ -111,14 +119,17 @@ TEST(WriteAtomically, EachKindOfName) {
          fs::create_symlink("/dev/full", d / "full");
          return d / "full";
        },
-       false, "the disk is full (No space left on device)",
-       [](const TempDir&, const fs::path& p) { EXPECT_EQ(kind(p, true), S_IFCHR); }, {"full"}},
+       false,
+       "the disk is full (No space left on device)",
+       [](const TempDir&, const fs::path& p) { EXPECT_EQ(kind(p, true), S_IFCHR); },
+       {"full"}},
       {"folder refused",
        [](const TempDir& d) {
          fs::create_directory(d / "folder");
          return d / "folder";
        },
-       false, "it is a folder",
+       false,
+       "it is a folder",
        [](const TempDir& d, const fs::path& p) {
          EXPECT_EQ(kind(p, false), S_IFDIR);
          EXPECT_EQ(leftovers(p, {}), "");
@@ -130,8 +141,10 @@ TEST(WriteAtomically, EachKindOfName) {
          ::mkfifo((d / "fifo").c_str(), 0600);
          return d / "fifo";
        },
-       false, "it is a FIFO that no process is reading",
-       [](const TempDir&, const fs::path& p) { EXPECT_EQ(kind(p, false), S_IFIFO); }, {"fifo"}},
+       false,
+       "it is a FIFO that no process is reading",
+       [](const TempDir&, const fs::path& p) { EXPECT_EQ(kind(p, false), S_IFIFO); },
+       {"fifo"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -119,18 +119,17 @@ TEST(StandardStreams, KeepTheOrderOfTheLines) {
 TEST(FormatFailure, UnparsableLayouts) {
   const std::string deep = std::string(18, '(') + "I1" + std::string(18, ')');
   const std::vector<std::string> layouts = {
-      "",        "I4",      "(I4",      "(I4,)",   "(Q4)",      "(F12.*)", "(F12)",
-      "(F.2)",   "(I)",     "(I0)",     "(A0)",    "('abc)",    "(0X)",    "(X)",
-      "(2X,3)",  "(3())",   "(I4 I4)",  "(70000I1)", "(I4,,I4)", "(,I4)",  "(A,'x'",
-      deep,
+      "",        "I4",        "(I4",      "(I4,)",  "(Q4)",   "(F12.*)", "(F12)",  "(F.2)",
+      "(I)",     "(I0)",      "(A0)",     "('abc)", "(0X)",   "(X)",     "(2X,3)", "(3())",
+      "(I4 I4)", "(70000I1)", "(I4,,I4)", "(,I4)",  "(A,'x'", deep,
   };
   for (const std::string& layout : layouts) {
     EXPECT_EXIT(spectools::fmtout(6, layout, {1}), ::testing::ExitedWithCode(kFailure),
                 "^fmtout: cannot parse layout \"")
         << layout;
   }
-  EXPECT_EXIT(spectools::fmttxt(std::span<char>(), "(I4", {1}),
-              ::testing::ExitedWithCode(kFailure), "^fmttxt: cannot parse layout \"\\(I4\"");
+  EXPECT_EXIT(spectools::fmttxt(std::span<char>(), "(I4", {1}), ::testing::ExitedWithCode(kFailure),
+              "^fmttxt: cannot parse layout \"\\(I4\"");
 }
 
 // A decimal count of 10 written with I1 gives "*": the run-time layout "(F12.*)".
@@ -217,10 +216,10 @@ TEST(FormatFailure, ItemsThatDoNotMatchTheLayout) {
 }
 
 TEST(FormatFailure, RunawayLayoutsEndInsteadOfExhaustingMemory) {
-  EXPECT_EXIT(spectools::fmtout(6, "(60000(60000('x')))", {}),
-              ::testing::ExitedWithCode(kFailure), "^fmtout: a line longer than");
-  EXPECT_EXIT(spectools::fmtout(6, "(60000(60000(1X)))", {}),
-              ::testing::ExitedWithCode(kFailure), "^fmtout: the layout expands");
+  EXPECT_EXIT(spectools::fmtout(6, "(60000(60000('x')))", {}), ::testing::ExitedWithCode(kFailure),
+              "^fmtout: a line longer than");
+  EXPECT_EXIT(spectools::fmtout(6, "(60000(60000(1X)))", {}), ::testing::ExitedWithCode(kFailure),
+              "^fmtout: the layout expands");
 }
 
 // Any layout text either works or ends the run with the failure status: never a crash.

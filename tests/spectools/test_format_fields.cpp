@@ -44,25 +44,15 @@ struct FCase {
 
 TEST(FField, SignLeadingZeroAndStars) {
   const FCase cases[] = {
-      {0.5, 5, 2, " 0.50"},
-      {0.5, 4, 2, "0.50"},
-      {-0.5, 5, 2, "-0.50"},
-      {-0.5, 4, 2, "-.50"},
-      {0.5, 3, 2, ".50"},
-      {0.5, 6, 2, "  0.50"},
-      {-0.1234, 6, 4, "-.1234"},
-      {-0.0, 6, 2, "  0.00"},
-      {-0.004, 6, 2, "  0.00"},
-      {-0.001, 7, 2, "   0.00"},
-      {-0.05, 3, 1, "-.1"},  // rounds away from zero first, then loses its leading zero
-      {3.0, 4, 0, "  3."},
-      {12345.67, 7, 2, "*******"},
-      {12.345, 6, 4, "******"},
-      {0.996, 4, 2, "1.00"},
-      {0.996, 3, 2, "***"},  // one too wide, but the text does not begin with 0
-      {-1.5, 4, 2, "****"},
-      {1e300, 10, 2, "**********"},
-      {1.0, 2, 2, "**"},
+      {0.5, 5, 2, " 0.50"},        {0.5, 4, 2, "0.50"},          {-0.5, 5, 2, "-0.50"},
+      {-0.5, 4, 2, "-.50"},        {0.5, 3, 2, ".50"},           {0.5, 6, 2, "  0.50"},
+      {-0.1234, 6, 4, "-.1234"},   {-0.0, 6, 2, "  0.00"},       {-0.004, 6, 2, "  0.00"},
+      {-0.001, 7, 2, "   0.00"},   {-0.05, 3, 1, "-.1"},  // rounds away from zero first, then loses
+                                                          // its leading zero
+      {3.0, 4, 0, "  3."},         {12345.67, 7, 2, "*******"},  {12.345, 6, 4, "******"},
+      {0.996, 4, 2, "1.00"},       {0.996, 3, 2, "***"},  // one too wide, but the text does not
+                                                          // begin with 0
+      {-1.5, 4, 2, "****"},        {1e300, 10, 2, "**********"}, {1.0, 2, 2, "**"},
       {150.25, 9, 2, "   150.25"},
   };
   for (const FCase& c : cases) {
@@ -74,14 +64,14 @@ TEST(FField, SignLeadingZeroAndStars) {
 // between two results goes to the even last digit.
 TEST(FField, RoundsTheExactStoredValueTiesToEven) {
   const FCase doubles[] = {
-      {0.125, 5, 2, " 0.12"},   // exact half: to even
-      {0.375, 5, 2, " 0.38"},   // exact half: to even
+      {0.125, 5, 2, " 0.12"},  // exact half: to even
+      {0.375, 5, 2, " 0.38"},  // exact half: to even
       {0.625, 4, 2, "0.62"},
       {2.5, 2, 0, "2."},
       {3.5, 2, 0, "4."},
       {-2.5, 3, 0, "-2."},
-      {9.995, 5, 2, " 9.99"},   // stored as 9.99499999999999921840...
-      {1.005, 4, 2, "1.00"},    // stored just below the half
+      {9.995, 5, 2, " 9.99"},  // stored as 9.99499999999999921840...
+      {1.005, 4, 2, "1.00"},   // stored just below the half
       {0.1, 25, 22, " 0.1000000000000000055511"},
       {1.0, 30, 25, "   1.0000000000000000000000000"},
   };
@@ -93,8 +83,8 @@ TEST(FField, RoundsTheExactStoredValueTiesToEven) {
     int w, d;
     const char* want;
   } singles[] = {
-      {123.45f, 7, 1, "  123.4"},      // stored as 123.4499969...
-      {2.345f, 6, 2, "  2.35"},        // stored as 2.3450000286...
+      {123.45f, 7, 1, "  123.4"},  // stored as 123.4499969...
+      {2.345f, 6, 2, "  2.35"},    // stored as 2.3450000286...
       {0.125f, 5, 2, " 0.12"},
       {0.1f, 12, 10, "0.1000000015"},  // the single's own digits, not 0.1's
       {1201.37f, 7, 2, "1201.37"},
@@ -113,13 +103,9 @@ TEST(FField, InfinitiesAndNotANumber) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const FCase cases[] = {
-      {nan, 5, 2, "  nan"},
-      {-nan, 5, 2, "  nan"},  // whatever its sign bit
-      {inf, 5, 2, "  inf"},
-      {-inf, 5, 2, " -inf"},
-      {-inf, 4, 1, "-inf"},
-      {-inf, 3, 1, "***"},
-      {nan, 2, 0, "**"},
+      {nan, 5, 2, "  nan"}, {-nan, 5, 2, "  nan"},  // whatever its sign bit
+      {inf, 5, 2, "  inf"}, {-inf, 5, 2, " -inf"}, {-inf, 4, 1, "-inf"},
+      {-inf, 3, 1, "***"},  {nan, 2, 0, "**"},
   };
   for (const FCase& c : cases) {
     EXPECT_EQ(render_f(c.v, c.w, c.d), c.want) << c.v << " in F" << c.w << "." << c.d;

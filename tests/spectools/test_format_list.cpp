@@ -28,7 +28,8 @@ TEST(ListWrite, ItemsInTheFreeForm) {
     std::vector<Item> items;
     std::vector<std::string> want;
   } cases[] = {
-      {"message", {"***Matrix Inversion Failure (Data is 0 ?)"},
+      {"message",
+       {"***Matrix Inversion Failure (Data is 0 ?)"},
        {" ***Matrix Inversion Failure (Data is 0 ?)"}},
       {"overlay braces", {"{{", 100, 200, "} {", 5, 6, "}} "}, {" {{ 100 200} { 5 6}} "}},
       {"texts are joined", {"abc", "def "}, {" abcdef "}},
@@ -48,8 +49,7 @@ TEST(ListWrite, LongTextStandsOnALineOfItsOwn) {
   // Line length + text length reaching 80 ends the line first; 79 does not.
   const std::string t77(77, 't');
   EXPECT_EQ(listed({std::string_view(t77), "a"}), std::vector<std::string>{" " + t77 + "a"});
-  EXPECT_EQ(listed({std::string_view(t77), "ab"}),
-            (std::vector<std::string>{" " + t77, " ab"}));
+  EXPECT_EQ(listed({std::string_view(t77), "ab"}), (std::vector<std::string>{" " + t77, " ab"}));
 }
 
 // A new line starts before the integer whose digits would bring the line to 80 or more;
@@ -66,8 +66,7 @@ TEST(ListWrite, IntegersWrapBeforeColumn80) {
 
   // The sign is not counted: a line may reach 81 characters.
   const std::string t74(74, 't');
-  EXPECT_EQ(listed({std::string_view(t74), -1234}),
-            std::vector<std::string>{" " + t74 + " -1234"});
+  EXPECT_EQ(listed({std::string_view(t74), -1234}), std::vector<std::string>{" " + t74 + " -1234"});
   EXPECT_EQ(listed({std::string_view(t74), -12345}),
             (std::vector<std::string>{" " + t74, " -12345"}));
 }
@@ -75,8 +74,7 @@ TEST(ListWrite, IntegersWrapBeforeColumn80) {
 TEST(ListWrite, RealsWrapOnTheirWholeText) {
   const std::string t70(70, 't');
   // "  1.5" is 5 characters: 71 + 5 = 76 fits; "  0.100000001" (13) does not.
-  EXPECT_EQ(listed({std::string_view(t70), 1.5}),
-            std::vector<std::string>{" " + t70 + "  1.5"});
+  EXPECT_EQ(listed({std::string_view(t70), 1.5}), std::vector<std::string>{" " + t70 + "  1.5"});
   EXPECT_EQ(listed({std::string_view(t70), 0.1f}),
             (std::vector<std::string>{" " + t70, "  0.100000001"}));
 }

@@ -25,23 +25,44 @@ struct CtoeCase {
   float cal[14];
   double x;
   float dx;
-  uint32_t e;   // expected bit patterns, from an independent step-by-step evaluation
+  uint32_t e;  // expected bit patterns, from an independent step-by-step evaluation
   uint32_t de;
 };
 
 // c0 c1 c2 c3, s0 s1 s2 s3, r01 r02 r03 r12 r13 r23.
 const CtoeCase kCtoe[] = {
-    {"linear, no calibration errors", {0.0f, 0.5f, 0.0f, 0.0f}, 1000.0, 0.2f, 0x43FA0000u, 0x3DCCCCCDu},
+    {"linear, no calibration errors",
+     {0.0f, 0.5f, 0.0f, 0.0f},
+     1000.0,
+     0.2f,
+     0x43FA0000u,
+     0x3DCCCCCDu},
     {"cubic with errors and correlations",
      {10.087029f, 0.63404907f, 1.5e-6f, -2.5e-10f, 0.05f, 0.0002f, 1e-8f, 1e-12f, -0.9f, 0.8f,
       -0.7f, -0.95f, 0.9f, -0.98f},
-     1035.37, 0.0123f, 0x4426F925u, 0x3E1E3799u},
+     1035.37,
+     0.0123f,
+     0x4426F925u,
+     0x3E1E3799u},
     {"calibration error alone (dx 0)",
      {10.087029f, 0.63404907f, 1.5e-6f, -2.5e-10f, 0.05f, 0.0002f, 1e-8f, 1e-12f, -0.9f, 0.8f,
       -0.7f, -0.95f, 0.9f, -0.98f},
-     1035.37, 0.0f, 0x4426F925u, 0x3E1E0398u},
-    {"falling slope gives |slope| dx", {3000.0f, -1.25f, 0.0f, 0.0f}, 812.5, 0.3f, 0x44F80C00u, 0x3EC00000u},
-    {"cubic slope, 3 c3 in single", {1.5f, 0.3f, 0.001f, -3e-7f}, 2047.75, 0.7f, 0x450B9118u, 0x3EDEC347u},
+     1035.37,
+     0.0f,
+     0x4426F925u,
+     0x3E1E0398u},
+    {"falling slope gives |slope| dx",
+     {3000.0f, -1.25f, 0.0f, 0.0f},
+     812.5,
+     0.3f,
+     0x44F80C00u,
+     0x3EC00000u},
+    {"cubic slope, 3 c3 in single",
+     {1.5f, 0.3f, 0.001f, -3e-7f},
+     2047.75,
+     0.7f,
+     0x450B9118u,
+     0x3EDEC347u},
 };
 
 TEST(Ctoe, TableBitForBit) {
@@ -78,7 +99,8 @@ class Exits : public ::testing::Test {
 };
 
 TEST_F(Exits, CrashWritesTheTextWithItsTrailingBlanks) {
-  EXPECT_EXIT((to_file(), spectools::crash("bad thing   and more", 12)), ::testing::ExitedWithCode(8), "");
+  EXPECT_EXIT((to_file(), spectools::crash("bad thing   and more", 12)),
+              ::testing::ExitedWithCode(8), "");
   EXPECT_EQ(written(), "bad thing   \n");
 }
 
@@ -90,10 +112,12 @@ TEST_F(Exits, UsageWritesTextThenTheInvokedName) {
 }
 
 TEST_F(Exits, ZeroTerminatedUsageMeasuresItsText) {
-  EXPECT_EXIT((to_file(), spectools::setusage("usage: chansum [-limit lim1 lim2] -spectrum specname..."),
-               spectools::usage("Not enough arguments")),
-              ::testing::ExitedWithCode(8), "");
-  EXPECT_EQ(written(), "Not enough arguments\nusage: chansum [-limit lim1 lim2] -spectrum specname...\n");
+  EXPECT_EXIT(
+      (to_file(), spectools::setusage("usage: chansum [-limit lim1 lim2] -spectrum specname..."),
+       spectools::usage("Not enough arguments")),
+      ::testing::ExitedWithCode(8), "");
+  EXPECT_EQ(written(),
+            "Not enough arguments\nusage: chansum [-limit lim1 lim2] -spectrum specname...\n");
 }
 
 TEST_F(Exits, CusageCutsTheTextToItsLength) {

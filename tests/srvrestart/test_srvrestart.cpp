@@ -108,10 +108,11 @@ struct Outcome {
 
 // Soft limits a hostile caller lowers (the wrapper must restore them).
 const std::pair<int, rlim_t> kHostileLimits[] = {
-    {RLIMIT_FSIZE, 1 << 20},        {RLIMIT_CPU, 600},   {RLIMIT_AS, rlim_t{1} << 31},
-    {RLIMIT_DATA, rlim_t{1} << 30}, {RLIMIT_NOFILE, 64}, {RLIMIT_CORE, RLIM_INFINITY},
-    {RLIMIT_STACK, 1 << 20},        {RLIMIT_NPROC, 100000}, {RLIMIT_MEMLOCK, 0},
-    {RLIMIT_RTPRIO, 50}};
+    {RLIMIT_FSIZE, 1 << 20},      {RLIMIT_CPU, 600},
+    {RLIMIT_AS, rlim_t{1} << 31}, {RLIMIT_DATA, rlim_t{1} << 30},
+    {RLIMIT_NOFILE, 64},          {RLIMIT_CORE, RLIM_INFINITY},
+    {RLIMIT_STACK, 1 << 20},      {RLIMIT_NPROC, 100000},
+    {RLIMIT_MEMLOCK, 0},          {RLIMIT_RTPRIO, 50}};
 
 // Scheduling a hostile caller sets (the wrapper must reset it): nice 5, the batch policy,
 // the first CPU only, an OOM score adjustment of 500.
@@ -271,8 +272,8 @@ std::string expected_limits() {
 // process may lower it back to the value a privileged process last set, 0 here).
 std::string expected_scheduling() {
   const bool may_lower = has_capability(kCapSysNice);
-  return std::string("nice=") + (may_lower ? "0" : std::to_string(kHostileNice)) + "\npolicy=" +
-         std::to_string(SCHED_OTHER) + "\n" + own_cpus() + "oom=0\n";
+  return std::string("nice=") + (may_lower ? "0" : std::to_string(kHostileNice)) +
+         "\npolicy=" + std::to_string(SCHED_OTHER) + "\n" + own_cpus() + "oom=0\n";
 }
 
 const std::vector<std::string> kHostileEnv = {"PATH=/tmp/evil:/usr/bin",

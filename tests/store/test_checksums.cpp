@@ -38,7 +38,8 @@ class Checksums : public ::testing::Test {
       r.name = name;
       r.title = "title";
       r.extent = Extent{10, 3000, 0, 0, 0};
-      for (int32_t i = 0; i < 3000; ++i) r.counts.push_back(0x5A5A0000 + i + (name[0] == 'e' ? 5000 : 0));
+      for (int32_t i = 0; i < 3000; ++i)
+        r.counts.push_back(0x5A5A0000 + i + (name[0] == 'e' ? 5000 : 0));
       ASSERT_EQ(db.store(r, false), kOk) << last_error();
     }
   }
@@ -55,7 +56,8 @@ class Checksums : public ::testing::Test {
   void sql(const std::string& statement) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    ASSERT_EQ(sqlite3_exec(raw, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
     sqlite3_close(raw);
   }
   testsupport::RunResult specstore(const std::vector<std::string>& args) {
@@ -110,8 +112,10 @@ TEST_F(Checksums, DamagedCountsFailOnlyTheReadsThatTouchThem) {
       char text[kErrorTextLength];
       int32_t len = 0;
       serror(text, len);
-      EXPECT_EQ(last_error(), "damaged file: counts of spectrum 'd' (identifier 0,1), channels 1034 to 2057, do "
-                              "not match their checksum in " + path);
+      EXPECT_EQ(last_error(),
+                "damaged file: counts of spectrum 'd' (identifier 0,1), channels 1034 to 2057, do "
+                "not match their checksum in " +
+                    path);
     }
   }
   // The other spectrum reads as it was.
@@ -123,8 +127,11 @@ TEST_F(Checksums, DamagedCountsFailOnlyTheReadsThatTouchThem) {
 
   const auto check = specstore({"check"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.out, "d: damaged: damaged file: counts of spectrum 'd' (identifier 0,1), channels 1034 to 2057, "
-                       "do not match their checksum in " + path + "\ne: ok\n2 spectra: 1 verified, 0 unverified, 1 damaged\n");
+  EXPECT_EQ(
+      check.out,
+      "d: damaged: damaged file: counts of spectrum 'd' (identifier 0,1), channels 1034 to 2057, "
+      "do not match their checksum in " +
+          path + "\ne: ok\n2 spectra: 1 verified, 0 unverified, 1 damaged\n");
   EXPECT_EQ(check.err, "specstore check: the store holds damage\n");
   const auto exported = specstore({"export", "d"});
   EXPECT_EQ(exported.status, 1);
@@ -143,9 +150,11 @@ TEST_F(Checksums, DamageInATwoDimensionalSpectrumIsNamedByChannelAndRow) {
   }
   damage_counts_at(0x5A5A0000 + 1500, 4);
   const auto check = specstore({"check"});
-  EXPECT_EQ(check.out, "m: damaged: damaged file: counts of spectrum 'm' (identifier 0,1), counts from channel 29 "
-                       "of row 12 to channel 52 of row 22, do not match their checksum in " + path +
-                       "\n1 spectra: 0 verified, 0 unverified, 1 damaged\n");
+  EXPECT_EQ(
+      check.out,
+      "m: damaged: damaged file: counts of spectrum 'm' (identifier 0,1), counts from channel 29 "
+      "of row 12 to channel 52 of row 22, do not match their checksum in " +
+          path + "\n1 spectra: 0 verified, 0 unverified, 1 damaged\n");
 }
 
 TEST_F(Checksums, WritesKeepTheChecksumsRight) {
@@ -175,8 +184,10 @@ TEST_F(Checksums, DamagedDescriptionIsNamedAndListedAsDamaged) {
   EXPECT_EQ(list.status, 1);
   EXPECT_EQ(list.out, "d\t10..3009\tdamaged\tforged\ne\t10..3009\tuncalibrated\ttitle\n");
   EXPECT_EQ(list.err, "specstore list: 1 damaged spectrum: specstore check tells what is wrong\n");
-  const std::string text = "damaged file: the description of spectrum 'd' (identifier 0,1: name, texts, extent, "
-                           "calibrations or acquisition) does not match its checksum in " + path;
+  const std::string text =
+      "damaged file: the description of spectrum 'd' (identifier 0,1: name, texts, extent, "
+      "calibrations or acquisition) does not match its checksum in " +
+      path;
   const auto show = specstore({"show", "d"});
   EXPECT_EQ(show.status, 1);
   EXPECT_EQ(show.err, "specstore show: " + text + "\n");
@@ -198,7 +209,8 @@ TEST_F(Checksums, DamagedCalibrationTextIsListedAsDamagedTheOthersNormally) {
   sql("DELETE FROM checksum; UPDATE spectrum SET calibration = 'cal1 zz' WHERE name = CAST('d' AS BLOB)");
   const auto list = specstore({"list"});
   EXPECT_EQ(list.status, 1);
-  EXPECT_EQ(list.out, "d\t10..3009\tdamaged calibration\ttitle\ne\t10..3009\tuncalibrated\ttitle\n");
+  EXPECT_EQ(list.out,
+            "d\t10..3009\tdamaged calibration\ttitle\ne\t10..3009\tuncalibrated\ttitle\n");
 }
 
 TEST_F(Checksums, CountsThatDisagreeWithTheExtentAreNeverTrustedForAnAllocation) {
@@ -211,10 +223,14 @@ TEST_F(Checksums, CountsThatDisagreeWithTheExtentAreNeverTrustedForAnAllocation)
     std::string text;
   };
   const Case cases[] = {
-      {"d", "damaged file: spectrum 'd' (identifier 0,1): its counts hold 12000 bytes where its extent of "
-            "16777216 x 0 channels needs 67108864, in " + path},
-      {"e", "damaged file: spectrum 'e' (identifier 0,2): its counts hold 12000 bytes where its extent of "
-            "2000000000 x 2000000000 channels needs more than the store allows, in " + path},
+      {"d",
+       "damaged file: spectrum 'd' (identifier 0,1): its counts hold 12000 bytes where its extent of "
+       "16777216 x 0 channels needs 67108864, in " +
+           path},
+      {"e",
+       "damaged file: spectrum 'e' (identifier 0,2): its counts hold 12000 bytes where its extent of "
+       "2000000000 x 2000000000 channels needs more than the store allows, in " +
+           path},
   };
   for (const Case& c : cases) {
     for (const char* command : {"show", "export"}) {
@@ -238,14 +254,17 @@ TEST_F(Checksums, StoreOfTheEarlierLayoutIsUnverifiedUntilUpgraded) {
   fs::copy_file(fs::path(SPECTOOLS_SOURCE_DIR) / "tests/store/fixtures/version1.db", path);
   auto check = specstore({"check"});
   EXPECT_EQ(check.status, 0);
-  EXPECT_EQ(check.out,
-            "store of layout version 1: no checksums, its counts are unverified; specstore upgrade gives them\n"
-            "peaks: unverified (stored before checksums)\nmatrix: unverified (stored before checksums)\n"
-            "last: unverified (stored before checksums)\nspe: unverified (stored before checksums)\n"
-            "4 spectra: 0 verified, 4 unverified, 0 damaged\n");
+  EXPECT_EQ(
+      check.out,
+      "store of layout version 1: no checksums, its counts are unverified; specstore upgrade gives them\n"
+      "peaks: unverified (stored before checksums)\nmatrix: unverified (stored before checksums)\n"
+      "last: unverified (stored before checksums)\nspe: unverified (stored before checksums)\n"
+      "4 spectra: 0 verified, 4 unverified, 0 damaged\n");
   ASSERT_EQ(specstore({"upgrade"}).status, 0);
   check = specstore({"check"});
-  EXPECT_EQ(check.out, "peaks: ok\nmatrix: ok\nlast: ok\nspe: ok\n4 spectra: 4 verified, 0 unverified, 0 damaged\n");
+  EXPECT_EQ(
+      check.out,
+      "peaks: ok\nmatrix: ok\nlast: ok\nspe: ok\n4 spectra: 4 verified, 0 unverified, 0 damaged\n");
 }
 
 }  // namespace

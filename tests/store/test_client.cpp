@@ -1,8 +1,8 @@
 // The store client over the SQLite file engine and its calibration text: connection
 // checks, ranges, names, identifiers, read snapshots, completion code and error texts.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,11 +54,15 @@ TEST(CalibrationText, EncodesOneReadableLine) {
 
 TEST(CalibrationText, RoundTripsEveryRealBitForBit) {
   const std::vector<CalCase> cases = {
-      {4, "keV", {0.1f, 1.0f / 3.0f, -2.5e-7f, 1e-10f, 0.01f, 1e-5f, 3e-9f, 7e-13f,
-                  -0.97f, 0.5f, -0.123456789f, 0.2f, -0.3f, 0.999999f}},
-      {3, "channels of a long unit", {-0.0f, FLT_MAX, -FLT_MAX, FLT_MIN, 1e-45f, -1.1754942e-38f,
-                  -1.1754942e-38f, -1.1754942e-38f, -1.1754942e-38f, -1.1754942e-38f,
-                  -1.1754942e-38f, -1.1754942e-38f, -1.1754942e-38f, -1.1754942e-38f}},
+      {4,
+       "keV",
+       {0.1f, 1.0f / 3.0f, -2.5e-7f, 1e-10f, 0.01f, 1e-5f, 3e-9f, 7e-13f, -0.97f, 0.5f,
+        -0.123456789f, 0.2f, -0.3f, 0.999999f}},
+      {3,
+       "channels of a long unit",
+       {-0.0f, FLT_MAX, -FLT_MAX, FLT_MIN, 1e-45f, -1.1754942e-38f, -1.1754942e-38f,
+        -1.1754942e-38f, -1.1754942e-38f, -1.1754942e-38f, -1.1754942e-38f, -1.1754942e-38f,
+        -1.1754942e-38f, -1.1754942e-38f}},
       {0, "", {0}},
       {1, "MeV", {16777217.0f, 0.1f + 0.2f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
@@ -77,7 +81,8 @@ TEST(CalibrationText, RoundTripsEveryRealBitForBit) {
     EXPECT_EQ(std::string(units, 30), pad(c.units, 30));
     EXPECT_EQ(std::string(text, 20), pad("", 20));
     for (int i = 0; i < 14; ++i)
-      EXPECT_EQ(std::bit_cast<uint32_t>(back[i]), std::bit_cast<uint32_t>(c.v[i])) << c.units << " " << i;
+      EXPECT_EQ(std::bit_cast<uint32_t>(back[i]), std::bit_cast<uint32_t>(c.v[i]))
+          << c.units << " " << i;
   }
 }
 
@@ -187,7 +192,9 @@ TEST_F(FileStore, SexptRefusesForeignFilesAndLeavesThemUnchanged) {
   sqlite3* db = nullptr;
   const std::string foreign = (dir / "foreign.db").string();
   ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE spectrum(x); INSERT INTO spectrum VALUES (1);", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE spectrum(x); INSERT INTO spectrum VALUES (1);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(db);
   const std::vector<Case> cases = {
       {"0\n1\n2\n", " is not an SQLite database"},
@@ -245,8 +252,9 @@ TEST_F(FileStore, ReadsRangesAndRefusesWhatLiesOutside) {
   EXPECT_EQ(status, kOk);
   sread(id, 585, 11, 0, 0, got.data(), 4, status);
   EXPECT_EQ(status, kOutOfRange);
-  EXPECT_EQ(error_text(),
-            "range outside the spectrum: channels 585 to 595 asked, the spectrum has channels -5 to 594");
+  EXPECT_EQ(
+      error_text(),
+      "range outside the spectrum: channels 585 to 595 asked, the spectrum has channels -5 to 594");
   sread(id, -6, 1, 0, 0, got.data(), 4, status);
   EXPECT_EQ(status, kOutOfRange);
   sread(id, 0, 1, 0, 0, got.data(), 2, status);
@@ -259,8 +267,9 @@ TEST_F(FileStore, ReadsRangesAndRefusesWhatLiesOutside) {
 TEST_F(FileStore, NamesAreBytesUpToEightyAndFoundExactly) {
   make_store();
   connect();
-  const std::vector<std::string> names = {"it's", "a\"b", "x; DROP TABLE spectrum; --", "two words",
-                                          "Zähler €", std::string(80, 'n'), "%_*"};
+  const std::vector<std::string> names = {"it's",      "a\"b",     "x; DROP TABLE spectrum; --",
+                                          "two words", "Zähler €", std::string(80, 'n'),
+                                          "%_*"};
   std::vector<Ident> ids;
   for (const auto& n : names) ids.push_back(define(n, 0, 4));
   for (size_t i = 0; i < names.size(); ++i) {

@@ -38,10 +38,9 @@ TEST(Ctoi, AcceptsSignedDecimalBetweenBlanks) {
 
 TEST(Ctoi, RefusesEverythingElse) {
   const char* cases[] = {
-      "",          "   ",          "-",           "+",     "- 5",  "5 5",
-      "12x",       "x12",          "1.5",         "1e3",   "0x10", "--5",
-      "+-5",       "2147483648",   "-2147483649", "99999999999999999999999",
-      "-limit",    "١٢",           "5\n",
+      "",       "   ", "-",    "+",   "- 5", "5 5",        "12x",         "x12",
+      "1.5",    "1e3", "0x10", "--5", "+-5", "2147483648", "-2147483649", "99999999999999999999999",
+      "-limit", "١٢",  "5\n",
   };
   for (const char* text : cases) {
     int32_t value = kUntouched;

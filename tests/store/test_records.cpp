@@ -105,7 +105,8 @@ TEST_P(Records, WidthCalibrationRoundTripsEveryBit) {
   in.a = 1.0 / 3.0;
   in.b = -0.0;
   in.c = 2.5e-7;
-  for (size_t i = 0; i < 9; ++i) in.covariance[i] = (i % 4 == 0 ? 1.0 : -0.25) / (1.0 + static_cast<double>(i));
+  for (size_t i = 0; i < 9; ++i)
+    in.covariance[i] = (i % 4 == 0 ? 1.0 : -0.25) / (1.0 + static_cast<double>(i));
   in.note = "511 keV left out: annihilation line";
   ASSERT_EQ(write_width_calibration(id, in), kOk) << last_error();
   WidthCalibration got;
@@ -288,7 +289,12 @@ TEST_F(Layout, RemovingASpectrumRemovesItsRecordsAndReplacingReplacesThem) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
   sqlite3_stmt* q = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT (SELECT count(*) FROM acquisition) + (SELECT count(*) FROM width_calibration)", -1, &q, nullptr), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(
+          raw,
+          "SELECT (SELECT count(*) FROM acquisition) + (SELECT count(*) FROM width_calibration)",
+          -1, &q, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(q, 0), 0);
   sqlite3_finalize(q);
@@ -320,7 +326,8 @@ TEST_F(Layout, EarlierStoreWorksAsBeforeAndRefusesTheNewRecords) {
   EXPECT_TRUE(curves.empty());
   a.live_time = 1.0;
   EXPECT_EQ(write_acquisition(id, a), kReadOnly);
-  EXPECT_EQ(last_error(), "store of layout version 1 keeps no acquisition: run 'specstore upgrade' on " + path);
+  EXPECT_EQ(last_error(),
+            "store of layout version 1 keeps no acquisition: run 'specstore upgrade' on " + path);
   EXPECT_EQ(write_efficiency_curve({"e", "{}"}, false), kReadOnly);
   // Ordinary changes work, and the file stays at the earlier layout.
   const Ident made = define("new", 4);
@@ -331,8 +338,9 @@ TEST_F(Layout, EarlierStoreWorksAsBeforeAndRefusesTheNewRecords) {
   const auto imported = specstore({"import", "t.spe"});
   EXPECT_EQ(imported.status, 0);
   EXPECT_EQ(imported.out, "imported t (0..1) from t.spe\n");
-  EXPECT_EQ(imported.err, "specstore import: t.spe: live and real time and start of 't' not kept: the store has "
-                          "layout version 1; specstore upgrade lets it keep them\n");
+  EXPECT_EQ(imported.err,
+            "specstore import: t.spe: live and real time and start of 't' not kept: the store has "
+            "layout version 1; specstore upgrade lets it keep them\n");
   EXPECT_EQ(specstore({"export", "t"}).out, "5\n6\n");
   SqliteStore db(path);
   ASSERT_EQ(db.connect(), kOk);
@@ -362,13 +370,15 @@ TEST_F(Layout, UpgradeKeepsEverythingAndAddsTheNewRecords) {
     if (round == 0) {
       const auto up = specstore({"upgrade"});
       ASSERT_EQ(up.status, 0) << up.err;
-      EXPECT_EQ(up.out, "upgraded store " + path + " from layout version 1 to 2; checksums given to 4 spectra\n");
+      EXPECT_EQ(up.out, "upgraded store " + path +
+                            " from layout version 1 to 2; checksums given to 4 spectra\n");
       EXPECT_EQ(up.err, "");
     }
   }
   const auto again = specstore({"upgrade"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, "store " + path + " has layout version 2 already; checksums given to 0 spectra\n");
+  EXPECT_EQ(again.out,
+            "store " + path + " has layout version 2 already; checksums given to 0 spectra\n");
 
   ASSERT_EQ(connect_client(), kOk) << last_error();
   Ident id;
@@ -390,7 +400,8 @@ TEST_F(Layout, NewerLayoutIsRefusedUntouched) {
   sqlite3_close(raw);
   const std::string bytes = testsupport::read_file(path);
   EXPECT_EQ(connect_client(), kNotStore);
-  EXPECT_EQ(last_error(), "not a spectrum store: " + path + " has store layout version 3, expected 1 to 2");
+  EXPECT_EQ(last_error(),
+            "not a spectrum store: " + path + " has store layout version 3, expected 1 to 2");
   EXPECT_EQ(testsupport::read_file(path), bytes);
 }
 

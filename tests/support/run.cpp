@@ -38,7 +38,9 @@ TempDir::~TempDir() {
 
 namespace {
 
-void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
+void fail(const char* what) {
+  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
 
 }  // namespace
 
@@ -75,8 +77,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   close(err[1]);
   std::string input = options.stdin_text.value_or("");
   size_t written = 0;
-  if (input.empty()) { close(in[1]); in[1] = -1; }
-  else fcntl(in[1], F_SETFL, O_NONBLOCK);
+  if (input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  } else fcntl(in[1], F_SETFL, O_NONBLOCK);
 
   RunResult r;
   bool out_open = true, err_open = true;
@@ -85,32 +89,47 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     pollfd fds[3];
     int n = 0;
     int io = -1, ie = -1, ii = -1;
-    if (out_open) { fds[n] = {out[0], POLLIN, 0}; io = n++; }
-    if (err_open) { fds[n] = {err[0], POLLIN, 0}; ie = n++; }
-    if (in[1] >= 0) { fds[n] = {in[1], POLLOUT, 0}; ii = n++; }
+    if (out_open) {
+      fds[n] = {out[0], POLLIN, 0};
+      io = n++;
+    }
+    if (err_open) {
+      fds[n] = {err[0], POLLIN, 0};
+      ie = n++;
+    }
+    if (in[1] >= 0) {
+      fds[n] = {in[1], POLLOUT, 0};
+      ii = n++;
+    }
     if (poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       fail("poll");
     }
     if (io >= 0 && fds[io].revents) {
       ssize_t k = read(out[0], buf, sizeof buf);
-      if (k > 0) r.out.append(buf, k); else out_open = false;
+      if (k > 0) r.out.append(buf, k);
+      else out_open = false;
     }
     if (ie >= 0 && fds[ie].revents) {
       ssize_t k = read(err[0], buf, sizeof buf);
-      if (k > 0) r.err.append(buf, k); else err_open = false;
+      if (k > 0) r.err.append(buf, k);
+      else err_open = false;
     }
     if (ii >= 0 && fds[ii].revents) {
       ssize_t k = write(in[1], input.data() + written, input.size() - written);
       if (k > 0) written += k;
       if (k < 0 && errno != EAGAIN) written = input.size();
-      if (written >= input.size()) { close(in[1]); in[1] = -1; }
+      if (written >= input.size()) {
+        close(in[1]);
+        in[1] = -1;
+      }
     }
   }
   close(out[0]);
   close(err[0]);
   int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
   if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
   else if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
   return r;
@@ -148,7 +167,8 @@ std::string server_database(const std::string& key) {
   if (base.empty()) throw std::runtime_error(why);
   static int n = 0;
   std::random_device rd;
-  const std::string name = "e2e_" + std::to_string(getpid()) + "_" + std::to_string(n++) + "_" + std::to_string(rd() % 1000000);
+  const std::string name = "e2e_" + std::to_string(getpid()) + "_" + std::to_string(n++) + "_" +
+                           std::to_string(rd() % 1000000);
   PGconn* c = PQconnectdb((base + " dbname=postgres").c_str());
   std::string err;
   if (PQstatus(c) != CONNECTION_OK) err = PQerrorMessage(c);
@@ -175,8 +195,9 @@ class ServerEnvironment : public ::testing::Environment {
   }
 };
 
-[[maybe_unused]] const bool registered = server_folder() != nullptr &&
-                                         ::testing::AddGlobalTestEnvironment(new ServerEnvironment) != nullptr;
+[[maybe_unused]] const bool registered =
+    server_folder() != nullptr &&
+    ::testing::AddGlobalTestEnvironment(new ServerEnvironment) != nullptr;
 
 }  // namespace
 
@@ -213,16 +234,17 @@ std::vector<std::string> lines(const std::string& text) {
   size_t p = 0;
   while (p < text.size()) {
     size_t e = text.find('\n', p);
-    if (e == std::string::npos) { v.push_back(text.substr(p)); break; }
+    if (e == std::string::npos) {
+      v.push_back(text.substr(p));
+      break;
+    }
     v.push_back(text.substr(p, e - p));
     p = e + 1;
   }
   return v;
 }
 
-std::string program(const std::string& name) {
-  return std::string(SPECTOOLS_BIN_DIR) + "/" + name;
-}
+std::string program(const std::string& name) { return std::string(SPECTOOLS_BIN_DIR) + "/" + name; }
 
 std::filesystem::path shared_data() { return SPECTOOLS_SHARED_DATA_DIR; }
 

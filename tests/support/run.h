@@ -26,18 +26,18 @@ class TempDir {
 };
 
 struct RunOptions {
-  std::string cwd;                           // working directory ("" = current)
-  std::map<std::string, std::string> env;    // the whole environment of the child
-  bool inherit_env = false;                  // start from this process's environment
-  std::optional<std::string> stdin_text;     // nullopt: /dev/null
-  bool argv0_absent = false;                 // start the program with argc 0
+  std::string cwd;                         // working directory ("" = current)
+  std::map<std::string, std::string> env;  // the whole environment of the child
+  bool inherit_env = false;                // start from this process's environment
+  std::optional<std::string> stdin_text;   // nullopt: /dev/null
+  bool argv0_absent = false;               // start the program with argc 0
 };
 
 struct RunResult {
-  int status = -1;   // exit status, or -1 when killed by a signal
-  int signal = 0;    // the signal that ended it, else 0
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, else 0
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs argv[0] (a path) with the arguments argv[1..]. Never uses a shell.

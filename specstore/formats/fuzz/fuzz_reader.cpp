@@ -19,15 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   specstore::ImportOptions options;
   options.skip = size > 0 ? data[0] % 3 : 0;  // exercise --skip a little
   try {
-    auto spectra = specstore::read_any(format, "fuzz", std::span<const uint8_t>(data, size), options);
+    auto spectra =
+        specstore::read_any(format, "fuzz", std::span<const uint8_t>(data, size), options);
     // The writers must accept whatever a reader produced (one-dimensional spectra).
     for (const auto& s : spectra) {
       (void)specstore::write_text(s);
       if (s.count2 == 0) {
         std::string spe = specstore::write_spe(s);
-        auto back = specstore::read_spe("fuzz.spe",
-                                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(spe.data()), spe.size()));
-        if (back.size() != 1 || back[0].counts != s.counts || back[0].first != s.first) __builtin_trap();
+        auto back = specstore::read_spe(
+            "fuzz.spe",
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(spe.data()), spe.size()));
+        if (back.size() != 1 || back[0].counts != s.counts || back[0].first != s.first)
+          __builtin_trap();
         // The calibration comes back with the same coefficients, bit for bit, and units.
         const auto& a = back[0].calibration;
         const auto& b = s.calibration;
