@@ -11,7 +11,7 @@ namespace specanalyze {
 const char* const kUsage =
     "Usage: specanalyze NAME... [--efficiency CURVE] [--nuclides LIST] [--engine chisq|poisson]\n"
     "                   [--json FILE] [--csv DIR] [--html FILE] [-j N] [--match K]\n"
-    "                   [--library PATH] [--shard I/N]\n"
+    "                   [--library PATH] [--shard I/N] [--resume DIR]\n"
     "Analyses whole spectra of the current store (SPECSTORE): peak search, fit of every region,\n"
     "energies, identification of the nuclides from the nuclide library, and their amounts.\n"
     "  --efficiency CURVE  efficiency curve of the store: activities in Bq and detection limits\n"
@@ -26,7 +26,10 @@ const char* const kUsage =
     "  --library PATH      nuclide library folder, or a file of nuclides added to the library\n"
     "  --shard I/N         only the names I, I+N, I+2N, ... of the list (one of N runs that\n"
     "                      together take every spectrum once; for a cluster, or run them\n"
-    "                      through specbatch, which also resumes a killed run)\n"
+    "                      through specbatch)\n"
+    "  --resume DIR        keep each spectrum's results in DIR as it is done, and take those\n"
+    "                      of an earlier run of the same command from there: a killed run\n"
+    "                      resumes where it stopped (empty DIR after changing the store)\n"
     "Exit status: 0 success, 1 finished with warnings for some spectrum, 2 failure.\n";
 
 namespace {
@@ -62,7 +65,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
     }
     static constexpr std::string_view kValued[] = {
         "--efficiency", "--nuclides", "--engine", "--json",    "--csv",
-        "--html",       "-j",         "--match",  "--library", "--shard"};
+        "--html",       "-j",         "--match",  "--library", "--shard", "--resume"};
     bool valued = false;
     for (auto k : kValued) valued = valued || a == k;
     if (!valued) {
@@ -116,6 +119,8 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
       }
     } else if (a == "--library") {
       out.library = v;
+    } else if (a == "--resume") {
+      out.resume = v;
     } else if (a == "--shard") {
       if (!spectools::parse_shard(v, out.shard, out.shards)) {
         error = "--shard: '" + v + "' is not I/N with 1 <= I <= N <= 100000 (e.g. --shard 3/8)";

@@ -18,6 +18,7 @@ struct Options {
   double match = 3.0;                 // energy match window, standard deviations
   int jobs = 0;                       // worker processes, 0: the number of cores
   std::size_t shard = 1, shards = 1;  // --shard I/N: only the names I, I+N, ... of the list
+  std::string resume;                 // --resume DIR: each spectrum's results kept there
   bool help = false;
 };
 

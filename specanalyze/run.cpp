@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <cstdint>
+#include <sstream>
+#include <fstream>
 
 #include "analysis/report.h"
 #include "analysis/search.h"
@@ -126,7 +129,37 @@ int run(int argc, char** argv) {
     }
     std::fflush(stderr);
   };
+  // --resume: what makes a spectrum's results those of this very command.
+  std::string key = settings.program_version + '\n' + opt.engine + '\n' + opt.efficiency + '\n' +
+                    settings.library_version + '\n' + std::to_string(opt.match) + '\n' +
+                    (opt.json.empty() ? "-" : "j") + (opt.csv_dir.empty() ? "-" : "c") + (opt.html.empty() ? "-" : "h");
+  for (const std::string& n : opt.nuclides) key += '\n' + n;
+  if (!opt.resume.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(opt.resume, ec);
+    if (ec || !std::filesystem::is_directory(opt.resume))
+      return fail("--resume: cannot make the folder '" + opt.resume + "': " + ec.message());
+  }
+  // The file of spectrum i in the resume folder: named by a digest of the command's key,
+  // the spectrum's name and its place in the list (FNV-1a: tells runs apart, no secret).
+  auto piece_file = [&](std::size_t i) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const std::string* part : {&key, &opt.names[i]})
+      for (char c : *part + '\0') h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h = (h ^ i) * 1099511628211ull;
+    char name[40];
+    std::snprintf(name, sizeof name, "%016llx.piece", static_cast<unsigned long long>(h));
+    return std::filesystem::path(opt.resume) / name;
+  };
   auto work = [&](std::size_t i) {
+    if (!opt.resume.empty()) {
+      std::ifstream in(piece_file(i), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      Pieces kept;
+      std::size_t index = 0;
+      if (in && decode_pieces(bytes.str(), index, kept) && index == i) return kept;
+    }
     const analysis::report::SpectrumReport r = analyze_spectrum(opt.names[i], ctx);
     Pieces p;
     p.status = r.failed ? 2 : r.warnings.empty() ? 0 : 1;
@@ -138,6 +171,16 @@ int run(int argc, char** argv) {
     }
     if (!opt.html.empty()) p.html = analysis::report::html_section(r, static_cast<int>(i) + 1);
     p.line = summary_line(r);
+    if (!opt.resume.empty() && p.status < 2) {
+      // Renamed into place whole: a run killed while writing leaves no half a result.
+      const std::filesystem::path file = piece_file(i), tmp = file.string() + ".tmp";
+      {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << encode_pieces(i, p);
+      }
+      std::error_code ec;
+      std::filesystem::rename(tmp, file, ec);
+    }
     return p;
   };
   std::vector<Pieces> pieces;

@@ -77,6 +77,39 @@ bool decode(std::string& buf, std::size_t& index, Pieces& p) {
   return true;
 }
 
+}  // namespace
+
+std::string encode_pieces(std::size_t index, const Pieces& p) { return encode(index, p); }
+
+bool decode_pieces(const std::string& bytes, std::size_t& index, Pieces& p) {
+  std::uint64_t n = 0;
+  if (bytes.size() < sizeof n) return false;
+  std::memcpy(&n, bytes.data(), sizeof n);
+  if (bytes.size() != sizeof n + n) return false;
+  std::size_t at = sizeof n;
+  auto take = [&](void* dst, std::size_t k) {
+    if (bytes.size() - at < k) return false;
+    std::memcpy(dst, bytes.data() + at, k);
+    at += k;
+    return true;
+  };
+  std::uint64_t i = 0;
+  std::int32_t st = 0;
+  if (!take(&i, sizeof i) || !take(&st, sizeof st)) return false;
+  for (std::string* s : {&p.text, &p.json, &p.csv_peaks, &p.csv_nuclides, &p.html, &p.line}) {
+    std::uint64_t k = 0;
+    if (!take(&k, sizeof k) || bytes.size() - at < k) return false;
+    s->assign(bytes.data() + at, k);
+    at += k;
+  }
+  if (at != bytes.size() || st < 0 || st > 2) return false;
+  index = i;
+  p.status = st;
+  return true;
+}
+
+namespace {
+
 struct Worker {
   pid_t pid = -1;
   int fd = -1;

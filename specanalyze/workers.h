@@ -18,6 +18,11 @@ struct Pieces {
   std::string line;  // one plain line for the progress report
 };
 
+// The pieces of one spectrum as bytes (the form the workers send them in), and back; the
+// reading checks every length, so a damaged file reads as nothing.
+std::string encode_pieces(std::size_t index, const Pieces& p);
+bool decode_pieces(const std::string& bytes, std::size_t& index, Pieces& p);
+
 // Work of one spectrum, run inside a worker (after it connected to the store).
 using Work = std::function<Pieces(std::size_t index)>;
 // Connects a worker to the store; returns an error text, empty on success.
