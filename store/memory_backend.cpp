@@ -1,16 +1,12 @@
 // The in-memory store engine for unit tests (see memory_backend.h).
 #include "store/memory_backend.h"
 
+#include "store/engine_common.h"
+
 #include <algorithm>
 
 namespace store {
 
-namespace {
-int32_t missing(Ident id) {
-  return fail(kNoSpectrum, "no such spectrum: identifier " + std::to_string(id.n1) + "," +
-                               std::to_string(id.n2));
-}
-}  // namespace
 
 int32_t MemoryBackend::connect() {
   if (refuse_connect) return fail(kNoStore, "no store: in-memory store refused the connection");
@@ -44,7 +40,7 @@ int32_t MemoryBackend::find(std::string_view name, Ident& id) {
 
 int32_t MemoryBackend::rename(Ident id, std::string_view name) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   for (auto& [serial, other] : spectra_) {
     if (other.name == name && serial != serial_of(id))
       return fail(kExists, "spectrum exists already: " + std::string(name));
@@ -55,14 +51,14 @@ int32_t MemoryBackend::rename(Ident id, std::string_view name) {
 
 int32_t MemoryBackend::extent(Ident id, Extent& e) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   e = s->extent;
   return kOk;
 }
 
 int32_t MemoryBackend::extremes(Ident id, int32_t& min, int32_t& max) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   min = s->min;
   max = s->max;
   return kOk;
@@ -70,7 +66,7 @@ int32_t MemoryBackend::extremes(Ident id, int32_t& min, int32_t& max) {
 
 int32_t MemoryBackend::set_extremes(Ident id, int32_t min, int32_t max) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   s->min = min;
   s->max = max;
   return kOk;
@@ -79,7 +75,7 @@ int32_t MemoryBackend::set_extremes(Ident id, int32_t min, int32_t max) {
 int32_t MemoryBackend::read(Ident id, int32_t first, int32_t count, int32_t first2, int32_t count2,
                             int32_t* out) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   Transfer t{serial_of(id), first, count, first2, count2, {}};
   const int32_t rows = count2 > 0 ? count2 : 1;
   const int32_t row0 = count2 > 0 ? first2 : s->extent.first2;
@@ -97,7 +93,7 @@ int32_t MemoryBackend::read(Ident id, int32_t first, int32_t count, int32_t firs
 int32_t MemoryBackend::write(Ident id, int32_t first, int32_t count, int32_t first2, int32_t count2,
                              const int32_t* in) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   Transfer t{serial_of(id), first, count, first2, count2, {}};
   const int32_t rows = count2 > 0 ? count2 : 1;
   const int32_t row0 = count2 > 0 ? first2 : s->extent.first2;
@@ -122,7 +118,7 @@ int32_t MemoryBackend::define(const Extent& e, std::string_view name, Ident& id)
 
 int32_t MemoryBackend::get_text(Ident id, TextField field, int32_t number, std::string& out) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   switch (field) {
     case TextField::Title: out = s->title; break;
     case TextField::Label: out = s->label; break;
@@ -138,7 +134,7 @@ int32_t MemoryBackend::get_text(Ident id, TextField field, int32_t number, std::
 
 int32_t MemoryBackend::set_text(Ident id, TextField field, int32_t number, std::string_view text) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   switch (field) {
     case TextField::Title: s->title = text; break;
     case TextField::Label: s->label = text; break;
@@ -150,28 +146,28 @@ int32_t MemoryBackend::set_text(Ident id, TextField field, int32_t number, std::
 
 int32_t MemoryBackend::get_acquisition(Ident id, Acquisition& out) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   out = s->acquisition;
   return kOk;
 }
 
 int32_t MemoryBackend::set_acquisition(Ident id, const Acquisition& in) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   s->acquisition = in;
   return kOk;
 }
 
 int32_t MemoryBackend::get_width(Ident id, WidthCalibration& out) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   out = s->width;
   return kOk;
 }
 
 int32_t MemoryBackend::set_width(Ident id, const WidthCalibration& in) {
   Spectrum* s = get(id);
-  if (!s) return missing(id);
+  if (!s) return no_spectrum(id);
   s->width = in;
   return kOk;
 }

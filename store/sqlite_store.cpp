@@ -2,6 +2,7 @@
 #include "store/sqlite_store.h"
 
 #include "store/checksum.h"
+#include "store/engine_common.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,16 +74,6 @@ uint32_t be32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// Counts are kept little-endian whatever the machine.
-void to_le(const int32_t* in, size_t n, unsigned char* out) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t v = static_cast<uint32_t>(in[i]);
-    out[4 * i] = static_cast<unsigned char>(v);
-    out[4 * i + 1] = static_cast<unsigned char>(v >> 8);
-    out[4 * i + 2] = static_cast<unsigned char>(v >> 16);
-    out[4 * i + 3] = static_cast<unsigned char>(v >> 24);
-  }
-}
 std::string pack_reals(const double* v, size_t n) {
   std::string out(8 * n, '\0');
   for (size_t i = 0; i < n; ++i) {
@@ -104,17 +95,6 @@ bool unpack_reals(const std::string& in, double* v, size_t n) {
   return true;
 }
 
-void from_le(const unsigned char* in, size_t n, int32_t* out) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (n) std::memcpy(out, in, 4 * n);
-    return;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t v = uint32_t{in[4 * i]} | (uint32_t{in[4 * i + 1]} << 8) |
-                       (uint32_t{in[4 * i + 2]} << 16) | (uint32_t{in[4 * i + 3]} << 24);
-    out[i] = static_cast<int32_t>(v);
-  }
-}
 
 // A prepared statement with bound parameters; finalized on scope exit.
 class Stmt {
@@ -164,25 +144,13 @@ class Stmt {
   bool cached_ = false;
 };
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
 
 std::string identifier(uint32_t serial) {
   const Ident id = ident_of(serial);
   return "identifier " + std::to_string(id.n1) + "," + std::to_string(id.n2);
 }
 
-int32_t missing(Ident id) {
-  return fail(kNoSpectrum, "no such spectrum: identifier " + std::to_string(id.n1) + "," +
-                               std::to_string(id.n2));
-}
 
-const char* column_of(TextField f) {
-  switch (f) {
-    case TextField::Title: return "title";
-    case TextField::Label: return "label";
-    default: return "calibration";
-  }
-}
 
 }  // namespace
 
@@ -447,15 +415,15 @@ int32_t SqliteStore::find(std::string_view name, Ident& id) {
   int32_t s = begin_read();
   if (s != kOk) return s;
   Stmt q(db_, "SELECT serial FROM spectrum WHERE name = ?1");
-  if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot look up " + quoted(name));
+  if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot look up " + quoted_name(name));
   q.bind(1, name);
   const int rc = q.step();
   if (rc == SQLITE_ROW) {
     id = ident_of(static_cast<uint32_t>(q.integer(0)));
     return kOk;
   }
-  if (rc == SQLITE_DONE) return fail(kNoSpectrum, "no such spectrum: " + quoted(name));
-  return sql_fail(rc, "cannot look up " + quoted(name));
+  if (rc == SQLITE_DONE) return fail(kNoSpectrum, "no such spectrum: " + quoted_name(name));
+  return sql_fail(rc, "cannot look up " + quoted_name(name));
 }
 
 int32_t SqliteStore::rename(Ident id, std::string_view name) {
@@ -464,14 +432,14 @@ int32_t SqliteStore::rename(Ident id, std::string_view name) {
     q.bind(1, name);
     q.bind(2, serial_of(id));
     int rc = q.step();
-    if (rc == SQLITE_ROW) return fail(kExists, "spectrum exists already: " + quoted(name));
+    if (rc == SQLITE_ROW) return fail(kExists, "spectrum exists already: " + quoted_name(name));
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot rename");
     Stmt u(db_, "UPDATE spectrum SET name = ?1 WHERE serial = ?2");
     u.bind(1, name);
     u.bind(2, serial_of(id));
     rc = u.step();
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot rename");
-    return sqlite3_changes(db_) == 1 ? reseal(serial_of(id)) : missing(id);
+    return sqlite3_changes(db_) == 1 ? reseal(serial_of(id)) : no_spectrum(id);
   });
 }
 
@@ -488,7 +456,7 @@ int32_t SqliteStore::locate(Ident id, Extent& e) {
   if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot read a spectrum");
   q.bind(1, serial_of(id));
   const int rc = q.step();
-  if (rc == SQLITE_DONE) return missing(id);
+  if (rc == SQLITE_DONE) return no_spectrum(id);
   if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read a spectrum");
   e.first = static_cast<int32_t>(q.integer(0));
   e.count = static_cast<int32_t>(q.integer(1));
@@ -514,7 +482,7 @@ int32_t SqliteStore::extremes(Ident id, int32_t& min, int32_t& max) {
   Stmt q(db_, "SELECT minimum, maximum FROM spectrum WHERE serial = ?1");
   q.bind(1, serial_of(id));
   const int rc = q.step();
-  if (rc == SQLITE_DONE) return missing(id);
+  if (rc == SQLITE_DONE) return no_spectrum(id);
   if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read the extremes");
   min = static_cast<int32_t>(q.integer(0));
   max = static_cast<int32_t>(q.integer(1));
@@ -529,7 +497,7 @@ int32_t SqliteStore::set_extremes(Ident id, int32_t min, int32_t max) {
     u.bind(3, serial_of(id));
     const int rc = u.step();
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store the extremes");
-    return sqlite3_changes(db_) == 1 ? reseal(serial_of(id)) : missing(id);
+    return sqlite3_changes(db_) == 1 ? reseal(serial_of(id)) : no_spectrum(id);
   });
 }
 
@@ -555,7 +523,7 @@ int32_t SqliteStore::open_blob(Ident id, bool writable) {
   if (sqlite3_blob_bytes(blob_) != 4 * cells) {
     const int64_t have = sqlite3_blob_bytes(blob_);
     close_blob();
-    return fail(kDamaged, "damaged file: spectrum " + quoted(name_of(serial)) + " (" +
+    return fail(kDamaged, "damaged file: spectrum " + quoted_name(name_of(serial)) + " (" +
                               identifier(serial) + "): its counts hold " + std::to_string(have) +
                               " bytes where its extent of " + std::to_string(cells) +
                               " channels needs " + std::to_string(4 * cells) + ", in " + path_);
@@ -574,7 +542,7 @@ int32_t SqliteStore::open_blob(Ident id, bool writable) {
   const int64_t blocks = block > 0 ? (cells + block - 1) / block : -1;
   if (block <= 0 || block > kMaxCounts || static_cast<int64_t>(sums.size()) != 8 * blocks) {
     close_blob();
-    return fail(kDamaged, "damaged file: the checksums of spectrum " + quoted(name_of(serial)) +
+    return fail(kDamaged, "damaged file: the checksums of spectrum " + quoted_name(name_of(serial)) +
                               " (" + identifier(serial) + ") do not fit its " +
                               std::to_string(cells) + " channels, in " + path_);
   }
@@ -633,7 +601,7 @@ int32_t SqliteStore::read(Ident id, int32_t first, int32_t count, int32_t first2
         close_blob();
         return sql_fail(rc, "cannot read the counts");
       }
-      from_le(chunk, static_cast<size_t>(n), out + static_cast<int64_t>(r) * count + done);
+      counts_from_le(chunk, static_cast<size_t>(n), out + static_cast<int64_t>(r) * count + done);
       done += n;
     }
   }
@@ -663,7 +631,7 @@ int32_t SqliteStore::read_checked(int32_t first, int32_t count, int32_t first2, 
           close_blob();
           return sql_fail(rc, "cannot read the counts");
         }
-        from_le(buf.data(), static_cast<size_t>(to - from), dest);
+        counts_from_le(buf.data(), static_cast<size_t>(to - from), dest);
         continue;
       }
       int bytes = 0;
@@ -678,13 +646,13 @@ int32_t SqliteStore::read_checked(int32_t first, int32_t count, int32_t first2, 
           const std::string place = block_place(b);
           const uint32_t serial = blob_serial_;
           close_blob();
-          return fail(kDamaged, "damaged file: counts of spectrum " + quoted(name_of(serial)) +
+          return fail(kDamaged, "damaged file: counts of spectrum " + quoted_name(name_of(serial)) +
                                     " (" + identifier(serial) + "), " + place +
                                     ", do not match their checksum in " + path_);
         }
         checked_[static_cast<size_t>(b)] = true;
       }
-      from_le(buf.data() + 4 * (from - b * block_), static_cast<size_t>(to - from), dest);
+      counts_from_le(buf.data() + 4 * (from - b * block_), static_cast<size_t>(to - from), dest);
     }
   }
   return kOk;
@@ -703,7 +671,7 @@ int32_t SqliteStore::write(Ident id, int32_t first, int32_t count, int32_t first
       const int64_t base = element_index(blob_extent_, first, row0 + r);
       for (int32_t done = 0; done < count;) {
         const int32_t n = std::min(kChunkValues, count - done);
-        to_le(in + static_cast<int64_t>(r) * count + done, static_cast<size_t>(n), chunk);
+        counts_to_le(in + static_cast<int64_t>(r) * count + done, static_cast<size_t>(n), chunk);
         const int rc = sqlite3_blob_write(blob_, chunk, 4 * n, static_cast<int>(4 * (base + done)));
         if (rc != SQLITE_OK) return sql_fail(rc, "cannot write the counts");
         done += n;
@@ -765,11 +733,11 @@ int32_t SqliteStore::get_text(Ident id, TextField field, int32_t number, std::st
     return kOk;
   }
   const std::string sql =
-      std::string("SELECT ") + column_of(field) + " FROM spectrum WHERE serial = ?1";
+      std::string("SELECT ") + text_column(field) + " FROM spectrum WHERE serial = ?1";
   Stmt q(db_, sql.c_str());
   q.bind(1, serial_of(id));
   const int rc = q.step();
-  if (rc == SQLITE_DONE) return missing(id);
+  if (rc == SQLITE_DONE) return no_spectrum(id);
   if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read a text");
   out = q.bytes(0);
   return kOk;
@@ -789,13 +757,13 @@ int32_t SqliteStore::set_text(Ident id, TextField field, int32_t number, std::st
       return rc == SQLITE_DONE ? reseal(serial_of(id)) : sql_fail(rc, "cannot store a calibration");
     }
     const std::string sql =
-        std::string("UPDATE spectrum SET ") + column_of(field) + " = ?1 WHERE serial = ?2";
+        std::string("UPDATE spectrum SET ") + text_column(field) + " = ?1 WHERE serial = ?2";
     Stmt u(db_, sql.c_str());
     u.bind(1, text);
     u.bind(2, serial_of(id));
     const int rc = u.step();
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store a text");
-    return sqlite3_changes(db_) == 1 ? reseal(serial_of(id)) : missing(id);
+    return sqlite3_changes(db_) == 1 ? reseal(serial_of(id)) : no_spectrum(id);
   });
 }
 
@@ -810,14 +778,14 @@ int32_t SqliteStore::put(Record& rec, bool replace) {
         static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
     if (rec.extent.count < 0 || rec.extent.count2 < 0 || cells > kMaxCounts)
       return fail(kBadArgument,
-                  "spectrum " + quoted(rec.name) + " too large or of negative extent");
+                  "spectrum " + quoted_name(rec.name) + " too large or of negative extent");
     if (!rec.counts.empty() && static_cast<int64_t>(rec.counts.size()) != cells)
       return fail(kBadArgument,
-                  "spectrum " + quoted(rec.name) + ": counts do not match its extent");
+                  "spectrum " + quoted_name(rec.name) + ": counts do not match its extent");
     std::vector<unsigned char> bytes;
     if (!rec.counts.empty()) {
       bytes.resize(rec.counts.size() * 4);
-      to_le(rec.counts.data(), rec.counts.size(), bytes.data());
+      counts_to_le(rec.counts.data(), rec.counts.size(), bytes.data());
     }
     int64_t existing = 0;
     {
@@ -825,9 +793,9 @@ int32_t SqliteStore::put(Record& rec, bool replace) {
       q.bind(1, rec.name);
       const int rc = q.step();
       if (rc == SQLITE_ROW) existing = q.integer(0);
-      else if (rc != SQLITE_DONE) return sql_fail(rc, "cannot look up " + quoted(rec.name));
+      else if (rc != SQLITE_DONE) return sql_fail(rc, "cannot look up " + quoted_name(rec.name));
     }
-    if (existing && !replace) return fail(kExists, "spectrum exists already: " + quoted(rec.name));
+    if (existing && !replace) return fail(kExists, "spectrum exists already: " + quoted_name(rec.name));
     const char* sql =
         existing ? "UPDATE spectrum SET title=?2, label=?3, first=?4, count=?5, first2=?6,"
                    " count2=?7, extra=?8, minimum=?9, maximum=?10, calibration=?11, counts=?12"
@@ -837,7 +805,7 @@ int32_t SqliteStore::put(Record& rec, bool replace) {
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
     Stmt u(db_, sql);
     if (u.prepared() != SQLITE_OK)
-      return sql_fail(u.prepared(), "cannot store " + quoted(rec.name));
+      return sql_fail(u.prepared(), "cannot store " + quoted_name(rec.name));
     if (!existing) u.bind(1, rec.name);
     u.bind(2, rec.title);
     u.bind(3, rec.label);
@@ -853,14 +821,14 @@ int32_t SqliteStore::put(Record& rec, bool replace) {
     else u.bind_bytes(12, bytes.data(), bytes.size());
     if (existing) u.bind(13, existing);
     int rc = u.step();
-    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store " + quoted(rec.name));
+    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store " + quoted_name(rec.name));
     const sqlite3_int64 serial = existing ? existing : sqlite3_last_insert_rowid(db_);
     if (serial > kMaxSerial) return fail(kIoError, "store failure: no identifier left in " + path_);
     rec.serial = static_cast<uint32_t>(serial);
     Stmt d(db_, "DELETE FROM calibration WHERE serial = ?1");
     d.bind(1, serial);
     rc = d.step();
-    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store " + quoted(rec.name));
+    if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store " + quoted_name(rec.name));
     for (const auto& [number, text] : rec.numbered) {
       Stmt c(db_, "INSERT INTO calibration (serial, number, text) VALUES (?1, ?2, ?3)");
       c.bind(1, serial);
@@ -868,7 +836,7 @@ int32_t SqliteStore::put(Record& rec, bool replace) {
       c.bind(3, text);
       rc = c.step();
       if (rc != SQLITE_DONE)
-        return sql_fail(rc, "cannot store a calibration of " + quoted(rec.name));
+        return sql_fail(rc, "cannot store a calibration of " + quoted_name(rec.name));
     }
     if (version_ < 2) {
       if (known(rec.acquisition)) return needs_upgrade("acquisition");
@@ -891,7 +859,7 @@ int32_t SqliteStore::load(Ident id, Record& rec, bool with_counts) {
          " maximum, calibration FROM spectrum WHERE serial = ?1");
   q.bind(1, serial_of(id));
   int rc = q.step();
-  if (rc == SQLITE_DONE) return missing(id);
+  if (rc == SQLITE_DONE) return no_spectrum(id);
   if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read a spectrum");
   rec.serial = static_cast<uint32_t>(q.integer(0));
   rec.name = q.bytes(1);
@@ -967,7 +935,7 @@ int32_t SqliteStore::remove(Ident id) {
     d.bind(1, serial_of(id));
     const int rc = d.step();
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot remove a spectrum");
-    return sqlite3_changes(db_) == 1 ? kOk : missing(id);
+    return sqlite3_changes(db_) == 1 ? kOk : no_spectrum(id);
   });
 }
 
@@ -1104,7 +1072,7 @@ int32_t SqliteStore::set_width(Ident id, const WidthCalibration& in) {
 
 int32_t SqliteStore::get_curve(std::string_view name, EfficiencyCurve& out) {
   if (!db_) return fail(kNotConnected, "not connected to a store");
-  const auto none = [&] { return fail(kNoSpectrum, "no such efficiency curve: " + quoted(name)); };
+  const auto none = [&] { return fail(kNoSpectrum, "no such efficiency curve: " + quoted_name(name)); };
   if (version_ < 2) return none();
   int32_t s = begin_read();
   if (s != kOk) return s;
@@ -1128,7 +1096,7 @@ int32_t SqliteStore::put_curve(const EfficiencyCurve& in, bool replace) {
     u.bind(2, in.json);
     const int rc = u.step();
     if ((rc & 0xff) == SQLITE_CONSTRAINT)
-      return fail(kExists, "efficiency curve exists already: " + quoted(in.name));
+      return fail(kExists, "efficiency curve exists already: " + quoted_name(in.name));
     return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store an efficiency curve");
   });
 }
@@ -1147,14 +1115,14 @@ int32_t SqliteStore::curve_names(std::vector<std::string>& names) {
 
 int32_t SqliteStore::remove_curve(std::string_view name) {
   return change([&]() -> int32_t {
-    if (version_ < 2) return fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
+    if (version_ < 2) return fail(kNoSpectrum, "no such efficiency curve: " + quoted_name(name));
     Stmt d(db_, "DELETE FROM efficiency_curve WHERE name = ?1");
     d.bind(1, name);
     const int rc = d.step();
     if (rc != SQLITE_DONE) return sql_fail(rc, "cannot remove an efficiency curve");
     return sqlite3_changes(db_) == 1
                ? kOk
-               : fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
+               : fail(kNoSpectrum, "no such efficiency curve: " + quoted_name(name));
   });
 }
 
@@ -1265,7 +1233,7 @@ int32_t SqliteStore::describe(uint32_t serial, std::string& out) {
                " calibration FROM spectrum WHERE serial = ?1"));
     q.bind(1, serial);
     const int rc = q.step();
-    if (rc == SQLITE_DONE) return missing(ident_of(serial));
+    if (rc == SQLITE_DONE) return no_spectrum(ident_of(serial));
     if (rc != SQLITE_ROW) return sql_fail(rc, "cannot read a spectrum");
     for (int c : {0, 1, 2}) add_field(out, q.bytes(c));
     for (int c = 3; c <= 9; ++c) add_field(out, q.integer(c));
@@ -1305,7 +1273,7 @@ int32_t SqliteStore::seal(uint32_t serial, const int32_t* counts, int64_t cells)
   std::vector<unsigned char> buf(4 * static_cast<size_t>(kBlockChannels), 0);
   for (int64_t b = 0; b < blocks; ++b) {
     const int64_t n = std::min<int64_t>(kBlockChannels, cells - b * kBlockChannels);
-    if (counts) to_le(counts + b * kBlockChannels, static_cast<size_t>(n), buf.data());
+    if (counts) counts_to_le(counts + b * kBlockChannels, static_cast<size_t>(n), buf.data());
     const uint64_t h = hash_bytes(buf.data(), 4 * static_cast<size_t>(n), static_cast<uint64_t>(b));
     for (int k = 0; k < 8; ++k)
       sums[8 * static_cast<size_t>(b) + static_cast<size_t>(k)] = static_cast<char>(h >> (8 * k));
@@ -1351,7 +1319,7 @@ int32_t SqliteStore::verify_description(uint32_t serial) {
   if (static_cast<int64_t>(
           hash_bytes(reinterpret_cast<const unsigned char*>(d.data()), d.size(), 0)) == meta)
     return kOk;
-  return fail(kDamaged, "damaged file: the description of spectrum " + quoted(name_of(serial)) +
+  return fail(kDamaged, "damaged file: the description of spectrum " + quoted_name(name_of(serial)) +
                             " (" + identifier(serial) +
                             ": name, texts, extent, calibrations or acquisition)"
                             " does not match its checksum in " +
@@ -1365,11 +1333,11 @@ int32_t SqliteStore::counts_size(uint32_t serial, const Extent& e) {
   q.bind(1, serial);
   const int rc = q.step();
   if (rc != SQLITE_ROW)
-    return rc == SQLITE_DONE ? missing(ident_of(serial)) : sql_fail(rc, "cannot read a spectrum");
+    return rc == SQLITE_DONE ? no_spectrum(ident_of(serial)) : sql_fail(rc, "cannot read a spectrum");
   const int64_t have = q.integer(0);
   if (e.count >= 0 && e.count2 >= 0 && cells <= kMaxCounts && have == 4 * cells) return kOk;
   return fail(kDamaged,
-              "damaged file: spectrum " + quoted(name_of(serial)) + " (" + identifier(serial) +
+              "damaged file: spectrum " + quoted_name(name_of(serial)) + " (" + identifier(serial) +
                   "): its counts hold " + std::to_string(have) + " bytes where its extent of " +
                   std::to_string(e.count) + " x " + std::to_string(e.count2) + " channels needs " +
                   (cells <= kMaxCounts && cells >= 0 ? std::to_string(4 * cells)

@@ -1,5 +1,6 @@
 // The PostgreSQL store (see pg_store.h).
 #include "storepg/pg_store.h"
+#include "store/engine_common.h"
 
 #include <libpq-fe.h>
 
@@ -99,36 +100,9 @@ std::string get_bytes(const PGresult* r, int row, int col) {
   return std::string(PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)));
 }
 
-void to_le(const int32_t* in, size_t n, unsigned char* out) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t v = static_cast<uint32_t>(in[i]);
-    out[4 * i] = static_cast<unsigned char>(v);
-    out[4 * i + 1] = static_cast<unsigned char>(v >> 8);
-    out[4 * i + 2] = static_cast<unsigned char>(v >> 16);
-    out[4 * i + 3] = static_cast<unsigned char>(v >> 24);
-  }
-}
-void from_le(const unsigned char* in, size_t n, int32_t* out) {
-  for (size_t i = 0; i < n; ++i)
-    out[i] =
-        static_cast<int32_t>(uint32_t{in[4 * i]} | (uint32_t{in[4 * i + 1]} << 8) |
-                             (uint32_t{in[4 * i + 2]} << 16) | (uint32_t{in[4 * i + 3]} << 24));
-}
 
-std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
 
-int32_t missing(Ident id) {
-  return fail(kNoSpectrum, "no such spectrum: identifier " + std::to_string(id.n1) + "," +
-                               std::to_string(id.n2));
-}
 
-const char* column_of(TextField f) {
-  switch (f) {
-    case TextField::Title: return "title";
-    case TextField::Label: return "label";
-    default: return "calibration";
-  }
-}
 
 // libpq's messages end with a newline and may span lines; one line for ours.
 std::string one_line(const char* text) {
@@ -406,8 +380,8 @@ int32_t PgStore::find(std::string_view name, Ident& id) {
   int32_t s = begin_read();
   if (s != kOk) return s;
   Result q(run("SELECT serial FROM spectrum WHERE name = $1", Params().bytes(name)));
-  if (!q.ok()) return pg_fail(q.r, "cannot look up " + quoted(name));
-  if (q.rows() == 0) return fail(kNoSpectrum, "no such spectrum: " + quoted(name));
+  if (!q.ok()) return pg_fail(q.r, "cannot look up " + quoted_name(name));
+  if (q.rows() == 0) return fail(kNoSpectrum, "no such spectrum: " + quoted_name(name));
   id = ident_of(static_cast<uint32_t>(get_int(q.r, 0, 0)));
   return kOk;
 }
@@ -417,11 +391,11 @@ int32_t PgStore::rename(Ident id, std::string_view name) {
     Result q(run("SELECT serial FROM spectrum WHERE name = $1 AND serial <> $2",
                  Params().bytes(name).i8(serial_of(id))));
     if (!q.ok()) return pg_fail(q.r, "cannot rename");
-    if (q.rows() > 0) return fail(kExists, "spectrum exists already: " + quoted(name));
+    if (q.rows() > 0) return fail(kExists, "spectrum exists already: " + quoted_name(name));
     Result u(run("UPDATE spectrum SET name = $1 WHERE serial = $2",
                  Params().bytes(name).i8(serial_of(id))));
     if (!u.ok()) return pg_fail(u.r, "cannot rename");
-    return std::strcmp(PQcmdTuples(u.r), "1") == 0 ? kOk : missing(id);
+    return std::strcmp(PQcmdTuples(u.r), "1") == 0 ? kOk : no_spectrum(id);
   });
 }
 
@@ -438,7 +412,7 @@ int32_t PgStore::locate(Ident id, Extent& e) {
       "SELECT first, count, first2, count2, extra, length(counts)::bigint FROM spectrum WHERE serial = $1",
       Params().i8(serial)));
   if (!q.ok()) return pg_fail(q.r, "cannot read a spectrum");
-  if (q.rows() == 0) return missing(id);
+  if (q.rows() == 0) return no_spectrum(id);
   e = Extent{static_cast<int32_t>(get_int(q.r, 0, 0)), static_cast<int32_t>(get_int(q.r, 0, 1)),
              static_cast<int32_t>(get_int(q.r, 0, 2)), static_cast<int32_t>(get_int(q.r, 0, 3)),
              static_cast<int32_t>(get_int(q.r, 0, 4))};
@@ -460,7 +434,7 @@ int32_t PgStore::extremes(Ident id, int32_t& min, int32_t& max) {
   Result q(
       run("SELECT minimum, maximum FROM spectrum WHERE serial = $1", Params().i8(serial_of(id))));
   if (!q.ok()) return pg_fail(q.r, "cannot read the extremes");
-  if (q.rows() == 0) return missing(id);
+  if (q.rows() == 0) return no_spectrum(id);
   min = static_cast<int32_t>(get_int(q.r, 0, 0));
   max = static_cast<int32_t>(get_int(q.r, 0, 1));
   return kOk;
@@ -471,7 +445,7 @@ int32_t PgStore::set_extremes(Ident id, int32_t min, int32_t max) {
     Result u(run("UPDATE spectrum SET minimum = $1, maximum = $2 WHERE serial = $3",
                  Params().i4(min).i4(max).i8(serial_of(id))));
     if (!u.ok()) return pg_fail(u.r, "cannot store the extremes");
-    return std::strcmp(PQcmdTuples(u.r), "1") == 0 ? kOk : missing(id);
+    return std::strcmp(PQcmdTuples(u.r), "1") == 0 ? kOk : no_spectrum(id);
   });
 }
 
@@ -487,11 +461,11 @@ int32_t PgStore::read(Ident id, int32_t first, int32_t count, int32_t first2, in
     Result q(run("SELECT substring(counts FROM $2 FOR $3) FROM spectrum WHERE serial = $1",
                  Params().i8(serial_of(id)).i4(static_cast<int32_t>(4 * base + 1)).i4(4 * count)));
     if (!q.ok()) return pg_fail(q.r, "cannot read the counts");
-    if (q.rows() == 0) return missing(id);
+    if (q.rows() == 0) return no_spectrum(id);
     if (PQgetlength(q.r, 0, 0) != 4 * count)
       return fail(kDamaged, "damaged store: counts of identifier " + std::to_string(id.n1) + "," +
                                 std::to_string(id.n2) + " are short");
-    from_le(reinterpret_cast<const unsigned char*>(PQgetvalue(q.r, 0, 0)),
+    counts_from_le(reinterpret_cast<const unsigned char*>(PQgetvalue(q.r, 0, 0)),
             static_cast<size_t>(count), out + static_cast<int64_t>(r) * count);
   }
   return kOk;
@@ -508,7 +482,7 @@ int32_t PgStore::write(Ident id, int32_t first, int32_t count, int32_t first2, i
     std::string bytes(4 * static_cast<size_t>(count), '\0');
     for (int32_t r = 0; r < rows; ++r) {
       const int64_t base = element_index(e, first, row0 + r);
-      to_le(in + static_cast<int64_t>(r) * count, static_cast<size_t>(count),
+      counts_to_le(in + static_cast<int64_t>(r) * count, static_cast<size_t>(count),
             reinterpret_cast<unsigned char*>(bytes.data()));
       Result u(
           run("UPDATE spectrum SET counts = overlay(counts PLACING $2 FROM $3) WHERE serial = $1",
@@ -545,10 +519,10 @@ int32_t PgStore::get_text(Ident id, TextField field, int32_t number, std::string
     return kOk;
   }
   const std::string sql =
-      std::string("SELECT ") + column_of(field) + " FROM spectrum WHERE serial = $1";
+      std::string("SELECT ") + text_column(field) + " FROM spectrum WHERE serial = $1";
   Result q(run(sql.c_str(), Params().i8(serial_of(id))));
   if (!q.ok()) return pg_fail(q.r, "cannot read a text");
-  if (q.rows() == 0) return missing(id);
+  if (q.rows() == 0) return no_spectrum(id);
   out = get_bytes(q.r, 0, 0);
   return kOk;
 }
@@ -566,10 +540,10 @@ int32_t PgStore::set_text(Ident id, TextField field, int32_t number, std::string
       return u.ok() ? kOk : pg_fail(u.r, "cannot store a calibration");
     }
     const std::string sql =
-        std::string("UPDATE spectrum SET ") + column_of(field) + " = $1 WHERE serial = $2";
+        std::string("UPDATE spectrum SET ") + text_column(field) + " = $1 WHERE serial = $2";
     Result u(run(sql.c_str(), Params().bytes(text).i8(serial_of(id))));
     if (!u.ok()) return pg_fail(u.r, "cannot store a text");
-    return std::strcmp(PQcmdTuples(u.r), "1") == 0 ? kOk : missing(id);
+    return std::strcmp(PQcmdTuples(u.r), "1") == 0 ? kOk : no_spectrum(id);
   });
 }
 
@@ -581,21 +555,21 @@ int32_t PgStore::put(Record& rec, bool replace) {
   const int64_t cells =
       static_cast<int64_t>(rec.extent.count) * (rec.extent.count2 > 0 ? rec.extent.count2 : 1);
   if (rec.extent.count < 0 || rec.extent.count2 < 0 || cells > kMaxCounts)
-    return fail(kBadArgument, "spectrum " + quoted(rec.name) + " too large or of negative extent");
+    return fail(kBadArgument, "spectrum " + quoted_name(rec.name) + " too large or of negative extent");
   if (!rec.counts.empty() && static_cast<int64_t>(rec.counts.size()) != cells)
-    return fail(kBadArgument, "spectrum " + quoted(rec.name) + ": counts do not match its extent");
+    return fail(kBadArgument, "spectrum " + quoted_name(rec.name) + ": counts do not match its extent");
   std::string bytes(4 * static_cast<size_t>(cells), '\0');
   if (!rec.counts.empty())
-    to_le(rec.counts.data(), rec.counts.size(), reinterpret_cast<unsigned char*>(bytes.data()));
+    counts_to_le(rec.counts.data(), rec.counts.size(), reinterpret_cast<unsigned char*>(bytes.data()));
   extents_.clear();
   int64_t existing = 0;
   {
     Result q(
         run("SELECT serial FROM spectrum WHERE name = $1 FOR UPDATE", Params().bytes(rec.name)));
-    if (!q.ok()) return pg_fail(q.r, "cannot look up " + quoted(rec.name));
+    if (!q.ok()) return pg_fail(q.r, "cannot look up " + quoted_name(rec.name));
     if (q.rows()) existing = get_int(q.r, 0, 0);
   }
-  if (existing && !replace) return fail(kExists, "spectrum exists already: " + quoted(rec.name));
+  if (existing && !replace) return fail(kExists, "spectrum exists already: " + quoted_name(rec.name));
   Params p;
   p.bytes(rec.title)
       .bytes(rec.label)
@@ -622,17 +596,17 @@ int32_t PgStore::put(Record& rec, bool replace) {
     const char* state = PQresultErrorField(u.r, PG_DIAG_SQLSTATE);
     if (state && std::strcmp(state, "2200H") == 0)  // sequence exhausted
       return fail(kIoError, "store failure: no identifier left in the store");
-    return pg_fail(u.r, "cannot store " + quoted(rec.name));
+    return pg_fail(u.r, "cannot store " + quoted_name(rec.name));
   }
   const int64_t serial = get_int(u.r, 0, 0);
   if (serial > kMaxSerial) return fail(kIoError, "store failure: no identifier left in the store");
   rec.serial = static_cast<uint32_t>(serial);
   Result d(run("DELETE FROM calibration WHERE serial = $1", Params().i8(serial)));
-  if (!d.ok()) return pg_fail(d.r, "cannot store " + quoted(rec.name));
+  if (!d.ok()) return pg_fail(d.r, "cannot store " + quoted_name(rec.name));
   for (const auto& [number, text] : rec.numbered) {
     Result c(run("INSERT INTO calibration (serial, number, text) VALUES ($1, $2, $3)",
                  Params().i8(serial).i4(number).bytes(text)));
-    if (!c.ok()) return pg_fail(c.r, "cannot store a calibration of " + quoted(rec.name));
+    if (!c.ok()) return pg_fail(c.r, "cannot store a calibration of " + quoted_name(rec.name));
   }
   int32_t s = check_acquisition(rec.acquisition);
   if (s == kOk) s = check_width(rec.width);
@@ -650,7 +624,7 @@ int32_t PgStore::load(Ident id, Record& rec, bool with_counts) {
           " maximum, calibration FROM spectrum WHERE serial = $1",
           Params().i8(serial_of(id))));
   if (!q.ok()) return pg_fail(q.r, "cannot read a spectrum");
-  if (q.rows() == 0) return missing(id);
+  if (q.rows() == 0) return no_spectrum(id);
   rec.serial = static_cast<uint32_t>(get_int(q.r, 0, 0));
   rec.name = get_bytes(q.r, 0, 1);
   rec.title = get_bytes(q.r, 0, 2);
@@ -722,7 +696,7 @@ int32_t PgStore::remove(Ident id) {
   return change([&]() -> int32_t {
     Result d(run("DELETE FROM spectrum WHERE serial = $1", Params().i8(serial_of(id))));
     if (!d.ok()) return pg_fail(d.r, "cannot remove a spectrum");
-    return std::strcmp(PQcmdTuples(d.r), "1") == 0 ? kOk : missing(id);
+    return std::strcmp(PQcmdTuples(d.r), "1") == 0 ? kOk : no_spectrum(id);
   });
 }
 
@@ -826,7 +800,7 @@ int32_t PgStore::get_curve(std::string_view name, EfficiencyCurve& out) {
   if (s != kOk) return s;
   Result q(run("SELECT json FROM efficiency_curve WHERE name = $1", Params().bytes(name)));
   if (!q.ok()) return pg_fail(q.r, "cannot read an efficiency curve");
-  if (q.rows() == 0) return fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
+  if (q.rows() == 0) return fail(kNoSpectrum, "no such efficiency curve: " + quoted_name(name));
   out.name = name;
   out.json = get_bytes(q.r, 0, 0);
   return kOk;
@@ -841,7 +815,7 @@ int32_t PgStore::put_curve(const EfficiencyCurve& in, bool replace) {
     if (u.ok()) return kOk;
     const char* state = PQresultErrorField(u.r, PG_DIAG_SQLSTATE);
     if (state && std::strcmp(state, "23505") == 0)
-      return fail(kExists, "efficiency curve exists already: " + quoted(in.name));
+      return fail(kExists, "efficiency curve exists already: " + quoted_name(in.name));
     return pg_fail(u.r, "cannot store an efficiency curve");
   });
 }
@@ -863,7 +837,7 @@ int32_t PgStore::remove_curve(std::string_view name) {
     if (!d.ok()) return pg_fail(d.r, "cannot remove an efficiency curve");
     return std::strcmp(PQcmdTuples(d.r), "1") == 0
                ? kOk
-               : fail(kNoSpectrum, "no such efficiency curve: " + quoted(name));
+               : fail(kNoSpectrum, "no such efficiency curve: " + quoted_name(name));
   });
 }
 
