@@ -78,7 +78,8 @@ int cmd_copy(const std::vector<std::string>& args) {
     const auto from = make_store(where[0]);
     const auto to = make_store(where[1]);
     check(from->connect());
-    check(to->connect());
+    if (to->connect() != store::kOk)
+      throw Failed(store::last_error() + " (make the store to copy to first: SPECSTORE=... specstore create)");
     std::vector<store::Record> spectra;
     check(from->list(spectra));
     std::vector<std::string> curves;
