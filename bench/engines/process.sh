@@ -18,7 +18,7 @@ build=${1:-${BUILD_DIR:-$root/build}}
 bin=$build/bin
 gsl=$build/bench/engines/gsl_fit
 runs=${2:-200}
-windows=${SPECTOOLS_BENCH_WINDOWS:-$root/../shared/bench}
+windows=${SPECTOOLS_BENCH_WINDOWS:-$root/bench/windows}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SPECSTORE=$work/bench.db

@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${1:-${BUILD_DIR:-$root/build}}/bin
-data=$root/../shared/data
+data=$root/data/spectra
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SPECSTORE=$work/bench.db
