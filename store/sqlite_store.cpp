@@ -154,11 +154,6 @@ std::string identifier(uint32_t serial) {
 
 }  // namespace
 
-std::string store_path() {
-  const char* p = std::getenv("SPECSTORE");
-  return p && *p ? std::string(p) : std::string("experiment.db");
-}
-
 SqliteStore::~SqliteStore() { disconnect(); }
 
 int32_t SqliteStore::sql_fail(int rc, const std::string& what) {

@@ -1,6 +1,7 @@
 // The store's backend contract, one table of cases run on every engine: the SQLite file,
-// the in-memory store, the PostgreSQL server directly, and the server through the store
-// agent that the static programs use.
+// the in-memory store, and (in a build with the server store) the PostgreSQL server
+// directly and through the store agent that the static programs use. Besides, the engine
+// registry: which engine a store location names.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,12 +9,15 @@
 #include <functional>
 #include <memory>
 
-#include "pg_support.h"
 #include "run.h"
 #include "store/agent_backend.h"
+#include "store/engines.h"
 #include "store/memory_backend.h"
 #include "store/sqlite_store.h"
+#ifdef SPECTOOLS_HAVE_POSTGRES
+#include "pg_support.h"
 #include "storepg/pg_store.h"
+#endif
 
 namespace {
 
@@ -42,6 +46,7 @@ std::vector<Engine> engines() {
          return std::make_pair(std::unique_ptr<Backend>(new MemoryBackend()),
                                std::unique_ptr<Backend>());
        }},
+#ifdef SPECTOOLS_HAVE_POSTGRES
       {"postgresql",
        [](testsupport::TempDir&, std::string& why) {
          const std::string base = pgtest::server(why);
@@ -63,6 +68,7 @@ std::vector<Engine> engines() {
          return std::make_pair(std::unique_ptr<Backend>(new AgentBackend(db, agent)),
                                std::unique_ptr<Backend>(new AgentBackend(db, agent)));
        }},
+#endif
   };
 }
 
@@ -230,6 +236,28 @@ TEST_P(Contract, KeepsAcquisitionWidthAndCurvesBitForBit) {
   EXPECT_EQ(db_->remove_curve("a-first"), kNoSpectrum);
   EXPECT_EQ(db_->get_curve("nope", cb), kNoSpectrum);
   EXPECT_EQ(last_error(), "no such efficiency curve: 'nope'");
+}
+
+// Which engine a location names: a server by a libpq URI or key=value words, a file by
+// anything else (a file may have any name).
+TEST(EngineRegistry, ALocationNamesItsEngine) {
+  const struct {
+    const char* where;
+    EngineKind kind;
+  } cases[] = {
+      {"postgresql://host/db", EngineKind::Server},
+      {"postgres://u@h/d", EngineKind::Server},
+      {"host=db1 dbname=run42", EngineKind::Server},
+      {"  dbname = x", EngineKind::Server},
+      {"experiment.db", EngineKind::File},
+      {"/data/run=4.db", EngineKind::File},
+      {"Host=db1", EngineKind::File},
+      {"", EngineKind::File},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine_for(c.where).kind, c.kind) << c.where;
+  ASSERT_EQ(store::engines().size(), 2u);
+  EXPECT_STREQ(engine_for("x.db").name, "file");
+  EXPECT_STREQ(engine_for("host=h").name, "server");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Contract, ::testing::ValuesIn(engines()), [](const auto& info) {
