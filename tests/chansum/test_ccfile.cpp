@@ -132,6 +132,7 @@ TEST_F(CcFile, EveryFailedRunLeavesTwo) {
 // tells whether some (1) or all (2) of the named spectra could not be summed, while the
 // lines it prints stay the same.
 TEST_F(CcFile, ChansumLeavesOneWhenSomeNamesAreNotSummedAndTwoWhenNone) {
+  FILE_STORE_ONLY();  // the fixture runs the programs on its store file
   const std::string missing = "nosuch no such spectrum: 'nosuch'\n";
   struct Case {
     std::vector<std::string> names;
