@@ -130,10 +130,11 @@ Reply Catalog::with_store(F&& work) {
 }
 
 std::string Catalog::check() {
-  const Reply r = with_store([](store::AdminStore&) { return Reply{200, ""}; });
-  if (r.status == 200) return "";
   std::lock_guard<std::mutex> lock(mutex_);
-  return store_ ? store::last_error() : no_engine_;
+  if (!store_) return no_engine_;
+  if (store_->connect() != store::kOk) return store::last_error();
+  store_->release();
+  return "";
 }
 
 Reply Catalog::spectra() {
