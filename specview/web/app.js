@@ -215,7 +215,9 @@
       ctx.strokeStyle = COLORS.lines;
       ctx.fillStyle = COLORS.lines;
       ctx.lineWidth = Math.max(1, Math.round(2 * dpr));
-      for (const l of state.lines.lines) {
+      const labelled = [];
+      const byStrength = state.lines.lines.slice().sort((a, b) => b.intensity - a.intensity);
+      for (const l of byStrength) {
         const x = useEnergy() ? l.energy : channelAt(c, l.energy);
         if (x === null) continue;
         const px = Math.round(u.valToPos(x, "x", true));
@@ -225,7 +227,9 @@
         ctx.moveTo(px, top + height);
         ctx.lineTo(px, top + height - h);
         ctx.stroke();
-        if (l.intensity / strongest >= 0.05) {
+        // A label where it does not cover the one before (the strongest lines first).
+        if (l.intensity / strongest >= 0.05 && labelled.every((q) => Math.abs(q - px) > 14 * dpr)) {
+          labelled.push(px);
           ctx.save();
           ctx.translate(px + 3 * dpr, top + height - h);
           ctx.rotate(-Math.PI / 2);
@@ -240,7 +244,9 @@
       ctx.strokeStyle = COLORS.peak;
       ctx.fillStyle = COLORS.peak;
       ctx.lineWidth = Math.max(1, Math.round(1.5 * dpr));
-      for (const p of peaksOf()) {
+      const labelled = [];
+      const byArea = peaksOf().slice().sort((a, b) => b.area.value - a.area.value);
+      for (const p of byArea) {
         const ch = p.channel.value;
         const px = u.valToPos(toX(ch), "x", true);
         if (px < left || px > left + width) continue;
@@ -252,11 +258,15 @@
         ctx.moveTo(px, py - 4 * dpr);
         ctx.lineTo(px, py - 22 * dpr);
         ctx.stroke();
-        ctx.save();
-        ctx.translate(px + 3 * dpr, py - 24 * dpr);
-        ctx.rotate(-Math.PI / 2);
-        ctx.fillText(peakLabel(p), 0, 0);
-        ctx.restore();
+        // Labels of the largest peaks first, none over another.
+        if (labelled.every((q) => Math.abs(q - px) > 14 * dpr)) {
+          labelled.push(px);
+          ctx.save();
+          ctx.translate(px + 3 * dpr, py - 24 * dpr);
+          ctx.rotate(-Math.PI / 2);
+          ctx.fillText(peakLabel(p), 0, 0);
+          ctx.restore();
+        }
       }
     }
     ctx.restore();
@@ -579,13 +589,13 @@
     const background = fit.model.map((m, i) => comps.reduce((r, c) => r - c[i], m));
     const series = [
       {},
-      { label: "counts", stroke: COLORS.counts, width: 0, points: { show: true, size: 5, fill: COLORS.counts } },
-      { label: "model", stroke: COLORS.model, width: 2 },
-      { label: "background", stroke: COLORS.background, width: 1, dash: [6, 4] },
+      { label: "counts", stroke: COLORS.counts, width: 1, paths: () => null, points: { show: true, size: 5, fill: COLORS.counts } },
+      { label: "model", stroke: COLORS.model, width: 2, points: { show: false } },
+      { label: "background", stroke: COLORS.background, width: 1, dash: [6, 4], points: { show: false } },
     ];
     const data = [channels, counts, fit.model, background];
     comps.forEach((c, i) => {
-      series.push({ label: "peak " + (i + 1), stroke: COLORS.component, width: 1 });
+      series.push({ label: "peak " + (i + 1), stroke: COLORS.component, width: 1, points: { show: false } });
       data.push(c.map((v, j) => v + background[j]));
     });
     state.fitPlot = new uPlot(
@@ -604,10 +614,10 @@
     state.residPlot = new uPlot(
       {
         width,
-        height: 130,
+        height: 150,
         scales: { x: { time: false }, y: { range: (u, a, b) => { const m = Math.max(3, Math.abs(a), Math.abs(b)); return [-m, m]; } } },
         series: [{}, { label: "residual", stroke: COLORS.residual, width: 1, points: { show: true, size: 4, fill: COLORS.residual } }],
-        axes: [{ label: "Channel" }, { label: "residual (σ)", size: 60 }],
+        axes: [{ label: "Channel" }, { label: "resid./σ", size: 60 }],
         legend: { show: false },
         cursor: { drag: { x: false, y: false } },
       },
