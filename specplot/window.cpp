@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "chain/cli.h"
 #include "store/client.h"
 
 namespace specplot {
@@ -13,18 +14,7 @@ namespace {
 // Length of the calibration's free text and units fields as the client fills them.
 constexpr int kCalFieldLength = 20;
 
-// The store client's text for its latest failure, with the status.
-std::string store_error(int32_t status) {
-  char text[store::kErrorTextLength];
-  int32_t len = 0;
-  store::serror(std::span<char>(text, sizeof text), len);
-  if (len < 0) len = 0;
-  if (len > store::kErrorTextLength) len = store::kErrorTextLength;
-  while (len > 0 && static_cast<unsigned char>(text[len - 1]) <= 32) --len;
-  std::string s(text, static_cast<size_t>(len));
-  return s.empty() ? "status " + std::to_string(status)
-                   : s + " (status " + std::to_string(status) + ")";
-}
+using chain::store_error;
 
 std::string trimmed(const char* field, size_t n) {
   while (n > 0 && static_cast<unsigned char>(field[n - 1]) <= 32) --n;
