@@ -4,6 +4,7 @@
 #include "store/checksum.h"
 #include "store/engine_common.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,14 @@ int32_t SqliteStore::sql_fail(int rc, const std::string& what) {
       what + " (" + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) + ") in " + path_;
   if ((rc & 0xff) == SQLITE_FULL || (db_ && sqlite3_system_errno(db_) == ENOSPC))
     return fail(kIoError, "disk full: " + detail + "; the store is as it was before");
+  // A write refused by the file size limit (SIGXFSZ ignored: EFBIG) shows as a plain I/O
+  // error, often at a later call than the write: with a finite limit set, it is the cause.
+  rlimit fsize{};
+  if ((rc & 0xff) == SQLITE_IOERR && ::getrlimit(RLIMIT_FSIZE, &fsize) == 0 &&
+      fsize.rlim_cur != RLIM_INFINITY)
+    return fail(kIoError, "file size limit reached (ulimit -f allows " +
+                              std::to_string(fsize.rlim_cur) + " bytes): " + detail +
+                              "; the store is as it was before");
   switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
