@@ -286,7 +286,7 @@ TEST(Batch, EveryJobStateFollowsItsProgramsConvention) {
       {a + ",1", "warned,1,,exit status 1"},
       {a + ",2", "failed,2,,exit status 2"},
       {"/bin/sh,-c,exit 3", "failed,3,,exit status 3"},
-      {"/bin/sh,-c,kill -9 $$", "failed,,,killed by signal 9"},
+      {"/bin/sh,-c,kill -SEGV $$", "failed,,,killed by signal 11"},
   };
   std::string plan;
   for (const Case& c : cases) plan += c.line + "\n";
