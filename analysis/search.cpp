@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <numeric>
 
@@ -156,22 +157,40 @@ class FilterBank {
 // at a time).
 [[gnu::target_clones("avx2", "default")]] void filter_range(const double* y, const Filter& f,
                                                            size_t from, size_t to, double* s) {
-  constexpr size_t kBlock = 8;
+  // Four doubles a vector, four vectors a block: sixteen outputs' sums and variances
+  // advance side by side.
+  using V4 = double __attribute__((vector_size(32)));
+  constexpr size_t kLanes = 4, kBlock = 4 * kLanes;
+  const V4 one = {1.0, 1.0, 1.0, 1.0};
   const size_t len = f.taps.size(), half = len / 2;
   const double* taps = f.taps.data();
   const double* squares = f.squares.data();
   size_t i = from;
   for (; i + kBlock <= to; i += kBlock) {
-    double sum[kBlock] = {}, var[kBlock] = {};
+    V4 s0 = {}, s1 = {}, s2 = {}, s3 = {}, v0 = {}, v1 = {}, v2 = {}, v3 = {};
     const double* a = y + (i - half);
     for (size_t j = 0; j < len; ++j) {
-      const double fj = taps[j], qj = squares[j];
-      for (size_t k = 0; k < kBlock; ++k) {
-        sum[k] += fj * a[j + k];
-        var[k] += qj * std::max(a[j + k], 1.0);
-      }
+      const V4 fj = {taps[j], taps[j], taps[j], taps[j]};
+      const V4 qj = {squares[j], squares[j], squares[j], squares[j]};
+      V4 a0, a1, a2, a3;
+      std::memcpy(&a0, a + j, sizeof a0);
+      std::memcpy(&a1, a + j + 4, sizeof a1);
+      std::memcpy(&a2, a + j + 8, sizeof a2);
+      std::memcpy(&a3, a + j + 12, sizeof a3);
+      s0 += fj * a0;
+      s1 += fj * a1;
+      s2 += fj * a2;
+      s3 += fj * a3;
+      // std::max(a, 1.0), lane by lane
+      v0 += qj * (a0 < one ? one : a0);
+      v1 += qj * (a1 < one ? one : a1);
+      v2 += qj * (a2 < one ? one : a2);
+      v3 += qj * (a3 < one ? one : a3);
     }
-    for (size_t k = 0; k < kBlock; ++k) s[i + k] = sum[k] / std::sqrt(var[k]);
+    const V4 sums[4] = {s0, s1, s2, s3}, vars[4] = {v0, v1, v2, v3};
+    for (size_t b = 0; b < 4; ++b)
+      for (size_t k = 0; k < kLanes; ++k)
+        s[i + kLanes * b + k] = sums[b][k] / std::sqrt(vars[b][k]);
   }
   for (; i < to; ++i) {
     double sum = 0.0, var = 0.0;
