@@ -151,12 +151,14 @@ class FilterBank {
 };
 
 // s[i] = sum_j f[j] y[i - half + j] / sqrt(sum_j f[j]^2 max(y[i - half + j], 1)) for i in
-// [from, to). Each output adds its terms in the order of the taps,
+// [from, to); y holds the terms of every output below limit (>= to), so that a last block
+// may be worked whole and only its outputs below to kept. Each output adds its terms in the order of the taps,
 // one after another; a block of kBlock outputs is worked at once so that their sums run
 // side by side (the sums, and so the significances, are the same to the bit as one output
 // at a time).
 [[gnu::target_clones("avx2", "default")]] void filter_range(const double* y, const Filter& f,
-                                                           size_t from, size_t to, double* s) {
+                                                           size_t from, size_t to, size_t limit,
+                                                           double* s) {
   // Four doubles a vector, four vectors a block: sixteen outputs' sums and variances
   // advance side by side.
   using V4 = double __attribute__((vector_size(32)));
@@ -166,7 +168,7 @@ class FilterBank {
   const double* taps = f.taps.data();
   const double* squares = f.squares.data();
   size_t i = from;
-  for (; i + kBlock <= to; i += kBlock) {
+  for (; i < to && i + kBlock <= limit; i += kBlock) {
     V4 s0 = {}, s1 = {}, s2 = {}, s3 = {}, v0 = {}, v1 = {}, v2 = {}, v3 = {};
     const double* a = y + (i - half);
     for (size_t j = 0; j < len; ++j) {
@@ -190,7 +192,7 @@ class FilterBank {
     const V4 sums[4] = {s0, s1, s2, s3}, vars[4] = {v0, v1, v2, v3};
     for (size_t b = 0; b < 4; ++b)
       for (size_t k = 0; k < kLanes; ++k)
-        s[i + kLanes * b + k] = sums[b][k] / std::sqrt(vars[b][k]);
+        if (i + kLanes * b + k < to) s[i + kLanes * b + k] = sums[b][k] / std::sqrt(vars[b][k]);
   }
   for (; i < to; ++i) {
     double sum = 0.0, var = 0.0;
@@ -211,7 +213,7 @@ void significance_at(std::span<const double> counts, FilterBank& bank, double fw
   const Filter& f = bank.get(FilterBank::key(fwhm));
   const size_t half = f.taps.size() / 2;
   s.assign(n, 0.0);
-  if (n > 2 * half) filter_range(counts.data(), f, half, n - half, s.data());
+  if (n > 2 * half) filter_range(counts.data(), f, half, n - half, n - half, s.data());
 }
 
 double channel_at(const SearchInput& in, size_t i) {
@@ -834,7 +836,7 @@ std::vector<double> filter_significance(std::span<const double> counts,
     const Filter& f = bank.get(key);
     const size_t half = f.taps.size() / 2;
     const size_t from = std::max(i, half), to = n > half ? std::min(j, n - half) : 0;
-    if (from < to) filter_range(counts.data(), f, from, to, s.data());
+    if (from < to) filter_range(counts.data(), f, from, to, n - half, s.data());
     i = j;
   }
   return s;
