@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <span>
 
+#include "analysis/calcheck.h"
 #include "analysis/limits.h"
+#include "analysis/peakscreen.h"
+#include "analysis/typicalwidth.h"
 #include "analysis/search.h"
 #include "store/client.h"
 #include "store/records.h"
@@ -191,19 +194,34 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   if (!rep.calibrated) rep.warnings.push_back(cal_warning);
   for (int i = 0; i < 4; ++i)
     rep.calibration[static_cast<std::size_t>(i)] = in.calibration.c[static_cast<std::size_t>(i)];
+  // The expected width from what is known: --fwhm, else the stored width calibration,
+  // else an estimate from the spectrum's own peaks, else a typical detector's.
   store::WidthCalibration wcal;
-  if (rep.calibrated && store::read_width_calibration(id, wcal) == 0 && wcal.present) {
+  if (ctx.width.source != analysis::search::WidthSource::kEstimate) {
+    if (ctx.width.source == analysis::search::WidthSource::kKeV && !rep.calibrated)
+      return fail("--fwhm in keV needs an energy calibration: give it in channels");
+    in.width = ctx.width;
+  } else if (rep.calibrated && store::read_width_calibration(id, wcal) == 0 && wcal.present) {
     in.width.source = analysis::search::WidthSource::kCalibration;
     in.width.a = wcal.a;
     in.width.b = wcal.b;
     in.width.c = wcal.c;
   }
-  const analysis::search::SearchResult found = analysis::search::find_peaks(in);
+  analysis::search::SearchResult found = analysis::search::find_peaks(in);
+  if (!found.ok && in.width.source == analysis::search::WidthSource::kEstimate &&
+      found.error.rfind("no isolated peak", 0) == 0 && rep.calibrated) {
+    // No peak to estimate the width from: a typical detector's resolution, said as such.
+    in.width = analysis::typical_width(in.calibration, first, count);
+    found = analysis::search::find_peaks(in);
+    if (found.ok)
+      rep.warnings.push_back("no isolated peak to estimate the width from: " +
+                             analysis::typical_width_text(in.width) +
+                             " assumed (give --fwhm or speccal fwhm)");
+  }
   if (!found.ok) {
     // A spectrum in which no peak stands out is a result, not a failure: nothing is there
     // to identify. (The search says so when it has no peak to estimate the width from.)
-    if (in.width.source == analysis::search::WidthSource::kEstimate &&
-        found.error.rfind("no isolated peak", 0) == 0) {
+    if (found.error.rfind("no isolated peak", 0) == 0) {
       rep.warnings.push_back("no peak stands out: nothing found to identify");
       return rep;
     }
@@ -323,7 +341,8 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   if (rep.peaks.empty()) rep.warnings.push_back("no peak found");
   if (!rep.calibrated) return rep;
 
-  // Identification.
+  // Identification, by the peaks fit for it (not on an edge, an energy known well enough).
+  const analysis::SpectrumEdges edges = analysis::find_edges(rep.counts, first);
   for (const PeakRow& p : rep.peaks) {
     analysis::identify::Peak ip;
     ip.energy_keV = p.energy.value;
@@ -331,7 +350,14 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     ip.area = p.area.value;
     ip.area_unc = p.area.unc;
     ip.fwhm_keV = p.fwhm.value;
+    ip.unfit = analysis::unfit_reason(edges, p.channel.value, fwhm_at(p.channel.value),
+                                      p.energy.unc, p.fwhm.value);
     id_peaks.push_back(ip);
+  }
+  {
+    const analysis::CalibrationCheck check =
+        analysis::check_calibration(id_peaks, ctx.nuclides, ctx.xrays);
+    if (check.off) rep.warnings.push_back(check.warning);
   }
   analysis::identify::Settings settings = ctx.identify;
   {
@@ -364,6 +390,17 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
         b += found.continuum[static_cast<std::size_t>(c - found.lo)];
     return analysis::search::currie_limit(b);
   };
+  // Currie's decision threshold over the same continuum: a line expected below it could
+  // not be seen.
+  auto decision_threshold = [&](double energy) {
+    const double ch = channel_at(in.calibration, energy);
+    const double half = 1.25 * fwhm_at(ch);
+    double b = 0.0;
+    for (long c = std::lround(ch - half); c <= std::lround(ch + half); ++c)
+      if (c >= found.lo && c <= found.hi)
+        b += found.continuum[static_cast<std::size_t>(c - found.lo)];
+    return analysis::currie_threshold(b);
+  };
   // With a curve, the efficiency at each line inside the curve's range; its uncertainty is
   // added afterwards as a covariance between the nuclides (below), not line by line.
   analysis::identify::Efficiency efficiency;
@@ -379,7 +416,7 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     };
   }
   const analysis::identify::Result ident = analysis::identify::identify(
-      id_peaks, ctx.nuclides, ctx.xrays, settings, efficiency, detection_limit);
+      id_peaks, ctx.nuclides, ctx.xrays, settings, efficiency, detection_limit, decision_threshold);
   for (std::size_t p = 0; p < rep.peaks.size(); ++p) {
     rep.peaks[p].labels = ident.labels[p];
     // A peak that nothing explains and is far narrower than the detector makes a photon

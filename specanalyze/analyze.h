@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "analysis/chains.h"
 #include "analysis/efficiency.h"
 #include "analysis/identify.h"
 #include "analysis/nuclides.h"
 #include "analysis/regionfit.h"
 #include "analysis/report.h"
+#include "analysis/search.h"
 
 namespace specanalyze {
 
@@ -17,7 +19,10 @@ namespace specanalyze {
 struct Context {
   const analysis::NuclideLibrary* library = nullptr;
   std::vector<analysis::Nuclide> nuclides;            // the nuclides looked for
-  std::vector<analysis::identify::ShieldXRay> xrays;  // lead and bismuth K X-rays
+  std::vector<analysis::CarriedDaughter> carried;     // daughters their parents carry
+  std::vector<analysis::identify::ShieldXRay> xrays;  // the surroundings' fluorescence X-rays
+  // --fwhm: the expected width in channels or keV (source kEstimate: not given).
+  analysis::search::WidthSpec width;
   analysis::identify::Settings identify;
   analysis::Objective engine = analysis::Objective::kChisq;
   double search_significance = 0.0;

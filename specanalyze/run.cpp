@@ -9,6 +9,8 @@
 #include <sstream>
 #include <fstream>
 
+#include "analysis/chains.h"
+#include "analysis/fluorescence.h"
 #include "analysis/report.h"
 #include "analysis/search.h"
 #include "specanalyze/analyze.h"
@@ -84,9 +86,15 @@ int run(int argc, char** argv) {
     }
     ctx.limits_for_all = true;
   }
-  for (const auto& x : library.xrays())
-    if (x.element == "Pb" || x.element == "Bi")
-      ctx.xrays.push_back({x.element + " " + x.line, x.energy_keV});
+  // Short-lived daughters ride with their parents (Ba-137m with Cs-137).
+  ctx.nuclides = analysis::carry_daughters(ctx.nuclides, library, ctx.carried);
+  if (!analysis::load_fluorescence(library.dir(), opt.shield, ctx.xrays, error))
+    return fail("--shield: " + error);
+  if (opt.fwhm > 0.0) {
+    ctx.width.source =
+        opt.fwhm_kev ? analysis::search::WidthSource::kKeV : analysis::search::WidthSource::kChannels;
+    ctx.width.fwhm = opt.fwhm;
+  }
   ctx.identify.k = opt.match;
   ctx.engine =
       opt.engine == "poisson" ? analysis::Objective::kPoisson : analysis::Objective::kChisq;
