@@ -1,5 +1,7 @@
 #include "specanalyze/analyze.h"
 
+#include "specanalyze/amounts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -448,22 +450,6 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   rep.joint_fitted = ident.fitted;
   rep.joint_dof = ident.dof;
   rep.joint_chisq_per_dof = ident.dof > 0 ? ident.chisq_per_dof : analysis::report::kNaN;
-  {
-    std::string scaled;
-    for (const auto& n : ident.nuclides) {
-      if (!n.accepted || !(n.scale > 1.0)) continue;
-      char one[64];
-      std::snprintf(one, sizeof one, "%s%s x %.3g", scaled.empty() ? "" : ", ", n.name.c_str(),
-                    n.scale);
-      scaled += one;
-    }
-    if (!scaled.empty())
-      rep.warnings.push_back(
-          "joint fit of the nuclides: their lines disagree beyond the peaks' "
-          "uncertainties; uncertainties scaled by sqrt(chi2/dof) of the "
-          "nuclides sharing peaks: " +
-          scaled);
-  }
   std::vector<std::size_t> fit_rows;
   std::vector<double> fit_pers, fit_keys;
   for (const auto& n : ident.nuclides) {
@@ -489,7 +475,31 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     }
     rep.nuclides.push_back(r);
   }
-  rep.covariance.assign(fit_rows.size(), std::vector<double>(fit_rows.size(), 0.0));
+  if (ctx.has_curve) {
+    // Activities and limits from the one computation specactivity makes.
+    std::string why;
+    if (measure_amounts(name, ctx, rep, why)) return rep;
+    rep.warnings.push_back("activities from the joint fit of the lines, not decay-corrected: " +
+                           why);
+  }
+  {
+    std::string scaled;
+    for (const auto& n : ident.nuclides) {
+      if (!n.accepted || !(n.scale > 1.0)) continue;
+      char one[64];
+      std::snprintf(one, sizeof one, "%s%s x %.3g", scaled.empty() ? "" : ", ", n.name.c_str(),
+                    n.scale);
+      scaled += one;
+    }
+    if (!scaled.empty())
+      rep.warnings.push_back(
+          "joint fit of the nuclides: their lines disagree beyond the peaks' "
+          "uncertainties; uncertainties scaled by sqrt(chi2/dof) of the "
+          "nuclides sharing peaks: " +
+          scaled);
+  }
+  rep.covariance.resize(fit_rows.size());
+  for (auto& row : rep.covariance) row.assign(fit_rows.size(), 0.0);
   for (std::size_t i = 0; i < fit_rows.size(); ++i)
     for (std::size_t j = 0; j < fit_rows.size(); ++j)
       rep.covariance[i][j] = ident.covariance(fit_rows[i], fit_rows[j]) * fit_pers[i] * fit_pers[j];
