@@ -35,7 +35,8 @@ const char* const kUsage =
     "                      through specbatch)\n"
     "  --resume DIR        keep each spectrum's results in DIR as it is done, and take those\n"
     "                      of an earlier run of the same command from there: a killed run\n"
-    "                      resumes where it stopped (empty DIR after changing the store)\n"
+    "                      resumes where it stopped; a result whose spectrum, calibration,\n"
+    "                      curve, library or settings changed is analysed again\n"
     "Exit status: 0 success, 1 finished with warnings for some spectrum, 2 failure.\n";
 
 namespace {

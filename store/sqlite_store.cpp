@@ -265,7 +265,8 @@ int32_t SqliteStore::connect() {
            : slash == 0               ? std::string("/")
                                       : path_.substr(0, slash);
   }();
-  read_only_ = ::access(path_.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0;
+  read_only_ = force_read_only_ || ::access(path_.c_str(), W_OK) != 0 ||
+               ::access(folder.c_str(), W_OK) != 0;
   const bool wal = header[18] == 2;
   // No SQLITE_OPEN_CREATE: a file that vanished in between is not silently remade.
   int rc = sqlite3_open_v2(path_.c_str(), &db_,
