@@ -595,8 +595,13 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
 
   // Support of a nuclide when two cannot be told apart: its matched lines, plus the
   // accepted members of its natural series (Ra-226 beside Pb-214 and Bi-214).
+  // (distinct peaks: two lines on one wide peak are one piece of evidence).
   auto support = [&](std::size_t n) {
-    int s = result.nuclides[static_cast<std::size_t>(result_of[n])].lines_matched;
+    std::vector<std::ptrdiff_t> seen;
+    for (std::size_t i : refs_of[n])
+      if (refs[i].peak >= 0 && std::find(seen.begin(), seen.end(), refs[i].peak) == seen.end())
+        seen.push_back(refs[i].peak);
+    int s = static_cast<int>(seen.size());
     const std::string series = series_of(library[n]);
     if (!series.empty())
       for (std::size_t m : accepted)

@@ -1,5 +1,6 @@
 #include "analysis/peakscreen.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace analysis {
@@ -18,16 +19,29 @@ bool counted_run(std::span<const double> counts, std::size_t i) {
 
 }  // namespace
 
-SpectrumEdges find_edges(std::span<const double> counts, int32_t first_channel) {
+SpectrumEdges find_edges(std::span<const double> counts, int32_t first_channel,
+                         double fwhm_channels) {
   SpectrumEdges e{first_channel - 1, first_channel - 1};
   if (counts.size() < kRun) return e;
   std::size_t start = 0;
   while (start + kRun <= counts.size() && !counted_run(counts, start)) ++start;
   if (start + kRun > counts.size()) return e;
-  auto sum = [&](std::size_t i) { return counts[i] + counts[i + 1] + counts[i + 2]; };
+  // Sums over `w` channels; the top is the first whose sum no sum of the next `w` channels
+  // exceeds (the scatter of a few channels on a rise does not stop it).
+  const std::size_t w = std::max<std::size_t>(kRun, static_cast<std::size_t>(fwhm_channels / 2.0));
+  auto sum = [&](std::size_t i) {
+    double t = 0.0;
+    for (std::size_t j = i; j < i + w && j < counts.size(); ++j) t += counts[j];
+    return t;
+  };
   std::size_t top = start;
-  while (top + 1 + kRun <= counts.size() && sum(top + 1) > sum(top)) ++top;
-  e.threshold_top = first_channel + static_cast<int32_t>(top + 1);  // middle of the run
+  for (; top + w < counts.size(); ++top) {
+    bool highest = true;
+    for (std::size_t j = top + 1; j <= top + w && j + w <= counts.size() && highest; ++j)
+      highest = sum(top) >= sum(j);
+    if (highest) break;
+  }
+  e.threshold_top = first_channel + static_cast<int32_t>(top + w / 2);  // middle of the sum
   std::size_t last = counts.size() - kRun;
   while (last > start && !counted_run(counts, last)) --last;
   e.last_counted = first_channel + static_cast<int32_t>(last + kRun - 1);

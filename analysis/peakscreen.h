@@ -21,14 +21,16 @@ inline constexpr double kMaxEnergyUncFwhm = 0.5;
 inline constexpr double kEdgeFwhm = 1.0;
 
 // Where the counts of a spectrum start and stop being a spectrum: the channel at the top of
-// the rise at the discriminator (the first local maximum, over three channels, after the
-// first run of three non-empty channels), and the last channel of the last run of three
-// non-empty channels. Channel numbers; both are first_channel - 1 for an empty spectrum.
+// the rise at the discriminator (the first local maximum of sums over half the expected
+// FWHM, at least three channels, after the first run of three non-empty channels), and the
+// last channel of the last run of three non-empty channels. Channel numbers; both are
+// first_channel - 1 for an empty spectrum.
 struct SpectrumEdges {
   int32_t threshold_top = 0;
   int32_t last_counted = 0;
 };
-SpectrumEdges find_edges(std::span<const double> counts, int32_t first_channel);
+SpectrumEdges find_edges(std::span<const double> counts, int32_t first_channel,
+                         double fwhm_channels);
 
 // Why a peak is not fit to identify ("edge: ...", "energy uncertainty ..."), or empty when it
 // is. Channel and FWHM in channels; energy uncertainty and FWHM in keV (0: not known).

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "analysis/calcheck.h"
+#include "analysis/fluorescence.h"
 #include "analysis/limits.h"
 #include "analysis/peakscreen.h"
 #include "analysis/typicalwidth.h"
@@ -127,6 +128,35 @@ const char* code_text(analysis::FitCode code) {
 }
 
 }  // namespace
+
+bool make_context(const analysis::NuclideLibrary& library, const std::vector<std::string>& nuclides,
+                  const std::vector<std::string>& shield, Context& ctx, std::string& error) {
+  ctx = Context{};
+  ctx.library = &library;
+  if (nuclides.empty()) {
+    ctx.nuclides = library.nuclides();
+  } else {
+    for (const auto& name : nuclides) {
+      const analysis::Nuclide* n = library.find(name);
+      if (!n) {
+        error = "--nuclides: '" + name + "' is not in the nuclide library (names as Cs-137)";
+        return false;
+      }
+      bool dup = false;
+      for (const auto& have : ctx.nuclides) dup = dup || have.name == n->name;
+      if (!dup) ctx.nuclides.push_back(*n);
+    }
+    ctx.limits_for_all = true;
+  }
+  // Short-lived daughters ride with their parents (Ba-137m with Cs-137).
+  ctx.nuclides = analysis::carry_daughters(ctx.nuclides, library, ctx.carried);
+  if (!analysis::load_fluorescence(library.dir(), shield, ctx.xrays, error)) {
+    error = "--shield: " + error;
+    return false;
+  }
+  ctx.search_significance = analysis::search::kDefaultSignificance;
+  return true;
+}
 
 SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   SpectrumReport rep;
@@ -344,7 +374,8 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   if (!rep.calibrated) return rep;
 
   // Identification, by the peaks fit for it (not on an edge, an energy known well enough).
-  const analysis::SpectrumEdges edges = analysis::find_edges(rep.counts, first);
+  const analysis::SpectrumEdges edges =
+      analysis::find_edges(rep.counts, first, fwhm_at(found.lo));
   for (const PeakRow& p : rep.peaks) {
     analysis::identify::Peak ip;
     ip.energy_keV = p.energy.value;

@@ -32,6 +32,13 @@ struct Context {
   analysis::EfficiencyCurve curve;
 };
 
+// The context of a run over `library` with every setting at its default: the nuclides
+// named (all of the library when none; names as the library writes them, e.g. Cs-137),
+// each short-lived daughter carried by its parent, the fluorescence X-rays of the materials
+// `shield` (e.g. {"Pb"}). False with `error` naming the option at fault.
+bool make_context(const analysis::NuclideLibrary& library, const std::vector<std::string>& nuclides,
+                  const std::vector<std::string>& shield, Context& ctx, std::string& error);
+
 // Analyses the spectrum `name` of the store the process is connected to (sexpt done).
 // Never fails silently: a spectrum that cannot be analysed gives a report with failed set
 // and an error that says what to do.

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <cstdint>
 
-#include "analysis/chains.h"
-#include "analysis/fluorescence.h"
 #include "analysis/report.h"
 #include "analysis/search.h"
 #include "specanalyze/analyze.h"
@@ -71,24 +69,7 @@ int run(int argc, char** argv) {
   if (!analysis::load_library(opt.library, library, error))
     return fail("nuclide library: " + error);
   Context ctx;
-  ctx.library = &library;
-  if (opt.nuclides.empty()) {
-    ctx.nuclides = library.nuclides();
-  } else {
-    for (const auto& name : opt.nuclides) {
-      const analysis::Nuclide* n = library.find(name);
-      if (!n)
-        return fail("--nuclides: '" + name + "' is not in the nuclide library (names as Cs-137)");
-      bool dup = false;
-      for (const auto& have : ctx.nuclides) dup = dup || have.name == n->name;
-      if (!dup) ctx.nuclides.push_back(*n);
-    }
-    ctx.limits_for_all = true;
-  }
-  // Short-lived daughters ride with their parents (Ba-137m with Cs-137).
-  ctx.nuclides = analysis::carry_daughters(ctx.nuclides, library, ctx.carried);
-  if (!analysis::load_fluorescence(library.dir(), opt.shield, ctx.xrays, error))
-    return fail("--shield: " + error);
+  if (!make_context(library, opt.nuclides, opt.shield, ctx, error)) return fail(error);
   if (opt.fwhm > 0.0) {
     ctx.width.source =
         opt.fwhm_kev ? analysis::search::WidthSource::kKeV : analysis::search::WidthSource::kChannels;
@@ -97,7 +78,6 @@ int run(int argc, char** argv) {
   ctx.identify.k = opt.match;
   ctx.engine =
       opt.engine == "poisson" ? analysis::Objective::kPoisson : analysis::Objective::kChisq;
-  ctx.search_significance = analysis::search::kDefaultSignificance;
 
   analysis::report::RunSettings settings;
   settings.program_version = spectools::version();
