@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "analysis/report.h"
+#include "analysis/report_format.h"
 #include "spectools/utf8.h"
 
 namespace analysis::report {
@@ -18,14 +19,9 @@ namespace {
 constexpr double kWidth = 960, kHeight = 400, kLeft = 60, kRight = 10, kTop = 90, kBottom = 30;
 constexpr double kRegionWidth = 300, kRegionHeight = 160, kResidualHeight = 60;
 
-void add(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void add(std::string& out, const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  out += buf;
+template <typename... Args>
+void add(std::string& out, const char* fmt, Args... args) {
+  append_format(out, fmt, args...);
 }
 
 std::string esc(const std::string& s) {
