@@ -69,27 +69,15 @@ int run(int argc, char** argv) {
   if (!analysis::load_library(opt.library, library, error))
     return fail("nuclide library: " + error);
   Context ctx;
-  ctx.library = &library;
-  if (opt.nuclides.empty()) {
-    ctx.nuclides = library.nuclides();
-  } else {
-    for (const auto& name : opt.nuclides) {
-      const analysis::Nuclide* n = library.find(name);
-      if (!n)
-        return fail("--nuclides: '" + name + "' is not in the nuclide library (names as Cs-137)");
-      bool dup = false;
-      for (const auto& have : ctx.nuclides) dup = dup || have.name == n->name;
-      if (!dup) ctx.nuclides.push_back(*n);
-    }
-    ctx.limits_for_all = true;
+  if (!make_context(library, opt.nuclides, opt.shield, ctx, error)) return fail(error);
+  if (opt.fwhm > 0.0) {
+    ctx.width.source =
+        opt.fwhm_kev ? analysis::search::WidthSource::kKeV : analysis::search::WidthSource::kChannels;
+    ctx.width.fwhm = opt.fwhm;
   }
-  for (const auto& x : library.xrays())
-    if (x.element == "Pb" || x.element == "Bi")
-      ctx.xrays.push_back({x.element + " " + x.line, x.energy_keV});
   ctx.identify.k = opt.match;
   ctx.engine =
       opt.engine == "poisson" ? analysis::Objective::kPoisson : analysis::Objective::kChisq;
-  ctx.search_significance = analysis::search::kDefaultSignificance;
 
   analysis::report::RunSettings settings;
   settings.program_version = spectools::version();

@@ -22,6 +22,7 @@
 #include "analysis/nuclides.h"
 #include "analysis/report.h"
 #include "analysis/search.h"
+#include "analysis/fluorescence.h"
 #include "specanalyze/analyze.h"
 #include "specview/hex.h"
 #include "specview/readonly_store.h"
@@ -71,14 +72,10 @@ int analyze(const std::string& name, const std::string& curve) {
   std::string error;
   if (!analysis::load_library("", library, error)) return fail("nuclide library: " + error);
   specanalyze::Context ctx;
-  ctx.library = &library;
-  ctx.nuclides = library.nuclides();
-  for (const auto& x : library.xrays())
-    if (x.element == "Pb" || x.element == "Bi")
-      ctx.xrays.push_back({x.element + " " + x.line, x.energy_keV});
+  if (!specanalyze::make_context(library, {}, {analysis::kDefaultShield}, ctx, error))
+    return fail(error);
   ctx.identify.k = 3.0;
   ctx.engine = analysis::Objective::kChisq;
-  ctx.search_significance = analysis::search::kDefaultSignificance;
 
   analysis::report::RunSettings settings;
   settings.program_version = spectools::version();

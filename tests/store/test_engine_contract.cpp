@@ -123,6 +123,37 @@ TEST_P(Contract, WritesAndReadsRangesOfBothDimensions) {
   EXPECT_EQ(mid, (std::vector<int32_t>{-2, 2147483647}));
 }
 
+// The server engine and its agent take ranges from outside (the agent's pipe): a range
+// outside the spectrum, or rows of a one-dimensional spectrum (10^9 of them, which would be
+// 10^9 queries), is refused before any query of counts as channels that do not exist, not
+// as a damaged store. (The file and in-memory engines are reached through the client,
+// which checks ranges before them.)
+TEST_P(Contract, TheServerRefusesChannelsOutsideTheSpectrum) {
+  if (GetParam().name.rfind("postgresql", 0) != 0) GTEST_SKIP() << "ranges checked by the client";
+  const Ident id = define("r", Extent{10, 100, 0, 0, 0});
+  std::vector<int32_t> v(200, -1);
+  const struct {
+    int32_t first, count, first2, count2;
+    std::string text;
+  } cases[] = {
+      {105, 10, 0, 0,
+       "range outside the spectrum: channels 105 to 114 asked, the spectrum has channels 10 to "
+       "109"},
+      {5, 10, 0, 0,
+       "range outside the spectrum: channels 5 to 14 asked, the spectrum has channels 10 to 109"},
+      {10, 0, 0, 1000000000,
+       "range outside the spectrum: channels 10 to 9, rows 0 to 999999999 asked, the spectrum "
+       "has channels 10 to 109"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(db_->read(id, c.first, c.count, c.first2, c.count2, v.data()), kOutOfRange);
+    EXPECT_EQ(last_error(), c.text);
+    EXPECT_EQ(db_->write(id, c.first, c.count, c.first2, c.count2, v.data()), kOutOfRange);
+    EXPECT_EQ(last_error(), c.text);
+  }
+  EXPECT_EQ(v, std::vector<int32_t>(200, -1));
+}
+
 TEST_P(Contract, KeepsTextsAndNumberedCalibrations) {
   const Ident id = define("t", Extent{0, 1, 0, 0, 0});
   ASSERT_EQ(db_->set_text(id, TextField::Title, 0, "a title"), kOk);
