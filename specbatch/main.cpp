@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "specbatch/plan.h"
+#include "spectools/boundedread.h"
 #include "specbatch/runner.h"
 
 namespace {
@@ -119,15 +120,16 @@ int main(int argc, char** argv) {
   if (plan_path.empty()) return usage_error("no plan given");
 
   std::error_code ec;
-  if (!fs::is_regular_file(plan_path, ec))
-    return usage_error("the plan '" + plan_path + "' is not a readable file");
-  std::ifstream in(plan_path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof()) return usage_error("cannot read the plan '" + plan_path + "'");
+  std::string plan_text, why;
+  // A plan of a million jobs is a few tens of MiB; anything larger is not a plan.
+  const spectools::ReadFault fault = spectools::read_bounded(plan_path, 256u << 20, plan_text, why);
+  if (fault == spectools::ReadFault::kCannotOpen)
+    return usage_error("the plan '" + plan_path + "' is not a readable file (" + why + ")");
+  if (fault != spectools::ReadFault::kNone)
+    return usage_error("the plan '" + plan_path + "' " + spectools::failure_text(fault, why, "a plan"));
   std::vector<specbatch::Job> jobs;
   specbatch::PlanError perr;
-  if (!specbatch::parse_plan(text.str(), jobs, perr)) {
+  if (!specbatch::parse_plan(plan_text, jobs, perr)) {
     std::fprintf(stderr, "specbatch: %s, line %zu: %s\n", plan_path.c_str(), perr.line,
                  perr.message.c_str());
     return 2;
