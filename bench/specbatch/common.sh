@@ -25,6 +25,11 @@ fill_store() {
 write_plan() {  # jobs, file
   for i in $(seq 1 "$1"); do echo "specfit,$(fit_args "$i" | tr -s ' ' ',')"; done > "$2"
 }
+# The fits' argument lines, one a line (args.txt), read by the shell loops before they are
+# timed, so that a loop spends nothing on making them.
+write_args() {  # jobs
+  for i in $(seq 1 "$1"); do fit_args "$i"; done > args.txt
+}
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 now() { date +%s%N; }
 # Seconds between two now() values.

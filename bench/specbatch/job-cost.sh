@@ -12,11 +12,13 @@ jobs=${2:-1000}
 rounds=${3:-5}
 fill_store
 write_plan "$jobs" plan.csv
+write_args "$jobs"
+mapfile -t fits < args.txt
 mkdir loop
 loop() {  # with or without the record
-  (cd loop && for i in $(seq 1 "$jobs"); do
-    # shellcheck disable=SC2046
-    SPECSTORE_CC=cc.txt "$bin/specfit" $1 $(fit_args "$i") >out.txt 2>err.txt
+  (cd loop && export SPECSTORE_CC=cc.txt && for a in "${fits[@]}"; do
+    # shellcheck disable=SC2086
+    "$bin/specfit" $1 $a >out.txt 2>err.txt
   done)
 }
 echo "$jobs small fits (two-peak window, 4096-channel spectra, store file), $(nproc) processors"

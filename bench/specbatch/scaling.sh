@@ -11,12 +11,14 @@ rounds=${3:-5}
 n=${4:-$(nproc)}
 fill_store
 write_plan "$jobs" plan.csv
+write_args "$jobs"
+mapfile -t fits < args.txt
 loops() {  # n loops side by side, loop k doing fits k, k+n, ...
   for k in $(seq 1 "$n"); do
     mkdir -p "loop$k"
-    (cd "loop$k" && for i in $(seq "$k" "$n" "$jobs"); do
-      # shellcheck disable=SC2046
-      SPECSTORE_CC=cc.txt "$bin/specfit" -json fit.json $(fit_args "$i") >out.txt 2>err.txt
+    (cd "loop$k" && export SPECSTORE_CC=cc.txt && for ((i = k - 1; i < jobs; i += n)); do
+      # shellcheck disable=SC2086
+      "$bin/specfit" -json fit.json ${fits[i]} >out.txt 2>err.txt
     done) &
   done
   wait
