@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "spectools/atomicfile.h"
+#include "spectools/boundedread.h"
 #include "specbatch/spawn.h"
 
 extern char** environ;
@@ -128,25 +129,11 @@ std::string resolve(const Settings& s, const std::string& name) {
   return {};
 }
 
-// Reads a regular file of at most limit bytes; false when it is not one or is larger.
+// Reads a regular file of at most limit bytes (never a FIFO or a device a job may have
+// left under the name); false when it is none or larger.
 bool read_bounded(const fs::path& path, std::size_t limit, std::string& out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::size_t>(st.st_size) <= limit;
-  out.clear();
-  char buf[65536];
-  while (ok) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > limit) ok = false;
-  }
-  close(fd);
-  return ok;
+  std::string why;
+  return spectools::read_bounded(path.string(), limit, out, why) == spectools::ReadFault::kNone;
 }
 
 int read_cc(const fs::path& file) {

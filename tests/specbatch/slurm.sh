@@ -31,24 +31,12 @@ deadline=$((SECONDS + 240))
 work=$(mktemp -d "${TMPDIR:-/tmp}/spectools-slurm-XXXXXX") || skip "cannot make a folder"
 chmod 755 "$work"
 db="slurm_$(basename "$work" | tr -c 'a-zA-Z0-9\n' '_' | tr 'A-Z' 'a-z')"
-export SLURM_CONF=$work/slurm.conf
+# shellcheck source=slurm-cluster.sh
+source "$(dirname "$0")/slurm-cluster.sh"
 
-# Stops what this test started, by the pids it recorded: its jobs first (scancel, and
-# waited for), then the daemons.
+# Stops what this test started (cluster_stop: by the pids it recorded).
 cleanup() {
-  if [ -f "$work/slurmctld.pid" ]; then
-    ids=$(squeue -h -o %A 2>/dev/null)
-    if [ -n "$ids" ]; then
-      scancel $ids 2>/dev/null
-      for _ in $(seq 100); do [ -z "$(squeue -h 2>/dev/null)" ] && break; sleep 0.2; done
-    fi
-  fi
-  for f in slurmd slurmctld munged; do
-    pid=$(cat "$work/$f.pid" 2>/dev/null) || continue
-    kill "$pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
-  done
+  cluster_stop
   psql "$conninfo dbname=postgres" -qc "DROP DATABASE IF EXISTS $db" >/dev/null 2>&1
   rm -rf "$work"
 }
@@ -63,50 +51,9 @@ wait_for() {
     sleep 0.1
   done
 }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # --- the cluster -------------------------------------------------------------------------
-mkdir -p "$work/munge" "$work/state" "$work/spool" "$work/log"
-chmod 700 "$work/munge"
-head -c 1024 /dev/urandom > "$work/munge/key" && chmod 400 "$work/munge/key"
-munged --force --key-file="$work/munge/key" --socket="$work/munge/sock" \
-  --pid-file="$work/munged.pid" --log-file="$work/log/munged.log" --seed-file="$work/munge/seed" \
-  || skip "munged did not start: $(tail -2 "$work/log/munged.log" 2>/dev/null | tr '\n' ' ')"
-cpus=$(nproc)
-cat > "$SLURM_CONF" <<EOF
-ClusterName=spectoolstest
-SlurmctldHost=localhost(127.0.0.1)
-SlurmctldPort=$(free_port)
-SlurmdPort=$(free_port)
-SlurmUser=root
-SlurmdUser=root
-AuthType=auth/munge
-AuthInfo=socket=$work/munge/sock
-CredType=cred/munge
-StateSaveLocation=$work/state
-SlurmdSpoolDir=$work/spool
-SlurmctldPidFile=$work/slurmctld.pid
-SlurmdPidFile=$work/slurmd.pid
-SlurmctldLogFile=$work/log/slurmctld.log
-SlurmdLogFile=$work/log/slurmd.log
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-SelectType=select/cons_tres
-SelectTypeParameters=CR_CPU
-SchedulerType=sched/backfill
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-MpiDefault=none
-ReturnToService=2
-KillWait=2
-MinJobAge=600
-NodeName=localhost NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
-PartitionName=test Nodes=localhost Default=YES MaxTime=INFINITE State=UP
-EOF
-slurmctld -i -f "$SLURM_CONF" || skip "slurmctld did not start: $(tail -2 "$work/log/slurmctld.log" 2>/dev/null | tr '\n' ' ')"
-slurmd -f "$SLURM_CONF" -N localhost || skip "slurmd did not start: $(tail -2 "$work/log/slurmd.log" 2>/dev/null | tr '\n' ' ')"
-node_idle() { [ "$(sinfo -h -n localhost -o %t 2>/dev/null)" = idle ]; }
-wait_for 30 node_idle || skip "the node did not come up: $(tail -2 "$work/log/slurmd.log" 2>/dev/null | tr '\n' ' ')"
+cluster_start "$work" || skip "$cluster_error"
 
 # --- the store and the recipe ------------------------------------------------------------
 psql "$conninfo dbname=postgres" -qc "CREATE DATABASE $db" >/dev/null || fail "cannot make the database $db"
