@@ -4,6 +4,7 @@
 #include "store/checksum.h"
 #include "store/engine_common.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,11 +154,6 @@ std::string identifier(uint32_t serial) {
 
 }  // namespace
 
-std::string store_path() {
-  const char* p = std::getenv("SPECSTORE");
-  return p && *p ? std::string(p) : std::string("experiment.db");
-}
-
 SqliteStore::~SqliteStore() { disconnect(); }
 
 int32_t SqliteStore::sql_fail(int rc, const std::string& what) {
@@ -165,6 +161,14 @@ int32_t SqliteStore::sql_fail(int rc, const std::string& what) {
       what + " (" + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) + ") in " + path_;
   if ((rc & 0xff) == SQLITE_FULL || (db_ && sqlite3_system_errno(db_) == ENOSPC))
     return fail(kIoError, "disk full: " + detail + "; the store is as it was before");
+  // A write refused by the file size limit (SIGXFSZ ignored: EFBIG) shows as a plain I/O
+  // error, often at a later call than the write: with a finite limit set, it is the cause.
+  rlimit fsize{};
+  if ((rc & 0xff) == SQLITE_IOERR && ::getrlimit(RLIMIT_FSIZE, &fsize) == 0 &&
+      fsize.rlim_cur != RLIM_INFINITY)
+    return fail(kIoError, "file size limit reached (ulimit -f allows " +
+                              std::to_string(fsize.rlim_cur) + " bytes): " + detail +
+                              "; the store is as it was before");
   switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -264,7 +268,8 @@ int32_t SqliteStore::connect() {
            : slash == 0               ? std::string("/")
                                       : path_.substr(0, slash);
   }();
-  read_only_ = ::access(path_.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0;
+  read_only_ = force_read_only_ || ::access(path_.c_str(), W_OK) != 0 ||
+               ::access(folder.c_str(), W_OK) != 0;
   const bool wal = header[18] == 2;
   // No SQLITE_OPEN_CREATE: a file that vanished in between is not silently remade.
   int rc = sqlite3_open_v2(path_.c_str(), &db_,
