@@ -474,7 +474,9 @@ Evidence evidence_of(const Work& w, std::size_t n, std::size_t key, double a0,
     // (Eu-152's 564 keV at a sixtieth of its key line) finds a peak of another source as
     // often as not.
     const bool comparable = r.weight > kLoneLineShare * kr.weight;
-    if (r.weight > kOneLineShare * kr.weight && !r.too_weak) ev.one_line_nuclide = false;
+    // (a line too weak to be seen here still makes it a nuclide of several lines: one peak
+    // alone at its key line is then not enough, as it was not before)
+    if (r.weight > kOneLineShare * kr.weight) ev.one_line_nuclide = false;
     if (r.peak >= 0 && comparable) {
       ++ev.strong_others_found;
       if (!r.on_xray) ++ev.clean_strong_others;
