@@ -8,6 +8,7 @@
 
 #include "analysis/report.h"
 #include "analysis/report_format.h"
+#include "spectools/utf8.h"
 
 namespace analysis::report {
 
@@ -25,7 +26,22 @@ void add(std::string& out, const char* fmt, Args... args) {
 
 std::string esc(const std::string& s) {
   std::string o;
-  for (char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // A byte outside a well-formed UTF-8 sequence as the character of the same number,
+      // so that the page stays valid UTF-8 and the byte is seen.
+      const std::size_t n = spectools::utf8_length_at(s, i);
+      if (n > 0) {
+        o.append(s, i, n);
+        i += n - 1;
+      } else {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, "&#x%02X;", static_cast<unsigned char>(c));
+        o += buf;
+      }
+      continue;
+    }
     switch (c) {
       case '<': o += "&lt;"; break;
       case '>': o += "&gt;"; break;

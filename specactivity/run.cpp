@@ -22,6 +22,12 @@
 namespace specactivity {
 namespace {
 
+// A row of --corrections names the library line this close to its energy (two rows closer
+// than twice this name the same line).
+constexpr double kCorrectionMatchKeV = 1.0;
+// Largest correction factor accepted: coincidence-summing and self-absorption factors lie
+// near 1 (a few tenths to a few tens for a dense sample at low energy).
+constexpr double kMaxCorrectionFactor = 1000.0;
 
 constexpr const char* kHelp =
     "usage: specactivity NAME --efficiency CURVE --nuclides LIST [--reference-time TIME]\n"
@@ -105,8 +111,23 @@ bool read_corrections(const std::string& path, const analysis::NuclideLibrary& l
     c.self_absorption = r.number("self_absorption", false, 1.0);
     if (r.ok() && !(c.coincidence > 0)) r.fail("coincidence", "must be positive");
     if (r.ok() && !(c.self_absorption > 0)) r.fail("self_absorption", "must be positive");
+    // A factor far from 1 is no correction but a typing error, and would overflow the
+    // efficiency it divides into "no efficiency".
+    if (r.ok() && !(c.coincidence <= kMaxCorrectionFactor))
+      r.fail("coincidence", "is above " + fmt("%g", kMaxCorrectionFactor) + ": not a correction factor");
+    if (r.ok() && !(c.self_absorption <= kMaxCorrectionFactor))
+      r.fail("self_absorption",
+             "is above " + fmt("%g", kMaxCorrectionFactor) + ": not a correction factor");
     const analysis::Nuclide* n = r.ok() ? lib.find(name) : nullptr;
     if (r.ok() && n == nullptr) r.fail("nuclide", "'" + name + "' is not in the nuclide library");
+    // Two rows that could match one line would replace each other silently, the later
+    // winning: refused instead.
+    for (const Correction& before : out)
+      if (r.ok() && before.nuclide == n->name &&
+          std::fabs(before.energy_keV - c.energy_keV) <= 2 * kCorrectionMatchKeV)
+        r.fail("energy_keV", fmt("%.10g", c.energy_keV) + ": a row above corrects " + n->name +
+                                 " at " + fmt("%.10g", before.energy_keV) +
+                                 " keV already (one row a line)");
     if (!r.ok()) return false;
     c.nuclide = n->name;
     out.push_back(c);

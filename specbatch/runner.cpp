@@ -44,6 +44,10 @@ constexpr std::size_t kMaxResultsBytes = 1u << 30;
 // How often a job that another run is running is looked at again, in milliseconds.
 constexpr int kBusyPollMs = 100;
 
+// Signals that stop a run from outside (a user, a scheduler, the kernel's OOM killer):
+// a job ended by one has no result of its own.
+bool stop_signal(int sig) { return sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGKILL; }
+
 volatile sig_atomic_t g_stop = 0;
 void on_stop(int) { g_stop = 1; }
 void on_child(int) {}
@@ -684,8 +688,14 @@ bool run_jobs(const std::vector<Job>& jobs, const Settings& s, std::vector<Outco
     } else {
       o.exit_status = WEXITSTATUS(r.status);
     }
-    if (stopping && o.signal) {  // ended by our own stop: no result, it runs again next time
+    // Ended by our own stop, or by a stop from outside (a scheduler that cancels a task
+    // signals every process of it, the jobs maybe before us): not the job's result; it runs
+    // again next time. A job that crashed (any other signal) failed.
+    if (o.signal && (stopping || stop_signal(o.signal))) {
       interrupted = true;
+      if (!stopping && !s.quiet)
+        std::fprintf(stderr, "%s (line %zu): ended by signal %d from outside; not taken as its "
+                     "result, it runs again next time\n", job.id.c_str(), job.line, o.signal);
       close(r.lock);
       return;
     }

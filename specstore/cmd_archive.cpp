@@ -1,7 +1,7 @@
 // specstore archive: prepares a store file for a read-only place.
 #include "specstore/command.h"
 
-#include "store/agent_backend.h"  // is_server_store
+#include "store/sqlite_store.h"
 
 namespace specstore {
 

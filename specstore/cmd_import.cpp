@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "specstore/open.h"
+#include "spectools/utf8.h"
 
 namespace specstore {
 
@@ -115,7 +116,9 @@ const char* const kImportHelp =
     "                  NAME-2, ... in file order.\n"
     "  --format F      auto (default: by content, then by extension), text, matrix, spe,\n"
     "                  chn, cnf, n42 or asc (real time, live time, then the counts of\n"
-    "                  channels 2, 3, ...; auto takes a .asc file of that layout as asc)\n"
+    "                  channels 2, 3, ...; auto reads a .asc file as asc, or refuses it).\n"
+    "                  When auto chooses a reader other than the one the file's extension\n"
+    "                  names, the import line says which: \"(read as spe)\"\n"
     "  --first CH      text and matrix: channel of the first count (default 0)\n"
     "  --skip N        text and matrix: leading lines to skip (default 0)\n"
     "  --title TEXT    title of the spectra (default: the file's own description)\n"
@@ -162,13 +165,18 @@ int cmd_import(const std::vector<std::string>& a) {
 
   // Read and check everything before the store is touched.
   std::vector<store::Record> records;
-  std::vector<std::string> origins;
+  std::vector<std::string> origins, readers;
   std::string notes;  // what import says of files with several calibrations
   for (const std::string& file : files) {
     const std::vector<uint8_t> bytes = read_bytes(file);
     std::vector<Spectrum> spectra;
+    // The reader chosen by the content is said when it is not the one the name says.
+    const Format used = format == Format::Auto ? detect_format(file, bytes) : format;
+    const std::string reader = format == Format::Auto && format_of_extension(file) != used
+                                   ? std::string(" (read as ") + format_name(used) + ")"
+                                   : std::string();
     try {
-      spectra = read_any(format, file, bytes, options);
+      spectra = read_any(used, file, bytes, options);
     } catch (const ImportError& e) {
       throw Failure(e.what());
     }
@@ -183,6 +191,25 @@ int cmd_import(const std::vector<std::string>& a) {
         check_new_name(r.name);
       } catch (const Usage& e) {
         throw Failure(file + ": " + e.what() + " (use --name)");
+      }
+      // A name is bytes; one that is not UTF-8 text (a file named in Latin-1) is kept as
+      // it is, shown escaped in JSON and HTML records, and said.
+      if (!spectools::is_utf8(r.name)) {
+        std::string shown;
+        for (std::size_t i = 0; i < r.name.size();) {
+          const std::size_t n = spectools::utf8_length_at(r.name, i);
+          if (n > 0) {
+            shown.append(r.name, i, n);
+            i += n;
+            continue;
+          }
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(r.name[i++]));
+          shown += hex;
+        }
+        notes += file + ": the name '" + shown +
+                 "' is not UTF-8 text: it is kept as its bytes (records show each byte that is "
+                 "not UTF-8 escaped; --name gives another)\n";
       }
       // Two files of one stem (a/x.spe b/x.spe) would make one name twice: the second
       // would overwrite the first inside this very import, or be refused as already stored.
@@ -207,6 +234,7 @@ int cmd_import(const std::vector<std::string>& a) {
         r.numbered.emplace_back(static_cast<int32_t>(j + 1), encode(s.extra_calibrations[j], file));
       records.push_back(std::move(r));
       origins.push_back(file);
+      readers.push_back(reader);
     }
   }
   const auto db_owner = make_store(store::store_path());
@@ -235,7 +263,7 @@ int cmd_import(const std::vector<std::string>& a) {
   check(db.commit());
   for (size_t i = 0; i < records.size(); ++i)
     out("imported " + records[i].name + " (" + extent_text(records[i].extent) + ") from " +
-        origins[i] + "\n");
+        origins[i] + readers[i] + "\n");
   if (!notes.empty()) {
     std::fflush(stdout);
     for (const std::string& line : split_lines(notes))

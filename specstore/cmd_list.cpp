@@ -9,7 +9,8 @@ const char* const kListHelp =
     "usage: specstore list\n"
     "One line a spectrum, fields separated by a tab: name, extent (first..last channel,\n"
     "and x first..last row for a two-dimensional spectrum), calibrated or uncalibrated,\n"
-    "title.\n";
+    "title. A spectrum whose description, calibration or counts do not match their\n"
+    "checksums is listed as damaged.\n";
 
 int cmd_list(const std::vector<std::string>& a) {
   if (!a.empty()) throw Usage("list takes no arguments");
@@ -19,8 +20,16 @@ int cmd_list(const std::vector<std::string>& a) {
   std::vector<store::Record> all;
   check(db.list(all));
   int64_t damaged = 0;
-  for (const store::Record& r : all) {
+  for (store::Record& r : all) {
     std::string state;
+    if (r.damage.empty()) {
+      // The counts too: a spectrum is listed as good only when they match their checksums
+      // (read one spectrum at a time, and let go at once).
+      store::Record full;
+      const int32_t s = db.load(store::ident_of(r.serial), full, true);
+      if (s == store::kDamaged) r.damage = store::last_error();
+      else check(s);
+    }
     if (!r.damage.empty()) {
       state = "damaged";
     } else {

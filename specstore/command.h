@@ -16,7 +16,8 @@
 #include "specstore/cli.h"
 #include "specstore/formats/importer.h"
 #include "store/admin.h"
-#include "store/sqlite_store.h"  // store_path
+#include "store/engines.h"  // store_path
+#include "store/sqlite_store.h"  // kMaxCounts
 
 namespace specstore {
 

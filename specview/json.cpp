@@ -1,6 +1,6 @@
 #include "specview/json.h"
 
-#include <cstdio>
+#include "analysis/report.h"
 
 namespace specview {
 
@@ -35,36 +35,29 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::string json_text(std::string_view bytes) {
-  std::string o = "\"";
+  // Valid UTF-8 first, then the record's own escapes, then the markup characters.
+  std::string valid;
+  valid.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t n = utf8_length(bytes, i);
     if (n == 0) {
-      o += "\\ufffd";
+      valid += "\xef\xbf\xbd";  // U+FFFD
       ++i;
-      continue;
-    }
-    if (n > 1) {
-      o.append(bytes.substr(i, n));
+    } else {
+      valid.append(bytes.substr(i, n));
       i += n;
-      continue;
-    }
-    const unsigned char c = static_cast<unsigned char>(bytes[i++]);
-    switch (c) {
-      case '"': o += "\\\""; break;
-      case '\\': o += "\\\\"; break;
-      case '\n': o += "\\n"; break;
-      case '\t': o += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == '&') {
-          char u[8];
-          std::snprintf(u, sizeof u, "\\u%04x", c);
-          o += u;
-        } else {
-          o += static_cast<char>(c);
-        }
     }
   }
-  return o + "\"";
+  const std::string escaped = analysis::report::json_string(valid);
+  std::string o;
+  o.reserve(escaped.size());
+  for (char c : escaped) {
+    if (c == '<') o += "\\u003c";
+    else if (c == '>') o += "\\u003e";
+    else if (c == '&') o += "\\u0026";
+    else o += c;
+  }
+  return o;
 }
 
 std::string json_error(std::string_view message) {

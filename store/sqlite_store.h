@@ -29,6 +29,7 @@
 
 #include "store/admin.h"
 #include "store/backend.h"
+#include "store/engines.h"  // store_path
 #include "store/records.h"
 
 namespace store {
@@ -44,9 +45,6 @@ inline constexpr int64_t kMaxCounts = 16777216;
 // an import of many large spectra can hold the store for tens of seconds, and a writer
 // that gives up loses its work.
 inline constexpr int kBusyTimeoutMs = 60000;
-
-// The file named by SPECSTORE, else experiment.db in the working directory.
-std::string store_path();
 
 class SqliteStore : public AdminStore {
  public:

@@ -10,7 +10,7 @@ namespace {
 
 class RealSpectra : public Store {
  protected:
-  // Imports a file of the shared data (skips the test when it is not there).
+  // Imports a file of the project's detector files (false when it is missing: the test fails).
   bool import(const std::string& relative, const std::string& name = "") {
     const auto file = testsupport::shared_data() / relative;
     if (!std::filesystem::exists(file)) return false;
@@ -30,7 +30,7 @@ class RealSpectra : public Store {
 };
 
 TEST_F(RealSpectra, MixedSourceNamesItsMeasurableNuclidesAndTheBackground) {
-  if (!import("iaea2002-qcd-mixed-hpge/QCDBIG20.spe")) GTEST_SKIP() << "shared data absent";
+  if (!import("iaea2002-qcd-mixed-hpge/QCDBIG20.spe")) FAIL() << "the project's detector file is missing";
   // The file's calibration is 0.7 % off; lines of the certificate recalibrate it.
   calibrate_from_lines("QCDBIG20", {88.0336, 122.06065, 661.657, 1173.228, 1332.492, 1836.063},
                        1.007);
@@ -56,7 +56,7 @@ TEST_F(RealSpectra, MixedSourceNamesItsMeasurableNuclidesAndTheBackground) {
 }
 
 TEST_F(RealSpectra, MixedSourceActivitiesAgreeWithTheCertificate) {
-  if (!import("iaea2002-qcd-mixed-hpge/QCDBIG20.spe")) GTEST_SKIP() << "shared data absent";
+  if (!import("iaea2002-qcd-mixed-hpge/QCDBIG20.spe")) FAIL() << "the project's detector file is missing";
   calibrate_from_lines("QCDBIG20", {88.0336, 122.06065, 661.657, 1173.228, 1332.492, 1836.063},
                        1.007);
   const auto certificate = testsupport::shared_data() / "iaea2002-qcd-mixed-hpge/certificate.csv";
@@ -177,7 +177,7 @@ TEST_F(RealSpectra, FileCalibrationsWithoutUncertaintyStillIdentify) {
        "Na-22"},
   };
   for (const Case& c : cases) {
-    if (!import(c.file, c.name)) GTEST_SKIP() << "shared data absent";
+    if (!import(c.file, c.name)) FAIL() << "the project's detector file is missing";
     if (c.use_first) {
       ASSERT_EQ(specstore({"calibrate", c.spectrum, "--use", "1"}).status, 0) << c.name;
     }
@@ -194,7 +194,7 @@ TEST_F(RealSpectra, FileCalibrationsWithoutUncertaintyStillIdentify) {
 }
 
 TEST_F(RealSpectra, Eu152FileNamesEu152) {
-  if (!import("curie-eu152-hpge/eu_calib_7cm.Spe")) GTEST_SKIP() << "shared data absent";
+  if (!import("curie-eu152-hpge/eu_calib_7cm.Spe")) FAIL() << "the project's detector file is missing";
   calibrate_from_lines("eu_calib_7cm", {121.7817, 244.6974, 344.2785, 778.904, 964.079, 1408.013},
                        1.001);
   const json spec = record({"eu_calib_7cm"})["spectra"][0];
@@ -207,7 +207,7 @@ TEST_F(RealSpectra, Eu152FileNamesEu152) {
 }
 
 TEST_F(RealSpectra, LongMix2CountNamesBothSeriesAndLabelsTheEscapesOf2614) {
-  if (!import("iaea2002-mix2-cnf/mix2neqlong.spe")) GTEST_SKIP() << "shared data absent";
+  if (!import("iaea2002-mix2-cnf/mix2neqlong.spe")) FAIL() << "the project's detector file is missing";
   calibrate_from_lines("mix2neqlong", {238.632, 351.932, 609.312, 911.204, 1120.287, 1764.494},
                        1.0086);
   const json spec = record({"mix2neqlong"})["spectra"][0];
@@ -234,7 +234,7 @@ TEST_F(RealSpectra, LongMix2CountNamesBothSeriesAndLabelsTheEscapesOf2614) {
 
 TEST_F(RealSpectra, Ba133PortalFileNamesBa133) {
   if (!import("interspec-ba133-portal-n42/ba133_source_640s_20100317.n42"))
-    GTEST_SKIP() << "shared data absent";
+    FAIL() << "the project's detector file is missing";
   const std::string name = "ba133_source_640s_20100317-1";
   calibrate_from_lines(name, {80.9979, 276.3989, 302.8508, 356.0129, 383.8485}, 0.999);
   const json spec = record({name})["spectra"][0];

@@ -286,7 +286,7 @@ TEST(Batch, EveryJobStateFollowsItsProgramsConvention) {
       {a + ",1", "warned,1,,exit status 1"},
       {a + ",2", "failed,2,,exit status 2"},
       {"/bin/sh,-c,exit 3", "failed,3,,exit status 3"},
-      {"/bin/sh,-c,kill -9 $$", "failed,,,killed by signal 9"},
+      {"/bin/sh,-c,kill -SEGV $$", "failed,,,killed by signal 11"},
   };
   std::string plan;
   for (const Case& c : cases) plan += c.line + "\n";
@@ -363,11 +363,11 @@ bool alive(pid_t pid) {
 // a job of the first still runs waits for it and does not start it again.
 TEST(Batch, JobsDieWithTheirRunAndAreNeverRunTwiceAtOnce) {
   Batch b(0);
-  // The job notes its process, counts its runs and waits for "go".
+  // The job counts its runs, notes its process and waits for "go".
   testsupport::write_file(
       b.dir / "plan.csv",
-      "chansum,-spectrum,ge1\n"
-      "[\"/bin/sh\", \"-c\", \"echo $$ > ../../pid; echo run >> ../../runs; "
+      "/bin/true\n"
+      "[\"/bin/sh\", \"-c\", \"echo run >> ../../runs; echo $$ > ../../pid; "
       "while [ ! -e ../../go ]; do sleep 0.02; done\"]\n");
   const pid_t first = start_batch(b, {"-j", "2"}, "first");
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(b.dir / "pid"); }));
@@ -401,7 +401,8 @@ TEST(Batch, JobsDieWithTheirRunAndAreNeverRunTwiceAtOnce) {
   EXPECT_EQ(testsupport::read_file(b.dir / "runs"), "run\nrun\n");
   EXPECT_EQ(testsupport::lines(testsupport::read_file(b.dir / "second.out"))[0],
             "2 jobs in shard 1/1: 2 ok, 0 warned, 0 failed, 0 not run (2 complete from an earlier "
-            "run)");
+            "run)")
+      << testsupport::read_file(b.dir / "second.err");
 }
 
 // One process per job, a child of the run itself (no shell or helper between), and in the

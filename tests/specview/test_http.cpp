@@ -13,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <regex>
+
+#include "analysis/nuclides.h"
 
 #include "run.h"
 
@@ -148,7 +151,7 @@ TEST_F(Specview, ListsSpectraWithTheirNamesEscaped) {
   // Every byte of the name is inert: escaped, the invalid one replaced, and the name is
   // given exactly as hexadecimal for the requests that name it.
   const std::string want = "{\"key\": \"" + hex(name) +
-                           "\", \"name\": \"\\u003cb\\u003e\\\"x\\\"\\u0026\\\\\\ufffd\"";
+                           "\", \"name\": \"\\u003cb\\u003e\\\"x\\\"\\u0026\\\\\xef\xbf\xbd\"";
   EXPECT_NE(r->body.find(want), std::string::npos) << r->body;
   EXPECT_NE(r->body.find("\"calibration\": {\"units\": \"keV\", \"coefficients\": [0, 0.5], "
                          "\"energy\": [0, 0.5, 0, 0]}"),
@@ -175,6 +178,54 @@ TEST_F(Specview, AnalysisRecordIsSpecanalyzesByteForByte) {
   EXPECT_EQ(r->body.substr(head.size(), record.size()), record);
   // One region fitted: its model and residuals per channel follow the record.
   EXPECT_NE(r->body.find(", \"fits\": [\n{\"first\": "), std::string::npos);
+}
+
+// With an efficiency curve picked from the store: the record of
+// specanalyze NAME --efficiency CURVE, byte for byte, activities in Bq.
+TEST_F(Specview, AnalysisWithAnEfficiencyCurveIsSpecanalyzes) {
+  // A synthetic Eu-152 source of 5000 Bq (lines above 1 % per decay, efficiency
+  // 0.02 (E / 1000 keV)^-0.8) counted 20000 s, and its certificate.
+  analysis::NuclideLibrary library;
+  std::string error;
+  ASSERT_TRUE(analysis::load_library("", library, error)) << error;
+  std::vector<std::string> argv = {"synth", "eu", "--channels", "8192", "--background", "30",
+                                   "--seed", "11"};
+  for (const analysis::NuclideLine& l : library.find("Eu-152")->lines) {
+    if (l.kind != analysis::LineKind::gamma || l.intensity < 0.01) continue;
+    char peak[96];
+    std::snprintf(peak, sizeof peak, "%.6f:%.6f:3", l.energy_keV / 0.5,
+                  5000.0 * l.intensity * 0.02 * std::pow(l.energy_keV / 1000.0, -0.8) * 20000.0);
+    argv.insert(argv.end(), {"--peak", peak});
+  }
+  ASSERT_EQ(specstore(argv).status, 0);
+  ASSERT_EQ(specstore({"calibrate", "eu", "0", "0.5", "--units", "keV"}).status, 0);
+  ASSERT_EQ(specstore({"acquisition", "eu", "--live", "20000", "--real", "20000", "--start",
+                       "2020-01-01T00:00:00Z"})
+                .status,
+            0);
+  testsupport::write_file(
+      dir_ / "cert.csv",
+      "nuclide,activity_Bq,uncertainty_Bq,reference_time\nEu-152,5000,25,2020-01-01T00:00:00Z\n");
+  const RunResult cal = testsupport::run({program("speccal"), "efficiency", "eu", "--certificate",
+                                          (dir_ / "cert.csv").string(), "--save", "det <1>"},
+                                         env_);
+  ASSERT_EQ(cal.status, 0) << cal.out << cal.err;
+  const RunResult a = testsupport::run({program("specanalyze"), "eu", "--efficiency", "det <1>",
+                                        "--json", (dir_ / "record.json").string(), "-j", "1"},
+                                       env_);
+  ASSERT_LE(a.status, 1) << a.err;
+  const std::string record = testsupport::read_file(dir_ / "record.json");
+  ASSERT_NE(record.find("\"unit\": \"Bq\""), std::string::npos);
+
+  Server s(env_, {"--port", "0"});
+  auto curves = s.client().Get("/api/curves");
+  ASSERT_TRUE(curves);
+  EXPECT_EQ(curves->body, "{\"curves\": [{\"key\": \"" + hex("det <1>") +
+                              "\", \"name\": \"det \\u003c1\\u003e\"}]}\n");
+  auto r = s.client().Get("/api/analysis?key=" + hex("eu") + "&curve=" + hex("det <1>"));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->body.substr(11, record.size()), record);
 }
 
 TEST_F(Specview, BadRequestsAreRefusedWithWhatIsWrong) {

@@ -10,17 +10,18 @@ namespace {
 using namespace specview;
 
 TEST(JsonText, KeepsUtf8EscapesMarkupAndReplacesInvalidBytes) {
+  const std::string bad = "\xef\xbf\xbd";  // U+FFFD, for each byte that is not UTF-8
   const std::pair<std::string, std::string> cases[] = {
       {"", "\"\""},
       {"Cs-137", "\"Cs-137\""},
       {"<script>&", "\"\\u003cscript\\u003e\\u0026\""},
-      {"a\"b\\c\nd\te\x01\x7f", "\"a\\\"b\\\\c\\nd\\te\\u0001\\u007f\""},
+      {"a\"b\\c\nd\te\re\x01\x7f", "\"a\\\"b\\\\c\\nd\\te\\re\\u0001\\u007f\""},
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
-      {"\xff", "\"\\ufffd\""},
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},           // overlong '/'
-      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate
-      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
-      {"\xe2\x82", "\"\\ufffd\\ufffd\""},           // cut short
+      {"\xff", "\"" + bad + "\""},
+      {"\xc0\xaf", "\"" + bad + bad + "\""},               // overlong '/'
+      {"\xed\xa0\x80", "\"" + bad + bad + bad + "\""},      // a surrogate
+      {"\xf4\x90\x80\x80", "\"" + bad + bad + bad + bad + "\""},  // beyond U+10FFFF
+      {"\xe2\x82", "\"" + bad + bad + "\""},               // cut short
       {std::string("a\0b", 3), "\"a\\u0000b\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(json_text(in), want) << want;
