@@ -366,18 +366,18 @@ struct Rule {
 const Rule kRules[] = {
     {"positive-key-area", [](const Evidence& e) { return !(e.key_peak->area > 0.0); },
      [](const Evidence&) -> std::string { return "key line's peak has no positive area"; }},
-    // One matching peak is a coincidence as often as an identification.
-    {"confirmed-by-comparable-lines",
-     [](const Evidence& e) { return e.strong_others_found == 0 && e.detectable_other; },
-     [](const Evidence&) -> std::string {
-       return "only its key line is found, not its other lines of comparable strength";
-     }},
     // A shield's fluorescence explains the key line's peak: only another line confirms.
     {"key-line-not-an-x-ray",
      [](const Evidence& e) { return e.key_on_xray && e.clean_strong_others == 0; },
      [](const Evidence& e) -> std::string {
        return "its key line's peak is the " + e.key_xray +
               " X-ray of the surroundings, and no other line of comparable strength confirms it";
+     }},
+    // One matching peak is a coincidence as often as an identification.
+    {"confirmed-by-comparable-lines",
+     [](const Evidence& e) { return e.strong_others_found == 0 && e.detectable_other; },
+     [](const Evidence&) -> std::string {
+       return "only its key line is found, not its other lines of comparable strength";
      }},
     {"confirmable",
      [](const Evidence& e) {
@@ -474,7 +474,9 @@ Evidence evidence_of(const Work& w, std::size_t n, std::size_t key, double a0,
     // (Eu-152's 564 keV at a sixtieth of its key line) finds a peak of another source as
     // often as not.
     const bool comparable = r.weight > kLoneLineShare * kr.weight;
-    if (r.weight > kOneLineShare * kr.weight && !r.too_weak) ev.one_line_nuclide = false;
+    // (a line too weak to be seen here still makes it a nuclide of several lines: one peak
+    // alone at its key line is then not enough, as it was not before)
+    if (r.weight > kOneLineShare * kr.weight) ev.one_line_nuclide = false;
     if (r.peak >= 0 && comparable) {
       ++ev.strong_others_found;
       if (!r.on_xray) ++ev.clean_strong_others;

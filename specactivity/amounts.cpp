@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analysis/decay.h"
+#include "analysis/multiplet.h"
 
 namespace specmeasure {
 namespace {
@@ -22,6 +23,21 @@ std::string fmt(const char* f, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, f, v);
   return buf;
+}
+
+// Whether a peak wider than expected is two lines: fitted over 3 of its widths either side
+// as one peak and as two, only a significantly better two-peak fit says so.
+bool two_lines(const Measurement& m, const analysis::search::Peak& p) {
+  const double fwhm = std::max(p.fwhm, p.fwhm_expected);
+  const auto lo = std::max<long>(m.first, std::lround(p.channel - 3.0 * fwhm));
+  const auto hi = std::min<long>(m.first + static_cast<long>(m.counts.size()) - 1,
+                                 std::lround(p.channel + 3.0 * fwhm));
+  if (hi - lo < 8) return true;
+  const std::span<const double> counts(m.counts.data() + (lo - m.first),
+                                       static_cast<std::size_t>(hi - lo + 1));
+  const analysis::OneOrTwo t =
+      analysis::one_or_two(counts, static_cast<int32_t>(lo), p.channel, fwhm);
+  return !t.fitted || t.two;
 }
 
 }  // namespace
@@ -141,7 +157,8 @@ bool compute_amounts(const Measurement& m, const analysis::search::SearchResult&
                  !(lr.lm.peak->fitted && lr.lm.peak->region >= 0 &&
                    static_cast<std::size_t>(lr.lm.peak->region) < found.regions.size() &&
                    found.regions[static_cast<std::size_t>(lr.lm.peak->region)].members.size() >
-                       1)) {
+                       1) &&
+                 two_lines(m, *lr.lm.peak)) {
         // A multiplet the fit did not resolve (one peak much wider than expected): its
         // area and the region's counts hold the unresolved neighbour's counts too.
         lr.interfered = true;

@@ -58,6 +58,9 @@ struct RecordState {
   std::string path;
   size_t said_from = 0;  // bytes of the run's standard error before jsonbegin
   RunStep step = RunStep::Connect;
+  // The words of the command line that the option lookups passed over, once they have all
+  // been made (jsonargs); unknown when the run ended before.
+  std::optional<std::vector<std::string>> ignored;
   bool exit_hook = false;  // at_exit registered
   int argc = 0;
 };
@@ -506,6 +509,11 @@ void jsonbegin() {
   s.said_from = store::error_written().size();
 }
 
+void jsonargs() {
+  RecordState& s = rs();
+  if (s.wanted) s.ignored = spectools::untaken_args();
+}
+
 void jsonstep(RunStep step) {
   RecordState& s = rs();
   s.step = step;
@@ -567,14 +575,22 @@ bool jsonend(bool ended) {
   json warnings = json::array();
   for (const auto& l : lines) warnings.push_back(utf8(l));
   doc["warnings"] = warnings;
+  json ignored = nullptr;
+  if (s.ignored) {
+    ignored = json::array();
+    for (const auto& w : *s.ignored) ignored.push_back(utf8(w));
+  }
+  doc["ignored_words"] = ignored;
   // Clean means: the run reached its end with code 0, the peak fit (when one was made)
   // reported no problem, nothing was written to standard error (the centroid's warnings
-  // leave code 0 too), and every reported result is a number. A fit that warned keeps
-  // completion code 0 for the historical interface; this is where a script sees it.
+  // leave code 0 too), every reported result is a number, and no word of the command line
+  // was passed over (a misspelt option is no option to the historical parser). A fit that
+  // warned keeps completion code 0 for the historical interface; this is where a script
+  // sees it.
   const json& code = doc["completion"]["code"];
   const bool fit_clean = bgcom1.pktype == pk::kNone || engcom.fitierr == 0;
   doc["ok"] = ended && code.is_number_integer() && code.get<int>() == 0 && fit_clean &&
-              lines.empty() && results_finite();
+              lines.empty() && results_finite() && s.ignored && s.ignored->empty();
   doc["curves"] = curves_part();
 
   std::string error;

@@ -16,6 +16,10 @@ enum class RunStep { Connect, Options, Background, Centroid, PeakFit, Report, Do
 // after the arguments are registered.
 void jsonbegin();
 
+// Notes, once every option has been looked up, the words of the command line that no
+// lookup took (the record's ignored_words).
+void jsonargs();
+
 // Notes the step the run is entering.
 void jsonstep(RunStep step);
 

@@ -10,6 +10,7 @@
 #include "specfit/background.h"
 #include "specfit/channels.h"
 #include "specfit/engines.h"
+#include "specfit/json.h"
 #include "specfit/layout.h"
 #include "specfit/routines.h"
 #include "specfit/state.h"
@@ -135,6 +136,7 @@ void read_markers() {
     chnmk1.nmarks += 1;
     chnmk1.marks(chnmk1.nmarks) = mark;
   }
+  jsonargs();  // every option has been looked up now
   if (bgrow().curve == Curve::kNone && chnmk1.nmarks <= 1) fail("not enough background markers");
 
   // Order each pair low, high; no pair may hold a marker of another (touching overlaps).

@@ -10,12 +10,14 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "specplot/canvas.h"
 #include "specplot/overlay.h"
+#include "specplot/peaklist.h"
 #include "specplot/plot.h"
 #include "specplot/record.h"
 #include "specplot/window.h"
@@ -29,16 +31,20 @@ constexpr int kExitUsage = 2;
 constexpr size_t kReadChunk = 65536;
 
 const char kUsage[] =
-    "usage: specplot -spectrum NAME [-limit LO HI] [-overlay FILE|-] [-json FILE] [-log] "
-    "-o OUT.svg|OUT.png";
+    "usage: specplot -spectrum NAME [-limit LO HI | -energy E1 E2] [-overlay FILE|-] "
+    "[-json FILE] [-peaks FILE] [-log] -o OUT.svg|OUT.png";
 
 const char kHelp[] =
-    "Draws channels LO..HI of a spectrum of the store (SPECSTORE) with the curves of a fit.\n"
+    "Draws channels LO..HI of a spectrum of the store (SPECSTORE) with the curves of a fit,\n"
+    "or a whole spectrum with the peaks a search or an analysis found.\n"
     "  -spectrum NAME   the spectrum\n"
     "  -limit LO HI     the channels drawn (default: the whole spectrum, at most 65536)\n"
+    "  -energy E1 E2    the channels whose energies lie from E1 to E2 (calibration units)\n"
     "  -overlay FILE|-  specfit's standard output: its curve records (background, fit)\n"
     "  -json FILE       specfit's fit record: peak labels, and the background, each peak and\n"
     "                   the total fit drawn unrounded; a panel of residuals under the counts\n"
+    "  -peaks FILE      a record of specsearch --json or specanalyze --json: each peak of the\n"
+    "                   spectrum marked and labelled (with its nuclide, from specanalyze)\n"
     "  -log             logarithmic counts axis\n"
     "  -o OUT           the picture, SVG or PNG by the name's ending\n"
     "Exit status: 0 done, 1 failed (one line on standard error), 2 wrong command line.\n";
@@ -56,6 +62,12 @@ bool ends_with(const std::string& s, const std::string& tail) {
 bool channel(const std::string& text, int32_t& v) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool energy(const std::string& text, double& v) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty() &&
+         std::isfinite(v);
 }
 
 int fail(const std::string& message) {
@@ -92,6 +104,19 @@ OptionsResult parse_options(const std::vector<std::string>& args) {
       if (!channel(lo, l)) return error("-limit: \"" + lo + "\" is not a channel number");
       if (!channel(hi, h)) return error("-limit: \"" + hi + "\" is not a channel number");
       o.limits = std::make_pair(l, h);
+    } else if (a == "-energy") {
+      if (o.energies) return error("-energy given twice");
+      std::string lo, hi;
+      if (!value(lo) || !value(hi)) return error("-energy needs two energies");
+      double l = 0, h = 0;
+      if (!energy(lo, l)) return error("-energy: \"" + lo + "\" is not an energy");
+      if (!energy(hi, h)) return error("-energy: \"" + hi + "\" is not an energy");
+      o.energies = std::make_pair(l, h);
+    } else if (a == "-peaks") {
+      if (o.peaks) return error("-peaks given twice");
+      std::string v;
+      if (!value(v)) return error("-peaks needs a file name");
+      o.peaks = v;
     } else if (a == "-overlay") {
       if (o.overlay) return error("-overlay given twice");
       std::string v;
@@ -113,6 +138,7 @@ OptionsResult parse_options(const std::vector<std::string>& args) {
       return error("unknown argument \"" + a + "\"");
     }
   }
+  if (o.limits && o.energies) return error("-limit and -energy both give the range: give one");
   if (!seen_spectrum) return error("-spectrum NAME is required");
   if (!seen_output) return error("-o OUT.svg or -o OUT.png is required");
   if (ends_with(o.output, ".png")) o.png = true;
@@ -189,7 +215,16 @@ int run(const std::vector<std::string>& args) {
     record = std::move(rr.record);
   }
 
-  WindowResult wr = load_window(o.spectrum, o.limits);
+  std::vector<PeakTag> tags;
+  if (o.peaks) {
+    std::string text;
+    if (!read_bounded(*o.peaks, kMaxPeakListBytes, text, error)) return fail("peaks: " + error);
+    PeakListResult pr = parse_peak_list(text, o.spectrum);
+    if (!pr.ok) return fail("peaks " + *o.peaks + ": " + pr.error);
+    tags = std::move(pr.peaks);
+  }
+
+  WindowResult wr = load_window(o.spectrum, o.limits, o.energies);
   if (!wr.ok) return fail(wr.error);
 
   PlotInput in;
@@ -200,6 +235,7 @@ int run(const std::vector<std::string>& args) {
     in.peaks = record->peaks;
     in.fit_curves = record->curves;
   }
+  in.tags = std::move(tags);
   in.log = o.log;
 
   const Layout layout = plot_layout(in);

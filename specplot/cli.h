@@ -1,6 +1,7 @@
 // Command line of specplot and the run that ties the readers, the store and the writers
 // together:
-//   specplot -spectrum NAME [-limit LO HI] [-overlay FILE|-] [-json FILE] [-log] -o OUT.svg|OUT.png
+//   specplot -spectrum NAME [-limit LO HI | -energy E1 E2] [-overlay FILE|-] [-json FILE]
+//            [-peaks FILE] [-log] -o OUT.svg|OUT.png
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ namespace specplot {
 struct Options {
   std::string spectrum;
   std::optional<std::pair<int32_t, int32_t>> limits;
+  std::optional<std::pair<double, double>> energies;  // -energy E1 E2
+  std::optional<std::string> peaks;                   // a specsearch or specanalyze record
   std::optional<std::string> overlay;  // "-" = standard input
   std::optional<std::string> json;
   bool log = false;

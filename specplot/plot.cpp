@@ -20,16 +20,27 @@ constexpr double kTopEnergy = 100.0;  // with the energy axis above the frame
 constexpr double kTickLength = 6.0;
 constexpr double kFontSize = 13.0;
 constexpr double kTitleSize = 15.0;
-// Headroom above the highest value: linear fraction of the range, log factor.
+// Headroom above the highest value: linear fraction of the range, log factor; larger with
+// peak labels, which hang from the top of the frame.
 constexpr double kLinearHeadroom = 0.12;
 constexpr double kLogHeadroom = 3.0;
+constexpr double kLinearTagHeadroom = 0.6;
+constexpr double kLogTagHeadroom = 300.0;
+// Peak labels: their font size, the gap between a peak's top and its mark, the mark's
+// length, the least distance between two labels side by side, and the width one character
+// takes (a little more than the fonts used need, so that labels never run into each other).
+constexpr double kTagFontSize = 11.0;
+constexpr double kTagGap = 4.0;
+constexpr double kTagMark = 12.0;
+constexpr double kTagSpacing = kTagFontSize + 2.0;
+constexpr double kTagCharWidth = 0.62 * kTagFontSize;
+// Channels on each side of a peak's channel searched for its top.
+constexpr int kTagTopSearch = 2;
 // Wanted number of tick intervals on each axis.
 constexpr int kXTicks = 8;
 constexpr int kYTicks = 8;
 // Smallest tick step of the channel and linear counts axes: both count whole units.
 constexpr double kWholeStep = 1.0;
-// Samples used to check that the calibration is monotonic over the window.
-constexpr int kMonotonicSamples = 256;
 // Rows of peak labels, staggered so that neighbouring peaks do not overwrite each other.
 constexpr int kLabelRows = 3;
 // Residual panel: gap above it, the smallest half-range shown (in standard deviations, so
@@ -127,40 +138,16 @@ void counts_range(const PlotInput& in, const std::vector<Drawn>& curves, bool lo
     if (c.name.rfind("peak ", 0) != 0)
       for (double v : c.values) see(v);
   if (!std::isfinite(mn)) mn = mx = 0.0;
+  const bool tags = !in.tags.empty();
   if (log) {
     if (!std::isfinite(minpos)) minpos = 1.0;
     lo = 0.5 * std::pow(10.0, std::floor(std::log10(minpos)));
-    hi = std::max(mx, minpos) * kLogHeadroom;
+    hi = std::max(mx, minpos) * (tags ? kLogTagHeadroom : kLogHeadroom);
   } else {
     lo = std::min(0.0, mn);
     hi = std::max(mx, lo + 1.0);
-    hi += (hi - lo) * kLinearHeadroom;
+    hi += (hi - lo) * (tags ? kLinearTagHeadroom : kLinearHeadroom);
   }
-}
-
-// Channel at which the calibration gives energy e, by bisection over [a, b], where the
-// calibration is monotonic.
-double channel_of(const Calibration& cal, double e, double a, double b) {
-  const bool rising = cal.energy(b) > cal.energy(a);
-  for (int i = 0; i < 100; ++i) {
-    const double m = 0.5 * (a + b);
-    if ((cal.energy(m) < e) == rising) a = m;
-    else b = m;
-  }
-  return 0.5 * (a + b);
-}
-
-bool monotonic(const Calibration& cal, double a, double b) {
-  double prev = cal.energy(a);
-  int sign = 0;
-  for (int i = 1; i <= kMonotonicSamples; ++i) {
-    const double e = cal.energy(a + (b - a) * i / kMonotonicSamples);
-    const int s = e > prev ? 1 : e < prev ? -1 : 0;
-    if (s == 0 || !std::isfinite(e) || (sign != 0 && s != sign)) return false;
-    sign = s;
-    prev = e;
-  }
-  return true;
 }
 
 std::string energy_title(const Calibration& cal) {
@@ -220,6 +207,52 @@ void draw_peaks(const PlotInput& in, const Frame& f, Canvas& cv) {
       if (p.area_error) area += " \u00b1 " + number_text(*p.area_error, 1);
       cv.text(x + 4.0, y + kFontSize + 2.0, area, Anchor::Start, kFontSize, kPeakColor, false,
               "peak-label");
+    }
+  }
+}
+
+// The peaks of -peaks: a short mark just above each peak's top (the highest count within
+// a few channels of its channel) and its label, reading upwards, hanging from the top of
+// the frame beside the mark. A label that would touch the one before it is moved down
+// below that one's end; when it would still touch, only its mark is drawn.
+void draw_tags(const PlotInput& in, const Frame& f, Canvas& cv) {
+  const Window& w = in.window;
+  struct Placed {
+    double x = 0.0, bottom = 0.0;  // the label's baseline and its lowest pixel
+  };
+  std::vector<Placed> placed;
+  for (const PeakTag& t : in.tags) {
+    if (!(t.channel >= f.xlo && t.channel <= f.xhi)) continue;
+    const double x = guard(f.px(t.channel));
+    double top = -std::numeric_limits<double>::infinity();
+    const int64_t c = static_cast<int64_t>(std::llround(t.channel));
+    for (int64_t ch = c - kTagTopSearch; ch <= c + kTagTopSearch; ++ch) {
+      const int64_t i = ch - w.first;
+      if (i >= 0 && i < static_cast<int64_t>(w.counts.size()))
+        top = std::max(top, static_cast<double>(w.counts[static_cast<size_t>(i)]));
+    }
+    const double y = std::isfinite(top) ? guard(f.py(top)) : f.y0 + f.h;
+    const Color color = t.identified ? kTagColor : kUntaggedColor;
+    cv.polyline({{x, y - kTagGap}, {x, y - kTagGap - kTagMark}}, Stroke{color, 2.0, 0.0},
+                "peak-mark");
+    // The label, or when it does not fit between the top of the frame (or the labels
+    // above) and the mark, the peak's energy alone.
+    const std::string energy_only =
+        t.energy ? tick_label(*t.energy, 1) : "ch " + tick_label(t.channel, 1);
+    for (const std::string& label : {t.label, energy_only}) {
+      // The label's start (its lowest end, as it reads upwards) and its length.
+      const double length = kTagCharWidth * static_cast<double>(label.size());
+      double start = f.y0 + kTagGap + length;
+      for (const Placed& p : placed)
+        if (std::fabs(p.x - x) < kTagSpacing && start - length < p.bottom + kTagGap)
+          start = p.bottom + kTagGap + length;
+      if (start > y - kTagGap - kTagMark) continue;
+      // Upward text stands left of its baseline: a baseline half a font size right of the
+      // mark centres the label on it.
+      cv.text(x + kTagFontSize / 2.0 - 1.0, start, label, Anchor::Start, kTagFontSize, color, true,
+              t.identified ? "peak-tag identified" : "peak-tag");
+      placed.push_back({x, start});
+      break;
     }
   }
 }
@@ -451,7 +484,10 @@ void draw_plot(const PlotInput& in, Canvas& cv) {
   draw_histogram(in, f, cv);
   draw_curves(curves, f, cv);
   draw_peaks(in, f, cv);
-  draw_legend(curves, f, cv);
+  draw_tags(in, f, cv);
+  // A whole spectrum with its peaks marked has no curves: a legend of the counts alone
+  // would only hide the peaks under it.
+  if (in.tags.empty() || !curves.empty()) draw_legend(curves, f, cv);
   cv.clip_end();
   cv.stroke_rect(f.x0, f.y0, f.w, f.h, Stroke{kBlack, 1.2, 0.0});
 

@@ -11,6 +11,7 @@
 
 #include "specplot/canvas.h"
 #include "specplot/overlay.h"
+#include "specplot/peaklist.h"
 #include "specplot/record.h"
 #include "specplot/window.h"
 
@@ -29,6 +30,9 @@ struct PlotInput {
   // The fitted curves of a fit record: when present, the background, the total fit and
   // each peak are drawn from them (unrounded) instead of from the overlay records.
   std::optional<FitCurves> fit_curves;
+  // The peaks of a whole-spectrum search or analysis (-peaks): each marked over its
+  // channel and labelled; the counts axis leaves room above the data for the labels.
+  std::vector<PeakTag> tags;
   bool log = false;
 };
 
@@ -76,5 +80,9 @@ void draw_plot(const PlotInput& in, Canvas& canvas);
 // Colours a reader of the picture may look for: the residual markers and the ±2 band.
 inline constexpr Color kResidualColor{20, 40, 150};
 inline constexpr Color kBandColor{222, 232, 248};
+// Colours of the peak marks and labels of -peaks: a peak the analysis explains, and one it
+// does not (or any peak of a search record, which names nothing).
+inline constexpr Color kTagColor{180, 30, 30};
+inline constexpr Color kUntaggedColor{40, 90, 170};
 
 }  // namespace specplot

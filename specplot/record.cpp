@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "specplot/jsonfield.h"
+
 namespace specplot {
 namespace {
 
@@ -17,16 +19,8 @@ constexpr long long kMaxPeakNumber = 1000;
 // Most values of one curve: a fit window holds at most 65536 channels.
 constexpr size_t kMaxCurvePoints = 65536;
 
-struct Failure {
-  std::string message;
-};
-
-const json& member(const json& obj, const char* key, const std::string& path) {
-  if (!obj.is_object()) throw Failure{(path.empty() ? "the record" : path) + " is not an object"};
-  auto it = obj.find(key);
-  if (it == obj.end()) throw Failure{path + "/" + key + " is missing"};
-  return *it;
-}
+using jsonfield::Failure;
+using jsonfield::member;
 
 // A real of the record: a number, or null for a value that is not finite.
 std::optional<double> real(const json& v, const std::string& path) {

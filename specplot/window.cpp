@@ -1,10 +1,13 @@
 // Reading a window of counts and the calibration through the store client.
 #include "specplot/window.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 
+#include "chain/cli.h"
 #include "store/client.h"
 
 namespace specplot {
@@ -12,18 +15,16 @@ namespace {
 
 // Length of the calibration's free text and units fields as the client fills them.
 constexpr int kCalFieldLength = 20;
+// Samples used to check that a calibration is monotonic over a range of channels.
+constexpr int kMonotonicSamples = 256;
 
-// The store client's text for its latest failure, with the status.
-std::string store_error(int32_t status) {
-  char text[store::kErrorTextLength];
-  int32_t len = 0;
-  store::serror(std::span<char>(text, sizeof text), len);
-  if (len < 0) len = 0;
-  if (len > store::kErrorTextLength) len = store::kErrorTextLength;
-  while (len > 0 && static_cast<unsigned char>(text[len - 1]) <= 32) --len;
-  std::string s(text, static_cast<size_t>(len));
-  return s.empty() ? "status " + std::to_string(status)
-                   : s + " (status " + std::to_string(status) + ")";
+using chain::store_error;
+
+// A number as the user would write it back: at most 6 significant digits.
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
 }
 
 std::string trimmed(const char* field, size_t n) {
@@ -53,8 +54,32 @@ Calibration read_calibration(const store::Ident& id) {
 
 }  // namespace
 
+bool monotonic(const Calibration& cal, double a, double b) {
+  double prev = cal.energy(a);
+  int sign = 0;
+  for (int i = 1; i <= kMonotonicSamples; ++i) {
+    const double e = cal.energy(a + (b - a) * i / kMonotonicSamples);
+    const int s = e > prev ? 1 : e < prev ? -1 : 0;
+    if (s == 0 || !std::isfinite(e) || (sign != 0 && s != sign)) return false;
+    sign = s;
+    prev = e;
+  }
+  return true;
+}
+
+double channel_of(const Calibration& cal, double e, double a, double b) {
+  const bool rising = cal.energy(b) > cal.energy(a);
+  for (int i = 0; i < 100; ++i) {
+    const double m = 0.5 * (a + b);
+    if ((cal.energy(m) < e) == rising) a = m;
+    else b = m;
+  }
+  return 0.5 * (a + b);
+}
+
 WindowResult load_window(const std::string& name,
-                         std::optional<std::pair<int32_t, int32_t>> limits) {
+                         std::optional<std::pair<int32_t, int32_t>> limits,
+                         std::optional<std::pair<double, double>> energies) {
   WindowResult r;
   if (name.empty()) {
     r.error = "the spectrum name is empty";
@@ -96,6 +121,44 @@ WindowResult load_window(const std::string& name,
   }
   const int64_t last = static_cast<int64_t>(first) + count - 1;
   int64_t lo = first, hi = last;
+  if (energies) {
+    const Calibration cal = read_calibration(id);
+    const std::string asked =
+        "-energy " + number(energies->first) + " " + number(energies->second);
+    if (!cal.present) {
+      r.error = asked + ": spectrum " + name + " has no energy calibration; give -limit LO HI";
+      return r;
+    }
+    const double a = static_cast<double>(first) - 0.5, b = static_cast<double>(last) + 0.5;
+    if (!monotonic(cal, a, b)) {
+      r.error = asked + ": the energy calibration of spectrum " + name +
+                " does not rise or fall over all its channels; give -limit LO HI";
+      return r;
+    }
+    if (!(energies->first < energies->second)) {
+      r.error = asked + ": the low energy is not below the high one";
+      return r;
+    }
+    // The bisection finds the channels of E1 and E2 to within rounding; the window is then
+    // settled by the energies of the channels themselves.
+    const auto inside = [&](int64_t ch) {
+      const double e = cal.energy(static_cast<double>(ch));
+      return e >= energies->first && e <= energies->second;
+    };
+    const double c1 = channel_of(cal, energies->first, a, b);
+    const double c2 = channel_of(cal, energies->second, a, b);
+    lo = std::max<int64_t>(static_cast<int64_t>(std::floor(std::min(c1, c2))), first);
+    hi = std::min<int64_t>(static_cast<int64_t>(std::ceil(std::max(c1, c2))), last);
+    while (lo <= hi && !inside(lo)) ++lo;
+    while (hi >= lo && !inside(hi)) --hi;
+    if (lo > hi) {
+      const double e_lo = std::min(cal.energy(a), cal.energy(b));
+      const double e_hi = std::max(cal.energy(a), cal.energy(b));
+      r.error = asked + " holds no channel of spectrum " + name + " (" + number(e_lo) + " to " +
+                number(e_hi) + (cal.units.empty() ? "" : " " + cal.units) + ")";
+      return r;
+    }
+  }
   if (limits) {
     lo = limits->first;
     hi = limits->second;

@@ -21,6 +21,11 @@ struct Calibration {
   double energy(double x) const { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
 };
 
+// Whether the calibration rises or falls strictly over channels [a, b] (checked at
+// samples), and the channel at which it gives energy e, by bisection over [a, b].
+bool monotonic(const Calibration& cal, double a, double b);
+double channel_of(const Calibration& cal, double e, double a, double b);
+
 struct Window {
   std::string name;
   int32_t first = 0;            // channel of counts[0]
@@ -37,7 +42,11 @@ struct WindowResult {
 // Connects to the store (SPECSTORE), finds the spectrum and reads the counts of channels
 // lo..hi (the whole spectrum when no limits are given) and its calibration. A calibration
 // that cannot be read or decoded leaves the window uncalibrated, as the fit report does.
+// With `energies` (E1 E2 in the calibration's units) the window is the channels whose
+// centres the calibration puts from E1 to E2, cut to the spectrum; the spectrum must then
+// have a calibration that rises or falls over all of it.
 WindowResult load_window(const std::string& name,
-                         std::optional<std::pair<int32_t, int32_t>> limits);
+                         std::optional<std::pair<int32_t, int32_t>> limits,
+                         std::optional<std::pair<double, double>> energies = std::nullopt);
 
 }  // namespace specplot

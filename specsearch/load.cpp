@@ -4,6 +4,7 @@
 #include <cctype>
 #include <span>
 
+#include "chain/cli.h"
 #include "store/client.h"
 #include "store/records.h"
 
@@ -18,17 +19,6 @@ constexpr int kTitleLength = 80;
 std::string trimmed(const char* field, size_t n) {
   while (n > 0 && static_cast<unsigned char>(field[n - 1]) <= 32) --n;
   return std::string(field, n);
-}
-
-// The store client's text for its latest failure, with the status.
-std::string store_error(int32_t status) {
-  char text[store::kErrorTextLength];
-  int32_t len = 0;
-  store::serror(std::span<char>(text, sizeof text), len);
-  len = std::clamp<int32_t>(len, 0, store::kErrorTextLength);
-  const std::string s = trimmed(text, static_cast<size_t>(len));
-  return s.empty() ? "status " + std::to_string(status)
-                   : s + " (status " + std::to_string(status) + ")";
 }
 
 // keV per unit of the calibration's units text; 0 for units the search does not know.
@@ -52,7 +42,7 @@ void read_calibration(const store::Ident& id, Spectrum& s) {
                std::span<char>(comment, sizeof comment), std::span<char>(units, sizeof units), ncal,
                c, status);
   if (status != 0) {
-    s.calibration_note = "the stored energy calibration cannot be decoded: " + store_error(status) +
+    s.calibration_note = "the stored energy calibration cannot be decoded: " + chain::store_error(status) +
                          "; energies not given";
     return;
   }
@@ -95,7 +85,7 @@ LoadResult load_spectrum(const std::string& name) {
   int32_t status = 0;
   store::sexpt(status);
   if (status != 0) {
-    r.error = "cannot open the spectrum store: " + store_error(status) +
+    r.error = "cannot open the spectrum store: " + chain::store_error(status) +
               "; set SPECSTORE to the store's file";
     return r;
   }
@@ -103,13 +93,13 @@ LoadResult load_spectrum(const std::string& name) {
   store::sname(id, name, static_cast<int32_t>(name.size()), status);
   if (status != 0) {
     r.error =
-        "spectrum " + name + ": " + store_error(status) + "; 'specstore list' shows the spectra";
+        "spectrum " + name + ": " + chain::store_error(status) + "; 'specstore list' shows the spectra";
     return r;
   }
   int32_t first = 0, count = 0, first2 = 0, count2 = 0, extra = 0;
   store::sinq(id, first, count, first2, count2, extra, status);
   if (status != 0) {
-    r.error = "spectrum " + name + ": " + store_error(status);
+    r.error = "spectrum " + name + ": " + chain::store_error(status);
     return r;
   }
   if (count2 != 0) {
@@ -124,7 +114,7 @@ LoadResult load_spectrum(const std::string& name) {
   std::vector<int32_t> raw(static_cast<size_t>(count));
   store::sread(id, first, count, 0, 0, raw.data(), 4, status);
   if (status != 0) {
-    r.error = "spectrum " + name + ": cannot read its channels: " + store_error(status);
+    r.error = "spectrum " + name + ": cannot read its channels: " + chain::store_error(status);
     return r;
   }
   s.first = first;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "analysis/search.h"
+#include "chain/cli.h"
 
 namespace specsearch {
 
@@ -33,6 +35,8 @@ struct OptionsResult {
 OptionsResult parse_options(const std::vector<std::string>& args);
 
 extern const char kUsage[];
-extern const char kHelp[];
+// The option table (chain/cli.h) and the --help text made from it.
+std::span<const chain::Option> options_table();
+std::string help();
 
 }  // namespace specsearch

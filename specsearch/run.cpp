@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "analysis/search.h"
+#include "chain/cli.h"
 #include "specsearch/load.h"
 #include "specsearch/options.h"
 #include "specsearch/report.h"
@@ -12,12 +13,9 @@
 namespace specsearch {
 namespace {
 
-constexpr int kExitWarnings = 1;
-constexpr int kExitFailure = 2;
-
 int fail(const std::string& message) {
   std::fprintf(stderr, "specsearch: %s\n", message.c_str());
-  return kExitFailure;
+  return chain::finish(chain::Exit::kFailed);
 }
 
 // The channels whose energies lie in [e1, e2] keV; false when the calibration does not rise
@@ -54,11 +52,11 @@ int run(const std::vector<std::string>& args) {
   const OptionsResult opt = parse_options(args);
   if (!opt.ok) {
     std::fprintf(stderr, "specsearch: %s\n%s\n", opt.error.c_str(), kUsage);
-    return kExitFailure;
+    return chain::finish(chain::Exit::kFailed);
   }
   const Options& o = opt.options;
   if (o.help) {
-    std::printf("%s\n%s", kUsage, kHelp);
+    std::fputs(help().c_str(), stdout);
     return 0;
   }
   const LoadResult loaded = load_spectrum(o.spectrum);
@@ -121,7 +119,7 @@ int run(const std::vector<std::string>& args) {
   if (o.csv && !spectools::write_atomically(*o.csv, csv_table(rep), error))
     return fail("cannot write " + *o.csv + ": " + error);
   if (std::ferror(stdout)) return fail("cannot write the report to standard output");
-  return warnings.empty() ? 0 : kExitWarnings;
+  return chain::finish(warnings.empty() ? chain::Exit::kDone : chain::Exit::kWarnings);
 }
 
 }  // namespace specsearch

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "spectools/args.h"
 #include "store/client.h"
@@ -22,6 +24,14 @@ constexpr int kMaxArgPosition = INT16_MAX;
 
 int g_argc = 0;
 char** g_argv = nullptr;
+// Per argument position, whether a lookup took it (untaken_args).
+std::vector<bool> g_taken;
+
+// Marks the keyword and the value of the lookup that just succeeded as taken.
+void take_last() {
+  for (const int n : {static_cast<int>(fsargs.lastkey), static_cast<int>(fsargs.lastval)})
+    if (n >= 1 && n < static_cast<int>(g_taken.size())) g_taken[static_cast<size_t>(n)] = true;
+}
 
 bool blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -48,6 +58,14 @@ bool names_key(const char (&arg)[kArgWindow], std::string_view key, int32_t keyl
 void argsinit(int argc, char** argv) {
   g_argc = argv == nullptr ? 0 : std::max(argc, 0);
   g_argv = argv;
+  g_taken.assign(static_cast<size_t>(g_argc), false);
+}
+
+std::vector<std::string> untaken_args() {
+  std::vector<std::string> out;
+  for (int n = 1; n <= countargs(); ++n)
+    if (!g_taken[static_cast<size_t>(n)]) out.emplace_back(g_argv[n] ? g_argv[n] : "");
+  return out;
 }
 
 int countargs() { return g_argc > 0 ? g_argc - 1 : 0; }
@@ -105,6 +123,7 @@ int32_t txtin(std::string_view key, int32_t keylen, std::span<char> value, int32
   fsarg(key, keylen, value, found_len, status);
   if (status != 2) return -1;
   len = found_len;
+  take_last();
   return 0;
 }
 
@@ -115,6 +134,7 @@ int32_t intin(std::string_view key, int32_t keylen, int32_t& value) {
   fsarg(key, keylen, std::span<char>(text, kIntTextLength), len, status);
   if (status != 2) return -1;
   store::ctoi(std::string_view(text, static_cast<size_t>(len)), 1, value, status);
+  if (status == 0) take_last();
   return status;
 }
 

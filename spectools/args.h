@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace spectools {
 
@@ -34,6 +36,13 @@ void fsarg(std::string_view key, int32_t keylen, std::span<char> value, int32_t&
 int32_t txtin(std::string_view key, int32_t keylen, std::span<char> value, int32_t& len);
 // 0 converted, -1 absent (value unchanged), else the nonzero status of ctoi.
 int32_t intin(std::string_view key, int32_t keylen, int32_t& value);
+
+// The arguments (whole, in command-line order) that no lookup has taken so far: a keyword
+// and its value are taken when txtin hands the value out or intin converts it, so a
+// misspelt keyword, its value, a value that is no integer and a second use of a keyword
+// stay untaken. The lookups themselves never read this; it is for reporting what a run
+// passed over.
+std::vector<std::string> untaken_args();
 
 // Position of the last character above blank (code > 32) in text[0..len), 0 if none.
 int32_t siglen(std::string_view text, int32_t len);

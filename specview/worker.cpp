@@ -24,6 +24,7 @@
 #include "analysis/search.h"
 #include "analysis/fluorescence.h"
 #include "specanalyze/analyze.h"
+#include "specanalyze/options.h"
 #include "specview/hex.h"
 #include "specview/readonly_store.h"
 #include "spectools/version.h"
@@ -67,19 +68,21 @@ int analyze(const std::string& name, const std::string& curve) {
   specview::use_read_only_client(store::store_path());
 
   // The context specanalyze's run builds for NAME [--efficiency CURVE] with every other
-  // option at its default (the whole library, chisq engine, match window 3).
+  // option at its default: the whole library, the lead shield's X-rays, no --fwhm, match
+  // window 3, the chisq engine (specanalyze::Options holds those defaults).
   analysis::NuclideLibrary library;
   std::string error;
   if (!analysis::load_library("", library, error)) return fail("nuclide library: " + error);
+  const specanalyze::Options defaults;
   specanalyze::Context ctx;
-  if (!specanalyze::make_context(library, {}, {analysis::kDefaultShield}, ctx, error))
+  if (!specanalyze::make_context(library, defaults.nuclides, defaults.shield, ctx, error))
     return fail(error);
-  ctx.identify.k = 3.0;
+  ctx.identify.k = defaults.match;
   ctx.engine = analysis::Objective::kChisq;
 
   analysis::report::RunSettings settings;
   settings.program_version = spectools::version();
-  settings.engine = "chisq";
+  settings.engine = defaults.engine;
   settings.k = ctx.identify.k;
   settings.significance = ctx.identify.significance;
   settings.search_significance = ctx.search_significance;

@@ -397,4 +397,12 @@ void serror(std::span<char> text, int32_t& len) {
   len = static_cast<int32_t>(std::min(text.size(), t.size()));
 }
 
+std::string error_text() {
+  char text[kErrorTextLength];
+  int32_t len = 0;
+  serror(std::span<char>(text, sizeof text), len);
+  while (len > 0 && static_cast<unsigned char>(text[len - 1]) <= ' ') --len;
+  return std::string(text, static_cast<size_t>(len));
+}
+
 }  // namespace store

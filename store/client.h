@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace store {
@@ -109,6 +110,9 @@ void secal(std::span<char> caltext, int32_t len, std::string_view text, std::str
 void ctoi(std::string_view text, int32_t start, int32_t& value, int32_t& status);
 // The text of the last failure and its length.
 void serror(std::span<char> text, int32_t& len);
+// The text of the last failure as serror gives it (at most kErrorTextLength bytes), without
+// trailing blanks: what every program that words its own message around it reads.
+std::string error_text();
 // Records a failure found outside the client (e.g. by the access layer) with the operation
 // that failed and its text, so that exstop and serror report it.
 void note_failure(std::string_view operation, int32_t status, std::string_view text);

@@ -641,12 +641,53 @@ int32_t SqliteStore::read_checked(int32_t first, int32_t count, int32_t first2, 
   std::vector<unsigned char>& buf = block_buffer_;
   const int64_t cells = static_cast<int64_t>(blob_extent_.count) *
                         (blob_extent_.count2 > 0 ? blob_extent_.count2 : 1);
+  // Checks block b against its sum: bytes are its stored bytes.
+  const auto check = [&](int64_t b, const unsigned char* bytes, size_t n) -> int32_t {
+    if (hash_bytes(bytes, n, static_cast<uint64_t>(b)) != sums_[static_cast<size_t>(b)]) {
+      const std::string place = block_place(b);
+      const uint32_t serial = blob_serial_;
+      close_blob();
+      return fail(kDamaged, "damaged file: counts of spectrum " + quoted_name(name_of(serial)) +
+                                " (" + identifier(serial) + "), " + place +
+                                ", do not match their checksum in " + path_);
+    }
+    checked_[static_cast<size_t>(b)] = true;
+    return kOk;
+  };
   for (int32_t r = 0; r < rows && count > 0; ++r) {
     const int64_t base = element_index(blob_extent_, first, row0 + r);
     const int64_t end = base + count;
-    // The whole blocks the row touches, in one call; each block not yet checked in this
-    // snapshot is checked against its sum before any of it is handed out.
     const int64_t b0 = base / block_, b1 = (end - 1) / block_;
+    int32_t* const dest = out + static_cast<int64_t>(r) * count;
+    if constexpr (std::endian::native == std::endian::little) {
+      // The row in one call straight into the caller's array (the stored bytes are the
+      // counts); a block wholly inside it is checked there, a block the row cuts is read
+      // whole on its own to be checked. Each block once per snapshot.
+      int rc = sqlite3_blob_read(blob_, dest, 4 * count, static_cast<int>(4 * base));
+      for (int64_t b = b0; b <= b1 && rc == SQLITE_OK; ++b) {
+        if (checked_[static_cast<size_t>(b)]) continue;
+        const int64_t c0 = b * block_, c1 = std::min<int64_t>(c0 + block_, cells);
+        int32_t s;
+        if (c0 >= base && c1 <= end) {
+          s = check(b, reinterpret_cast<const unsigned char*>(dest + (c0 - base)),
+                    static_cast<size_t>(4 * (c1 - c0)));
+        } else {
+          buf.resize(4 * static_cast<size_t>(block_));
+          int bytes = 0;
+          s = block_bytes(b, buf.data(), bytes);
+          if (s == kOk) s = check(b, buf.data(), static_cast<size_t>(bytes));
+          else close_blob();
+        }
+        if (s != kOk) return s;
+      }
+      if (rc != SQLITE_OK) {
+        close_blob();
+        return sql_fail(rc, "cannot read the counts");
+      }
+      continue;
+    }
+    // Elsewhere: the whole blocks the row touches, in one call, each block not yet checked
+    // in this snapshot checked before any of it is handed out.
     const int64_t from = b0 * block_, to = std::min<int64_t>((b1 + 1) * block_, cells);
     buf.resize(4 * static_cast<size_t>(to - from));
     const int rc =
@@ -659,19 +700,10 @@ int32_t SqliteStore::read_checked(int32_t first, int32_t count, int32_t first2, 
     for (int64_t b = b0; b <= b1; ++b) {
       if (checked_[static_cast<size_t>(b)]) continue;
       const int64_t c0 = b * block_, c1 = std::min<int64_t>(c0 + block_, cells);
-      if (hash_bytes(buf.data() + 4 * (c0 - from), static_cast<size_t>(4 * (c1 - c0)),
-                     static_cast<uint64_t>(b)) != sums_[static_cast<size_t>(b)]) {
-        const std::string place = block_place(b);
-        const uint32_t serial = blob_serial_;
-        close_blob();
-        return fail(kDamaged, "damaged file: counts of spectrum " + quoted_name(name_of(serial)) +
-                                  " (" + identifier(serial) + "), " + place +
-                                  ", do not match their checksum in " + path_);
-      }
-      checked_[static_cast<size_t>(b)] = true;
+      const int32_t s = check(b, buf.data() + 4 * (c0 - from), static_cast<size_t>(4 * (c1 - c0)));
+      if (s != kOk) return s;
     }
-    counts_from_le(buf.data() + 4 * (base - from), static_cast<size_t>(count),
-                   out + static_cast<int64_t>(r) * count);
+    counts_from_le(buf.data() + 4 * (base - from), static_cast<size_t>(count), dest);
   }
   return kOk;
 }

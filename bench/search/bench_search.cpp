@@ -1,7 +1,7 @@
-// Time of the peak search on busy spectra of 4096, 16384 and 65536 channels: the search
-// alone (width estimated from the spectrum, as specsearch does without --fwhm), and the
-// search followed by the confirmation of every region by fitting (specsearch --fit).
-// Counters: peaks reported.
+// Time of the peak search on busy spectra: the search alone (width estimated from the
+// spectrum, as specsearch does without --fwhm) at every doubling from 4096 to 65536
+// channels, and the search followed by the confirmation of every region by fitting
+// (specsearch --fit) at 4096, 16384 and 65536. Counters: peaks reported.
 #include <benchmark/benchmark.h>
 
 #include "analysis/search.h"

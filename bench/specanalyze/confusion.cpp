@@ -1,7 +1,11 @@
 // Confusion table of specanalyze's identification over seeds: random mixtures of one to
-// three nuclides (random amounts over two decades) rendered by mixture.h, analysed in one
-// run, and for each nuclide how often it was put in and found, put in and missed, or found
-// without being put in.
+// three nuclides rendered by mixture.h, half of them with the lead K X-rays of a shield and
+// half with a rise of counts at the low-energy threshold, analysed in one run against the
+// whole library. The first half of the spectra holds random amounts over two decades; the
+// second half holds each nuclide at twice the detection limit of its key line. For each
+// nuclide: how often it was put in and found, put in and missed, or found without being
+// put in; and the false identifications against what the decision rule's alpha allows over
+// every candidate tested.
 //
 // Usage: bench_specanalyze_confusion BIN_DIR [SPECTRA (default 200)] [-j N]
 #include <sys/wait.h>
@@ -83,14 +87,21 @@ int main(int argc, char** argv) {
     mixture::Mixture mix;
     std::set<std::string> in;
     const int count = 1 + static_cast<int>(rng.next() * 3);
+    const bool at_limit = s >= spectra / 2;
     while (static_cast<int>(in.size()) < count) {
       const std::string n =
           candidates[static_cast<std::size_t>(rng.next() * static_cast<double>(candidates.size()))];
-      if (in.insert(n).second) mix.push_back({n, 2e4 * std::pow(100.0, rng.next())});
+      const double random = 2e4 * std::pow(100.0, rng.next());
+      if (in.insert(n).second)
+        mix.push_back({n, at_limit ? 2.0 * mixture::limit_decays(*lib.find(n)) : random});
     }
     const std::string name = "m" + std::to_string(s);
     std::vector<std::string> args;
     mixture::synth_args(name, mix, lib, s + 1, args);
+    // The shield's lead K X-rays in every other spectrum, a threshold rise in every other
+    // pair.
+    if (s % 2 == 0) mixture::lead_xrays(1e3 * std::pow(100.0, rng.next()), args);
+    if (s % 4 < 2) mixture::threshold_rise(1e5 * std::pow(10.0, rng.next()), args);
     args.insert(args.begin(), bin + "/specstore");
     if (run(args, store) != 0 ||
         run({bin + "/specstore", "calibrate", name, "0", "0.5", "--units", "keV"}, store) != 0) {
@@ -113,19 +124,30 @@ int main(int argc, char** argv) {
   struct Row {
     int found = 0, missed = 0, false_found = 0;
   };
-  std::map<std::string, Row> table;
+  std::map<std::string, Row> table, limit_table;
+  const std::size_t library_size = lib.nuclides().size();
+  std::size_t tested = 0;  // candidates looked for and not put in
+  int false_total = 0, limit_in = 0, limit_missed = 0;
   int spectra_with_false = 0;
   std::vector<std::string> examples;  // the first few spectra with a false identification
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::set<std::string> got;
     for (const auto& n : rec["spectra"][i]["nuclides"])
       if (n["identified"].get<bool>()) got.insert(n["name"].get<std::string>());
-    for (const auto& t : truth[i]) (got.count(t) ? table[t].found : table[t].missed)++;
+    const bool at_limit = static_cast<int>(i) >= spectra / 2;
+    auto& t_of = at_limit ? limit_table : table;
+    for (const auto& t : truth[i]) (got.count(t) ? t_of[t].found : t_of[t].missed)++;
+    if (at_limit) {
+      limit_in += static_cast<int>(truth[i].size());
+      for (const auto& t : truth[i]) limit_missed += !got.count(t);
+    }
+    tested += library_size - truth[i].size();
     bool any_false = false;
     for (const auto& g : got)
       if (!truth[i].count(g)) {
-        table[g].false_found++;
+        t_of[g].false_found++;
         any_false = true;
+        ++false_total;
       }
     spectra_with_false += any_false;
     if (any_false && examples.size() < 5) {
@@ -137,11 +159,22 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "specanalyze confusion: %d synthetic mixtures of 1 to 3 nuclides (2e4 to 2e6 decays)\n",
+      "specanalyze confusion: %d synthetic mixtures of 1 to 3 nuclides, lead X-rays in half, "
+      "a threshold rise in half\n",
       spectra);
+  std::printf("first half, 2e4 to 2e6 decays each:\n");
   std::printf("%-10s %8s %8s %12s\n", "nuclide", "found", "missed", "false found");
   for (const auto& [name, row] : table)
     std::printf("%-10s %8d %8d %12d\n", name.c_str(), row.found, row.missed, row.false_found);
+  std::printf("second half, each at twice the detection limit of its key line:\n");
+  std::printf("%-10s %8s %8s %12s\n", "nuclide", "found", "missed", "false found");
+  for (const auto& [name, row] : limit_table)
+    std::printf("%-10s %8d %8d %12d\n", name.c_str(), row.found, row.missed, row.false_found);
+  std::printf("missed at twice the detection limit: %d of %d (%.2f %%)\n", limit_missed, limit_in,
+              limit_in > 0 ? 100.0 * limit_missed / limit_in : 0.0);
+  // The joint fit keeps a nuclide at 3 standard uncertainties: alpha = 0.00135 a test.
+  std::printf("false identifications: %d over %zu candidates tested (alpha 0.00135 allows %.1f)\n",
+              false_total, tested, 0.00135 * static_cast<double>(tested));
   std::printf("spectra with a false identification: %d of %d\n", spectra_with_false, spectra);
   for (const auto& e : examples) std::printf("  %s\n", e.c_str());
   std::filesystem::remove_all(work);

@@ -51,4 +51,43 @@ inline bool synth_args(const std::string& name, const Mixture& mix,
   return true;
 }
 
+// Continuum counts of channel c (the --background of synth_args).
+inline double continuum(double c) { return 200.0 * std::exp(-c / 900.0); }
+
+// Decays that put a nuclide's key line (its strongest expected gamma line) at its Currie
+// detection limit over the continuum under 2.5 FWHM.
+inline double limit_decays(const analysis::Nuclide& n) {
+  double best = 0.0, energy = 0.0;
+  for (const auto& l : n.lines)
+    if (l.kind == analysis::LineKind::gamma && l.energy_keV >= 20.0 && l.energy_keV <= 2000.0 &&
+        l.intensity * efficiency(l.energy_keV) > best) {
+      best = l.intensity * efficiency(l.energy_keV);
+      energy = l.energy_keV;
+    }
+  if (!(best > 0.0)) return 0.0;
+  const double ch = energy / kGain, half = 1.25 * fwhm_keV(energy) / kGain;
+  double b = 0.0;
+  for (long c = std::lround(ch - half); c <= std::lround(ch + half); ++c) b += continuum(c);
+  return (2.71 + 4.65 * std::sqrt(b)) / best;
+}
+
+// The lead K X-rays of a shield, Ka1 with `ka1` counts and the others in proportion.
+inline void lead_xrays(double ka1, std::vector<std::string>& args) {
+  const double lines[][2] = {{72.805, 0.277}, {74.969, 0.462}, {84.450, 0.0558},
+                             {84.938, 0.107}, {87.300, 0.0391}};
+  for (const auto& l : lines) {
+    char peak[96];
+    std::snprintf(peak, sizeof peak, "%.4f:%.1f:%.4f", l[0] / kGain, ka1 * l[1] / 0.462,
+                  fwhm_keV(l[0]) / kGain);
+    args.insert(args.end(), {"--peak", peak});
+  }
+}
+
+// A rise of counts at the low-energy discriminator: a broad hump on the first channels.
+inline void threshold_rise(double counts, std::vector<std::string>& args) {
+  char peak[96];
+  std::snprintf(peak, sizeof peak, "6:%.1f:6", counts);
+  args.insert(args.end(), {"--peak", peak});
+}
+
 }  // namespace mixture

@@ -379,3 +379,85 @@ TEST(Identify, SeriesFromCategory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lead K X-rays of a shield, with their intensities per K vacancy.
+const std::vector<ShieldXRay> kLead = {{"Pb Ka2", 72.805, "Pb K", 0.277},
+                                       {"Pb Ka1", 74.969, "Pb K", 0.462},
+                                       {"Pb Kb3", 84.450, "Pb K", 0.0558},
+                                       {"Pb Kb1", 84.938, "Pb K", 0.107},
+                                       {"Pb Kb2", 87.300, "Pb K", 0.0391}};
+
+// Th-228 (84.4 keV at 1.2 % and 216 keV at 0.25 %) and Cd-109 (88.0 keV alone), as the
+// evaluation gives them; Co-57 with its 352.3 keV line at 3e-5 per decay.
+std::vector<Nuclide> xray_library() {
+  return {nuclide("Th-228", {gamma(84.373, 0.0122), gamma(215.985, 0.00254)}),
+          nuclide("Cd-109", {gamma(88.0336, 0.03644)}),
+          nuclide("Co-57", {gamma(122.06065, 0.856), gamma(136.47356, 0.1068),
+                            gamma(352.33, 0.0000302)}),
+          nuclide("Pb-214", {gamma(241.997, 0.0727), gamma(295.224, 0.1842),
+                             gamma(351.932, 0.357)}, "U-238 series")};
+}
+
+Peak wide(double e, double area, double fwhm = 1.3) {
+  Peak p = peak(e, area);
+  p.fwhm_keV = fwhm;
+  return p;
+}
+
+TEST(Identify, PeaksUnfitToIdentifyClaimNoLine) {
+  // Cs-137's 661.7 keV on the last channels of a spectrum: kept, labelled, not Cs-137's.
+  Peak edge = wide(661.6, 5000);
+  edge.unfit = "edge: in the last counted channels (to 1325)";
+  const Result r = run({edge});
+  EXPECT_EQ(find(r, "Cs-137"), nullptr);
+  ASSERT_EQ(r.labels[0].size(), 1u);
+  EXPECT_EQ(texts(r.labels[0])[0], "unfit: edge: in the last counted channels (to 1325)");
+}
+
+TEST(Identify, ShieldXRaysAreNoEvidenceUnlessStrongerThanTheyPredict) {
+  const std::vector<Peak> lead = {wide(72.80, 6000), wide(74.97, 10000), wide(84.45, 1200),
+                                  wide(84.94, 2300)};
+  // Lead alone: Th-228's 84.4 keV on the Kb3 group is the shield's.
+  std::vector<Peak> peaks = lead;
+  Result r = identify::identify(peaks, xray_library(), kLead, Settings{}, nullptr,
+                                [](double) { return 20.0; });
+  ASSERT_NE(find(r, "Th-228"), nullptr);
+  EXPECT_FALSE(find(r, "Th-228")->accepted);
+  EXPECT_EQ(find(r, "Th-228")->reason,
+            "its key line's peak is the Pb Kb3 X-ray of the surroundings, and no other line of "
+            "comparable strength confirms it");
+  // Pb Kb2 at 87.3 keV as lead predicts it (846 counts) does not make Cd-109; a peak at 88.0
+  // keV twenty times stronger does.
+  peaks = lead;
+  peaks.push_back(wide(87.35, 850));
+  r = identify::identify(peaks, xray_library(), kLead, Settings{}, nullptr,
+                         [](double) { return 20.0; });
+  if (find(r, "Cd-109") != nullptr) {
+    EXPECT_FALSE(find(r, "Cd-109")->accepted);
+  }
+  peaks = lead;
+  peaks.push_back(wide(88.03, 17000));
+  r = identify::identify(peaks, xray_library(), kLead, Settings{}, nullptr,
+                         [](double) { return 20.0; });
+  ASSERT_NE(find(r, "Cd-109"), nullptr);
+  EXPECT_TRUE(find(r, "Cd-109")->accepted);
+}
+
+TEST(Identify, LinesBelowTheirDecisionThresholdTakeNoPart) {
+  // Co-57's 352.3 keV line expected at 2e4 / 0.856 x 3e-5 = 0.7 counts sits on Pb-214's
+  // 351.9 keV peak: it takes no part, Pb-214's amount is its own peaks' alone.
+  const std::vector<Peak> peaks = {wide(122.06, 20000), wide(136.47, 2495), wide(241.99, 727),
+                                   wide(295.22, 1842), wide(351.93, 3570)};
+  const Result r = identify::identify(peaks, xray_library(), kLead, Settings{}, nullptr,
+                                      [](double) { return 20.0; });
+  ASSERT_NE(find(r, "Co-57"), nullptr);
+  EXPECT_TRUE(find(r, "Co-57")->accepted);
+  EXPECT_EQ(find(r, "Co-57")->lines_too_weak, 1);
+  for (const Label& l : r.labels[4]) EXPECT_NE(l.nuclide, "Co-57");
+  ASSERT_TRUE(find(r, "Pb-214")->accepted);
+  EXPECT_NEAR(find(r, "Pb-214")->amount, 1e4, 100);
+}
+
+}  // namespace

@@ -34,7 +34,10 @@ class Provenance : public Store {
  protected:
   bool import(const std::string& relative, const std::string& name) {
     const auto file = testsupport::shared_data() / relative;
-    if (!std::filesystem::exists(file)) return false;
+    if (!std::filesystem::exists(file)) {
+      ADD_FAILURE() << "the project's detector file is missing: " << file;
+      return false;
+    }
     const RunResult r = specstore({"import", file.string(), "--name", name});
     EXPECT_EQ(r.status, 0) << relative << ": " << r.err;
     return r.status == 0;
@@ -53,7 +56,7 @@ class Provenance : public Store {
 
 TEST_F(Provenance, EveryRealSpectrumNamesWhatItsProvenanceSaysAndNothingElse) {
   const char* qcd = "iaea2002-qcd-distances-hpge/";
-  if (!import("iaea2002-cs137-hpge/Cs137BIG.spe", "cs137")) GTEST_SKIP() << "data absent";
+  if (!import("iaea2002-cs137-hpge/Cs137BIG.spe", "cs137")) FAIL() << "the project's detector file is missing";
   import("iaea2002-cs137-hpge/Cs137BIG.spe", "cs137-stale");
   import("iaea2002-qcd-mixed-hpge/QCDBIG20.spe", "qcd20");
   import(std::string(qcd) + "QCDBIG30.Chn", "qcd30");

@@ -243,3 +243,56 @@ TEST_F(RealSpectra, Ba133PortalFileNamesBa133) {
 
 }  // namespace
 }  // namespace specanalyze_test
+
+namespace specanalyze_test {
+namespace {
+
+// One answer per question: specanalyze and specactivity give the same activities and
+// uncertainties, bit for bit, for the same spectrum, curve and nuclides, and both say Sr-85
+// (514.0 keV under the annihilation peak) cannot be determined.
+TEST_F(RealSpectra, SpecanalyzeAndSpecactivityGiveOneAnswer) {
+  if (!import("iaea2002-qcd-mixed-hpge/QCDBIG20.spe")) GTEST_SKIP() << "shared data absent";
+  calibrate_from_lines("QCDBIG20", {88.0336, 122.06065, 661.657, 1173.228, 1332.492, 1836.063},
+                       1.007);
+  const auto certificate = testsupport::shared_data() / "iaea2002-qcd-mixed-hpge/certificate.csv";
+  ASSERT_EQ(testsupport::run({program("speccal"), "efficiency", "QCDBIG20", "--certificate",
+                              certificate.string(), "--save", "qcd", "--timezone", "UTC"},
+                             env_)
+                .status,
+            0);
+  const std::string list = "Co-60,Cs-137,Co-57,Y-88,Sn-113,Sr-85";
+  const json rec = record({"QCDBIG20"}, {"--efficiency", "qcd", "--nuclides", list});
+  const RunResult act =
+      testsupport::run({program("specactivity"), "QCDBIG20", "--efficiency", "qcd", "--nuclides",
+                        list, "--json", path("activity.json")},
+                       env_);
+  ASSERT_LE(act.status, 1) << act.err;
+  const json a = json::parse(testsupport::read_file(dir_ / "activity.json"));
+  int compared = 0;
+  for (const auto& n : a["nuclides"]) {
+    const std::string name = n["nuclide"];
+    for (const auto& r : rec["spectra"][0]["nuclides"]) {
+      if (r["name"] != name) continue;
+      if (n["detected"].get<bool>()) {
+        ASSERT_TRUE(r["identified"].get<bool>()) << name;
+        EXPECT_EQ(r["value"]["value"].get<double>(), n["activity_Bq"].get<double>()) << name;
+        EXPECT_EQ(r["value"]["uncertainty"].get<double>(), n["uncertainty_Bq"].get<double>())
+            << name;
+        ++compared;
+      } else {
+        EXPECT_FALSE(r["identified"].get<bool>()) << name;
+      }
+      if (name == "Sr-85") {
+        EXPECT_FALSE(n["determined"].get<bool>());
+        EXPECT_NE(r["reason"].get<std::string>().find("cannot be determined: 514.005 keV "
+                                                      "unresolved from the peak at"),
+                  std::string::npos)
+            << r["reason"];
+      }
+    }
+  }
+  EXPECT_EQ(compared, 5);
+}
+
+}  // namespace
+}  // namespace specanalyze_test

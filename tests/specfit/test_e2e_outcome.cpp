@@ -204,6 +204,51 @@ TEST_F(Outcome, CompletionCodeExitStatusAndRecordOfEachKindOfRun) {
   }
 }
 
+// The words the option lookups pass over: listed in the record, which is then not ok,
+// while everything the run prints and leaves is that of the run without those words.
+TEST_F(Outcome, WordsTheParserPassedOverAreListedAndTheRunIsNotOk) {
+  const std::vector<std::string> lim = {"-limit", "985", "1025", "950", "975", "1035", "1060"};
+  const std::vector<std::string> base = with({"-spectrum", "ge1", "-weighting", "count",
+                                              "-peaktype", "gauss", "-engine", "chisq"},
+                                             lim);
+  struct Case {
+    const char* tag;
+    std::vector<std::string> args;
+    std::vector<std::string> same_as;  // the run that prints the same, without those words
+    json ignored;
+  };
+  const Case cases[] = {
+      {"all-used", base, base, json::array()},
+      {"misspelt", with(with({"-bgtyp", "slopelin"}, base), {"-peak", "2"}), base,
+       {"-bgtyp", "slopelin", "-peak", "2"}},
+      // A value that is no integer leaves the option at its default.
+      {"not-an-integer", with(base, {"-peaks", "two"}), base, {"-peaks", "two"}},
+      // The first of a repeated keyword counts.
+      {"repeated", with(base, {"-engine", "poisson"}), base, {"-engine", "poisson"}},
+      // The markers end at the first word that is no integer; a guess beyond the peaks
+      // and guesses of a computed centroid are not looked at.
+      {"stray", with(with(base, {"10a", "-guess", "1000"}), {"extra"}), base,
+       {"10a", "-guess", "1000", "extra"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const Ran r = fit(c.tag, c.args);
+    const Ran same = fit(std::string(c.tag) + "-same", c.same_as);
+    EXPECT_EQ(r.record["ignored_words"], c.ignored);
+    EXPECT_EQ(r.record["ok"], c.ignored.empty());
+    EXPECT_EQ(r.record["completion"], same.record["completion"]);
+    EXPECT_EQ(r.result.status, same.result.status);
+    EXPECT_EQ(r.result.out, same.result.out);
+    EXPECT_EQ(r.result.err, same.result.err);
+    EXPECT_EQ(r.cc, same.cc);
+    EXPECT_EQ(r.fort8, same.fort8);
+  }
+  // A run that ended before every option was looked up cannot tell.
+  const Ran early = fit("early", {"-spectrum", "nosuch", "-bgtyp", "x", "-limit", "1", "2"});
+  EXPECT_TRUE(early.record["ignored_words"].is_null());
+  EXPECT_EQ(early.record["ok"], false);
+}
+
 TEST_F(Outcome, NonFiniteResultsAreReportedAsTheyAreWithTheWarningCode) {
   const Ran r =
       fit("nan-report", {"-spectrum", "zero", "-peaktype", "gauss", "-limit", "50", "80"});

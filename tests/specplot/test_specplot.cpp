@@ -217,7 +217,8 @@ TEST_F(SpecplotRun, EveryOtherFailureIsOneLineAndNoPicture) {
     const char* err;  // whole standard error, or its start when it ends in "*"
   };
   const std::string usage =
-      "usage: specplot -spectrum NAME [-limit LO HI] [-overlay FILE|-] [-json FILE] [-log] -o OUT.svg|OUT.png\n";
+      "usage: specplot -spectrum NAME [-limit LO HI | -energy E1 E2] [-overlay FILE|-] "
+      "[-json FILE] [-peaks FILE] [-log] -o OUT.svg|OUT.png\n";
   const Case cases[] = {
       {{"-o", "out.svg"}, 2, "specplot: -spectrum NAME is required\n"},
       {{"-spectrum", "ge1"}, 2, "specplot: -o OUT.svg or -o OUT.png is required\n"},

@@ -8,12 +8,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "chain/cli.h"
+#include "manual.h"
 #include "run.h"
+#include "specsearch/options.h"
 #include "specsearch/report.h"
 #include "store/client.h"
 #include "store/records.h"
@@ -224,6 +228,15 @@ TEST_F(Specsearch, HelpAndUsage) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: specsearch NAME", 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, specsearch::help());
+}
+
+// The option table, which makes --help, names the options the manual page describes.
+TEST(SpecsearchManual, OptionsAreThoseOfTheManualPage) {
+  std::set<std::string> table = {"--help"};
+  for (const chain::Option& o : specsearch::options_table()) table.insert(o.name);
+  EXPECT_EQ(table, testsupport::manual_options(std::string(SPECTOOLS_SOURCE_DIR) +
+                                               "/docs/specsearch.1"));
 }
 
 struct Bad {
