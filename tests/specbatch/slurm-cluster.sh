@@ -80,22 +80,23 @@ CONF
 }
 
 # Stops what cluster_start started, by the pids it recorded: its jobs first (scancel, and
-# waited for), then the daemons.
+# waited for), then the daemons. Safe under set -e (no step may end it early).
 cluster_stop() {
   local dir=$cluster_dir ids pid f
   [ -n "$dir" ] || return 0
   if [ -f "$dir/slurmctld.pid" ]; then
-    ids=$(squeue -h -o %A 2>/dev/null)
+    ids=$(squeue -h -o %A 2>/dev/null || true)
     if [ -n "$ids" ]; then
       # shellcheck disable=SC2086
-      scancel $ids 2>/dev/null
-      for _ in $(seq 100); do [ -z "$(squeue -h 2>/dev/null)" ] && break; sleep 0.2; done
+      scancel $ids 2>/dev/null || true
+      for _ in $(seq 100); do [ -z "$(squeue -h 2>/dev/null || true)" ] && break; sleep 0.2; done
     fi
   fi
   for f in slurmd slurmctld munged; do
     pid=$(cat "$dir/$f.pid" 2>/dev/null) || continue
-    kill "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null
+    kill -9 "$pid" 2>/dev/null || true
   done
+  return 0
 }
