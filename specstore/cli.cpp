@@ -108,8 +108,8 @@ const char* const kShowHelp =
     "acquisition (when known), calibrations and width calibration (when present).\n"
     "  --json   the whole record as one JSON object: name, identifier, title, header,\n"
     "           channels, rows, value, minimum, maximum, total_counts, acquisition\n"
-    "           (live_time_s, real_time_s, start, start_is_local, detector, geometry;\n"
-    "           null where unknown), calibration and numbered_calibrations (units,\n"
+    "           (live_time_s, real_time_s, start, start_is_local, detector, geometry,\n"
+    "           detector_kind; null where unknown), calibration and numbered_calibrations (units,\n"
     "           coefficients, errors, correlation matrix), width_calibration (a, b, c,\n"
     "           covariance, note; FWHM^2 = a + b E + c E^2 in keV).\n";
 
@@ -125,13 +125,18 @@ const char* const kCalibrateHelp =
 
 const char* const kAcquisitionHelp =
     "usage: specstore acquisition NAME [--live S] [--real S] [--start T] [--detector TEXT]\n"
-    "                             [--geometry TEXT]\n"
+    "                             [--geometry TEXT] [--detector-kind KIND]\n"
     "Sets any of a spectrum's acquisition values; the others stay as they are.\n"
     "  --live S, --real S   live and real time in seconds (live not above real)\n"
     "  --start T            start of acquisition, e.g. 2019-07-04T10:11:12Z (UTC),\n"
     "                       2019-07-04T12:11:12+02:00 (kept in UTC) or 2019-07-04T12:11:12\n"
     "                       (a local time without zone, kept as given)\n"
-    "  --detector TEXT, --geometry TEXT   free texts\n";
+    "  --detector TEXT, --geometry TEXT   free texts\n"
+    "  --detector-kind KIND hpge or scintillator (unknown clears it): the analysis takes\n"
+    "                       the typical resolution of the kind when the spectrum shows no\n"
+    "                       width, and speccal fwhm fits a scintillator's width from one or\n"
+    "                       two lines. Import guesses it where the file says so (an N42\n"
+    "                       detector kind or type, a title naming CsI, NaI, LaBr, HPGe...).\n";
 
 const char* const kTitleHelp =
     "usage: specstore title NAME TEXT\n"
@@ -607,12 +612,22 @@ int cmd_import(const std::vector<std::string>& a) {
   const auto db_owner = make_store(store::store_path());
   store::AdminStore& db = *db_owner;
   open_store(db);
-  // A store of the earlier layout keeps no acquisition: the spectra go in as before, and
-  // what is left out is said.
-  if (db.version() < db.current_version()) {
+  // A store of an earlier layout keeps no acquisition (file store version 1) or no
+  // detector kind (file store version 2, server store version 1): the spectra go in as
+  // before, and what is left out is said.
+  if (db.keeps() != store::AdminStore::Keeps::kAll) {
     for (size_t i = 0; i < records.size(); ++i) {
-      if (!store::known(records[i].acquisition)) continue;
-      records[i].acquisition = store::Acquisition{};
+      store::Acquisition& acq = records[i].acquisition;
+      if (db.keeps() == store::AdminStore::Keeps::kNoDetectorKind) {
+        if (acq.detector_kind.empty()) continue;
+        notes += origins[i] + ": detector kind " + acq.detector_kind + " of " +
+                 squote(records[i].name) + " not kept: the store has layout version " +
+                 std::to_string(db.version()) + "; specstore upgrade lets it keep it\n";
+        acq.detector_kind.clear();
+        continue;
+      }
+      if (!store::known(acq)) continue;
+      acq = store::Acquisition{};
       notes += origins[i] + ": live and real time and start of " + squote(records[i].name) +
                " not kept: the store has layout version " + std::to_string(db.version()) +
                "; specstore upgrade lets it keep them\n";
@@ -767,6 +782,7 @@ std::string acquisition_lines(const store::Acquisition& a) {
        "\n";
   s += "  detector: " + one_line(a.detector) + "\n";
   s += "  geometry: " + one_line(a.geometry) + "\n";
+  if (!a.detector_kind.empty()) s += "  detector kind: " + a.detector_kind + "\n";
   return s;
 }
 
@@ -885,7 +901,8 @@ std::string show_json(const store::Ident& id, const store::Record& r, int64_t to
        ",\"start\":" + (a.start.empty() ? std::string("null") : json_string(a.start)) +
        ",\"start_is_local\":" + (a.start_is_local ? "true" : "false") +
        ",\"detector\":" + json_string(a.detector) + ",\"geometry\":" + json_string(a.geometry) +
-       "}";
+       ",\"detector_kind\":" +
+       (a.detector_kind.empty() ? std::string("null") : json_string(a.detector_kind)) + "}";
   s += ",\"calibration\":" +
        json_calibration(decode(r.calibration, "calibration of " + squote(r.name)));
   s += ",\"numbered_calibrations\":[";
@@ -963,7 +980,7 @@ int cmd_show(const std::vector<std::string>& a) {
 
 int cmd_acquisition(const std::vector<std::string>& a) {
   ArgWalk w(a, "acquisition");
-  std::optional<std::string> name, detector, geometry;
+  std::optional<std::string> name, detector, geometry, kind;
   std::optional<double> live, real;
   std::optional<std::pair<std::string, bool>> start;
   const auto time = [&](const std::string& option) {
@@ -984,14 +1001,20 @@ int cmd_acquisition(const std::vector<std::string>& a) {
                     " is not a date and time such as 2019-07-04T10:11:12Z");
     } else if (arg == "--detector") detector = w.value(arg);
     else if (arg == "--geometry") geometry = w.value(arg);
-    else if (is_help(arg) || arg.starts_with("--")) w.unknown(arg);
+    else if (arg == "--detector-kind") {
+      kind = w.value(arg);
+      if (*kind == "unknown") kind = "";
+      else if (!store::is_detector_kind(*kind))
+        throw Usage("--detector-kind: " + squote(*kind) + " is not hpge, scintillator or unknown");
+    } else if (is_help(arg) || arg.starts_with("--")) w.unknown(arg);
     else if (name) throw Usage("acquisition: more than one name");
     else name = arg;
   }
   if (!name) throw Usage("acquisition: no spectrum name");
-  if (!live && !real && !start && !detector && !geometry)
+  if (!live && !real && !start && !detector && !geometry && !kind)
     throw Usage(
-        "acquisition: give at least one of --live, --real, --start, --detector, --geometry");
+        "acquisition: give at least one of --live, --real, --start, --detector, --geometry, "
+        "--detector-kind");
   const auto db_owner = make_store(store::store_path());
   store::AdminStore& db = *db_owner;
   open_store(db);
@@ -1010,6 +1033,7 @@ int cmd_acquisition(const std::vector<std::string>& a) {
     }
     if (detector) acq.detector = *detector;
     if (geometry) acq.geometry = *geometry;
+    if (kind) acq.detector_kind = *kind;
     if (acq.live_time > acq.real_time)
       throw Usage("acquisition: live time " + seconds(acq.live_time) + " above the real time " +
                   seconds(acq.real_time));
@@ -1222,7 +1246,9 @@ int cmd_check(const std::vector<std::string>& a) {
     for (const std::string& line : file) out("file: " + one_line(line) + "\n");
     ++damaged;
   }
-  if (db.version() < db.current_version())
+  // (A file store keeps checksums from layout version 2 on, the version that began to keep
+  // acquisitions.)
+  if (db.keeps() == store::AdminStore::Keeps::kNoAcquisition)
     out("store of layout version " + std::to_string(db.version()) +
         ": no checksums, its counts are unverified; specstore upgrade gives them\n");
   std::vector<uint32_t> serials;
