@@ -209,7 +209,7 @@ int fwhm(std::span<const std::string_view> args) {
   if (by_search) {
     SearchRequest request;
     if (!read_search_options(opts, spectrum, request, error)) return fail(error);
-    const std::vector<SearchedLine> found = search_lines(spectrum, request, warnings);
+    const std::vector<SearchedLine> found = search_lines(spectrum, request, warnings, false);
     search_text = search_report(spectrum, request, found) + "\n";
     for (const SearchedLine& l : found)
       if (l.used()) {
