@@ -3,15 +3,16 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "spectools/boundedread.h"
 
 namespace analysis::csv {
 namespace {
 
-// A library file larger than this is refused rather than read into memory: the shipped
-// lines.csv is about 100 kB, so 64 MiB leaves room for any real user library.
+// A table larger than this is refused rather than read into memory: the shipped lines.csv
+// is about 100 kB, so 64 MiB leaves room for any real user library, certificate or list of
+// corrections.
 constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
 
 // Splits one CSV record: fields separated by commas, a field in double quotes may hold
@@ -69,28 +70,22 @@ bool Table::has(std::string_view column) const { return columns.count(lower(colu
 bool read_table(const std::string& path, Table& t, std::uint64_t& hash, std::string& error) {
   t = Table{};
   t.path = path;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    error = path + ": cannot read (" + ec.message() + ")";
+  std::string text, why;
+  const spectools::ReadFault fault = spectools::read_bounded(path, kMaxFileBytes, text, why);
+  if (fault == spectools::ReadFault::kCannotOpen) {
+    error = path + ": cannot read (" + why + ")";
     return false;
   }
-  if (size > kMaxFileBytes) {
-    error = path + ": larger than 64 MiB, not a nuclide library file";
+  if (fault != spectools::ReadFault::kNone) {
+    error = path + ": " + spectools::failure_text(fault, why, "a CSV table");
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open for reading";
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
   for (unsigned char c : text) {
     hash ^= c;
     hash *= 1099511628211ull;
   }
+  // A byte-order mark some editors put before UTF-8 text is not part of the header.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   std::size_t pos = 0, number = 0;
   bool header = true;
   std::vector<std::string> fields;

@@ -41,6 +41,10 @@ struct LineRef {
   double weight_var;         // its variance
   std::ptrdiff_t peak = -1;  // nearest matching peak, -1 if none
   double z = 0.0;            // (E_peak - E_line) / combined sigma at that peak
+  // Its expected counts stay below the decision threshold: it takes no part (peak = -1).
+  bool too_weak = false;
+  // Its peak is explained by a fluorescence X-ray of the surroundings: no evidence alone.
+  bool on_xray = false;
 };
 
 double sq(double x) { return x * x; }
@@ -56,6 +60,7 @@ std::ptrdiff_t nearest_peak(const std::vector<Peak>& peaks, double energy, doubl
   std::ptrdiff_t best = -1;
   double best_z = std::numeric_limits<double>::infinity();
   for (std::size_t p = 0; p < peaks.size(); ++p) {
+    if (!peaks[p].unfit.empty()) continue;  // claims no line
     const double sigma = std::sqrt(match_var(peaks[p], f) + var);
     if (!(sigma > 0.0)) continue;
     const double z = (peaks[p].energy_keV - energy) / sigma;
@@ -69,6 +74,7 @@ std::ptrdiff_t nearest_peak(const std::vector<Peak>& peaks, double energy, doubl
 }
 
 bool matches(const Peak& p, double energy, double var, double k, double f) {
+  if (!p.unfit.empty()) return false;
   const double sigma = std::sqrt(match_var(p, f) + var);
   return sigma > 0.0 && std::fabs(p.energy_keV - energy) <= k * sigma;
 }
@@ -99,8 +105,10 @@ bool joint_fit(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libra
                const std::vector<LineRef>& refs, std::ptrdiff_t annihilation,
                const std::vector<std::size_t>& members, std::vector<double>& amount, Matrix& cov,
                std::ptrdiff_t& unconstrained, std::vector<double>& terms,
-               std::vector<std::vector<std::size_t>>& touching) {
+               std::vector<std::vector<std::size_t>>& touching,
+               std::pair<std::ptrdiff_t, std::ptrdiff_t>& tied) {
   unconstrained = -1;
+  tied = {-1, -1};
   terms.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
   touching.assign(peaks.size(), {});
   const std::size_t m = members.size();
@@ -146,7 +154,10 @@ bool joint_fit(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libra
   // A correlation of nearly one means two columns in the same proportions.
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = i + 1; j < m; ++j)
-      if (std::fabs(scaled(i, j)) > 1.0 - 1e-9) return false;
+      if (std::fabs(scaled(i, j)) > 1.0 - 1e-9) {
+        tied = {static_cast<std::ptrdiff_t>(members[i]), static_cast<std::ptrdiff_t>(members[j])};
+        return false;
+      }
   Matrix inv;
   if (!invert_spd(scaled, inv)) return false;
   cov = Matrix(m);
@@ -170,6 +181,368 @@ bool joint_fit(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libra
   return true;
 }
 
+// What one identification works on: the inputs, every usable line with its peak, and the
+// state of the candidates as the phases below fill it in.
+struct Work {
+  Work(const std::vector<Peak>& p, const std::vector<Nuclide>& lib, const Settings& s)
+      : peaks(p), library(lib), settings(s) {}
+  const std::vector<Peak>& peaks;
+  const std::vector<Nuclide>& library;
+  const Settings& settings;
+  double k = 3.0;
+  double f = 0.0;  // share of the FWHM in the matching window
+  std::vector<LineRef> refs;
+  std::vector<std::vector<std::size_t>> refs_of;  // per nuclide, indices into refs
+  std::vector<LineRef> refs_all;                  // strong lines above 1022 keV, for escapes
+  std::vector<bool> xray_peak;                    // per peak: a shield X-ray explains it
+  std::vector<double> amount;                     // per nuclide, decays
+  std::vector<bool> single_line;                  // no gamma line found but the key
+  std::vector<std::ptrdiff_t> result_of;          // per nuclide, row in Result::nuclides
+  std::vector<std::size_t> accepted;              // library order
+  Result result;
+};
+
+// Phase 1: every usable line of every nuclide, with its weight and nearest peak.
+void collect_lines(Work& w, const Efficiency& efficiency) {
+  const Settings& settings = w.settings;
+  w.refs_of.assign(w.library.size(), {});
+  for (std::size_t n = 0; n < w.library.size(); ++n) {
+    for (std::size_t l = 0; l < w.library[n].lines.size(); ++l) {
+      const NuclideLine& line = w.library[n].lines[l];
+      if (line.kind == LineKind::annihilation) continue;  // labelled as annihilation
+      if (line.energy_unc_keV > kMaxLineUncKeV) continue;
+      if (line.energy_keV < settings.emin_keV || line.energy_keV > settings.emax_keV) continue;
+      if (!(line.intensity > 0.0)) continue;
+      double eff = 1.0, eff_var = 0.0;
+      if (efficiency && !efficiency(line.energy_keV, eff, eff_var)) continue;
+      if (!(eff > 0.0)) continue;
+      LineRef r{n, l, line.intensity * eff,
+                sq(line.intensity_unc * eff) + sq(line.intensity) * eff_var};
+      const double width = line.kind == LineKind::xray ? settings.xray_width_keV : 0.0;
+      r.peak = nearest_peak(w.peaks, line.energy_keV, sq(line.energy_unc_keV) + sq(width), w.k,
+                            w.f, r.z);
+      w.refs_of[n].push_back(w.refs.size());
+      w.refs.push_back(r);
+    }
+    // Lines of one nuclide closer than half a FWHM make one peak whose centroid lies
+    // between them (Th-234's 92.38 and 92.80 keV): a line without a peak of its own joins
+    // the peak of such a neighbour when that peak covers it.
+    for (std::size_t i : w.refs_of[n]) {
+      LineRef& r = w.refs[i];
+      if (r.peak >= 0) continue;
+      const double e = w.library[n].lines[r.line].energy_keV;
+      for (std::size_t j : w.refs_of[n]) {
+        const LineRef& o = w.refs[j];
+        if (o.peak < 0 || w.library[n].lines[o.line].kind != w.library[n].lines[r.line].kind)
+          continue;
+        const Peak& pk = w.peaks[static_cast<std::size_t>(o.peak)];
+        const double half = 0.5 * pk.fwhm_keV;
+        if (std::fabs(w.library[n].lines[o.line].energy_keV - e) < half &&
+            std::fabs(pk.energy_keV - e) <= half) {
+          r.peak = o.peak;
+          break;
+        }
+      }
+    }
+  }
+  // Strong lines above 1022 keV, in range or not, for the escapes of identified nuclides.
+  for (std::size_t n = 0; n < w.library.size(); ++n) {
+    for (std::size_t l = 0; l < w.library[n].lines.size(); ++l) {
+      const NuclideLine& line = w.library[n].lines[l];
+      if (line.kind != LineKind::gamma || line.energy_keV <= 2.0 * kAnnihilationKeV ||
+          line.intensity < settings.strong_line)
+        continue;
+      LineRef r{n, l, 0.0, 0.0};
+      double z = 0.0;
+      if (line.energy_keV >= settings.emin_keV && line.energy_keV <= settings.emax_keV)
+        r.peak = nearest_peak(w.peaks, line.energy_keV, sq(line.energy_unc_keV), w.k, w.f, z);
+      w.refs_all.push_back(r);
+    }
+  }
+}
+
+// Phase 2: the peaks that a fluorescence X-ray of the surroundings explains. A nuclide line
+// on such a peak is no evidence for its nuclide by itself (Th-228's 84.4 keV on lead's
+// Kb group, Cd-109's 88.0 keV on Pb Kb2 when the calibration is loose).
+// A peak is the X-rays' when the lines of a group that match it predict, from the peak of
+// the group's strongest line, at least 1 / kXRayMargin of its area (within three standard
+// uncertainties): their relative intensities hold within the efficiency's change over a few
+// keV and the shield's self-absorption, not better. A peak far stronger than the X-rays
+// predict holds a nuclide's line too (Cd-109's 88.0 keV beside Pb Kb2's 87.3 keV).
+constexpr double kXRayMargin = 3.0;
+
+void mark_xray_peaks(Work& w, const std::vector<ShieldXRay>& xrays) {
+  w.xray_peak.assign(w.peaks.size(), false);
+  auto hit = [&](std::size_t p, const ShieldXRay& x) {
+    return matches(w.peaks[p], x.energy_keV, sq(w.settings.xray_width_keV), w.k, w.f);
+  };
+  for (std::size_t p = 0; p < w.peaks.size(); ++p) {
+    double predicted = 0.0;
+    for (const ShieldXRay& x : xrays) {
+      if (!hit(p, x)) continue;
+      // The group's strongest line and its peak.
+      const ShieldXRay* ref = &x;
+      for (const ShieldXRay& y : xrays)
+        if (y.group == x.group && y.intensity > ref->intensity) ref = &y;
+      if (!(x.intensity > 0.0) || ref == &x || hit(p, *ref)) {
+        w.xray_peak[p] = true;  // the group's own reference, or no intensities to compare
+        break;
+      }
+      for (std::size_t q = 0; q < w.peaks.size(); ++q)
+        if (q != p && hit(q, *ref)) {
+          predicted += w.peaks[q].area * x.intensity / ref->intensity;
+          break;
+        }
+    }
+    if (predicted > 0.0 &&
+        w.peaks[p].area <= kXRayMargin * predicted + 3.0 * w.peaks[p].area_unc)
+      w.xray_peak[p] = true;
+  }
+  for (LineRef& r : w.refs) {
+    if (r.peak < 0 || !w.xray_peak[static_cast<std::size_t>(r.peak)]) continue;
+    r.on_xray = true;
+    // A nuclide's own X-rays of the shield's element (Tl-208's lead K X-rays) cannot be told
+    // from the shield's: the peak is the shield's.
+    if (w.library[r.nuclide].lines[r.line].kind == LineKind::xray) r.peak = -1;
+  }
+}
+
+// The key line of a nuclide: its strongest expected gamma line (index into refs, or -1).
+std::ptrdiff_t key_line(const Work& w, std::size_t n) {
+  std::ptrdiff_t key = -1;
+  for (std::size_t i : w.refs_of[n]) {
+    const LineRef& r = w.refs[i];
+    if (w.library[n].lines[r.line].kind != LineKind::gamma) continue;
+    if (key < 0 || r.weight > w.refs[static_cast<std::size_t>(key)].weight)
+      key = static_cast<std::ptrdiff_t>(i);
+  }
+  return key;
+}
+
+// Phase 3: only lines that can be seen count. Given the amount the key line's peak says,
+// a line whose expected counts stay below its decision threshold takes part neither in
+// matching, confirmation, the joint fit nor its chi-squared (Co-57's 352.3 keV at 3e-5
+// per decay on Pb-214's 351.9 keV peak). Returns the number of lines left out.
+int drop_unseeable_lines(Work& w, std::size_t n, std::size_t key, double a0,
+                         const DecisionThreshold& threshold) {
+  int dropped = 0;
+  for (std::size_t i : w.refs_of[n]) {
+    if (i == key) continue;
+    LineRef& r = w.refs[i];
+    const double e = w.library[n].lines[r.line].energy_keV;
+    if (a0 * r.weight >= threshold(e)) continue;
+    r.too_weak = true;
+    r.peak = -1;
+    ++dropped;
+  }
+  return dropped;
+}
+
+// What the lines of one candidate say, for the acceptance rules.
+struct Evidence {
+  const Settings* settings = nullptr;
+  const Peak* key_peak = nullptr;
+  bool key_on_xray = false;       // the key line's peak is a shield X-ray's
+  std::string key_xray;           // its label
+  int strong_others_found = 0;    // other gamma lines of comparable strength found
+  int clean_strong_others = 0;    // of those, on peaks that no shield X-ray explains
+  bool detectable_other = false;  // another line of comparable strength above the limit
+  bool one_line_nuclide = false;  // no other gamma line of comparable strength in range
+  bool in_series = false;
+  std::string claimed_by;  // a nuclide of several lines whose other lines are found too
+  bool key_on_annihilation = false;
+  int lines_required = 0;
+  int lines_found = 0;
+};
+
+// One acceptance rule: when `rejects` holds, the candidate is not identified and `reason`
+// says why. The rules are tried in this order; the first that rejects gives the reason.
+struct Rule {
+  const char* name;
+  bool (*rejects)(const Evidence&);
+  std::string (*reason)(const Evidence&);
+};
+
+const Rule kRules[] = {
+    {"positive-key-area", [](const Evidence& e) { return !(e.key_peak->area > 0.0); },
+     [](const Evidence&) -> std::string { return "key line's peak has no positive area"; }},
+    // One matching peak is a coincidence as often as an identification.
+    {"confirmed-by-comparable-lines",
+     [](const Evidence& e) { return e.strong_others_found == 0 && e.detectable_other; },
+     [](const Evidence&) -> std::string {
+       return "only its key line is found, not its other lines of comparable strength";
+     }},
+    // A shield's fluorescence explains the key line's peak: only another line confirms.
+    {"key-line-not-an-x-ray",
+     [](const Evidence& e) { return e.key_on_xray && e.clean_strong_others == 0; },
+     [](const Evidence& e) -> std::string {
+       return "its key line's peak is the " + e.key_xray +
+              " X-ray of the surroundings, and no other line of comparable strength confirms it";
+     }},
+    {"confirmable",
+     [](const Evidence& e) {
+       return e.strong_others_found == 0 && !e.one_line_nuclide && !e.in_series &&
+              e.lines_required == 0;
+     },
+     [](const Evidence&) -> std::string {
+       return "only its key line is found, and none of its other lines is expected above "
+              "the detection limit to confirm it";
+     }},
+    // 1274.5 keV in an Eu-152 source is Eu-154's beside its 723 and 873 keV lines.
+    {"single-line-unclaimed",
+     [](const Evidence& e) { return e.one_line_nuclide && !e.claimed_by.empty(); },
+     [](const Evidence& e) -> std::string {
+       return "its only line is a line of " + e.claimed_by + " too, whose other lines are found";
+     }},
+    {"single-line-significant",
+     [](const Evidence& e) {
+       return e.one_line_nuclide && !e.in_series &&
+              !(e.key_peak->area >= e.settings->single_line_significance * e.key_peak->area_unc);
+     },
+     [](const Evidence& e) {
+       char text[160];
+       std::snprintf(text, sizeof text,
+                     "it has a single line, and its peak is not %.3g standard uncertainties "
+                     "above zero",
+                     e.settings->single_line_significance);
+       return std::string(text);
+     }},
+    {"not-the-annihilation-line",
+     [](const Evidence& e) { return e.lines_found == 0 && e.key_on_annihilation; },
+     [](const Evidence&) -> std::string {
+       return "its only line found coincides with the annihilation line";
+     }},
+    // A line can be lost in an unresolved multiplet or at a region's edge: one in
+    // kMissingAllowance may be missing.
+    {"expected-lines-found",
+     [](const Evidence& e) {
+       return kMissingAllowance * (e.lines_required - e.lines_found) > e.lines_required;
+     },
+     [](const Evidence& e) {
+       return "lines expected above the detection limit are missing (" +
+              std::to_string(e.lines_required - e.lines_found) + " of " +
+              std::to_string(e.lines_required) + ")";
+     }},
+};
+
+// The nuclide of several lines, other than n, that claims peak `p` with one of its lines
+// and has further lines found (empty when none).
+std::string claimant(const Work& w, std::size_t n, std::ptrdiff_t p) {
+  for (std::size_t m = 0; m < w.library.size(); ++m) {
+    if (m == n) continue;
+    double strongest = 0.0;
+    for (std::size_t i : w.refs_of[m])
+      if (w.library[m].lines[w.refs[i].line].kind == LineKind::gamma)
+        strongest = std::max(strongest, w.refs[i].weight);
+    bool claims = false;
+    int others = 0;
+    for (std::size_t i : w.refs_of[m]) {
+      const LineRef& r = w.refs[i];
+      if (w.library[m].lines[r.line].kind != LineKind::gamma ||
+          !(r.weight >= kLoneLineShare * strongest))
+        continue;
+      if (r.peak == p) claims = true;
+      else if (r.peak >= 0) ++others;
+    }
+    if (claims && others > 0) return w.library[m].name;
+  }
+  return {};
+}
+
+// Phase 4: the evidence of candidate n (its key line found), counted into nr as well.
+Evidence evidence_of(const Work& w, std::size_t n, std::size_t key, double a0,
+                     const Efficiency& efficiency, const DetectionLimit& detection_limit,
+                     const std::vector<ShieldXRay>& xrays, NuclideResult& nr) {
+  const Settings& settings = w.settings;
+  const LineRef& kr = w.refs[key];
+  Evidence ev;
+  ev.settings = &settings;
+  ev.key_peak = &w.peaks[static_cast<std::size_t>(kr.peak)];
+  ev.key_on_xray = kr.on_xray;
+  for (const ShieldXRay& x : xrays)
+    if (ev.key_xray.empty() &&
+        matches(*ev.key_peak, x.energy_keV, sq(settings.xray_width_keV), w.k, w.f))
+      ev.key_xray = x.label;
+  ev.one_line_nuclide = true;
+  for (std::size_t i : w.refs_of[n]) {
+    const LineRef& r = w.refs[i];
+    const NuclideLine& line = w.library[n].lines[r.line];
+    if (r.peak >= 0) ++nr.lines_matched;
+    if (i == key || line.kind != LineKind::gamma) continue;
+    // Of the other gamma lines, only those of comparable strength (a tenth of the key
+    // line's weight or more) confirm it; a weak line of a nuclide with dozens of lines
+    // (Eu-152's 564 keV at a sixtieth of its key line) finds a peak of another source as
+    // often as not.
+    const bool comparable = r.weight > kLoneLineShare * kr.weight;
+    if (r.weight > kOneLineShare * kr.weight && !r.too_weak) ev.one_line_nuclide = false;
+    if (r.peak >= 0 && comparable) {
+      ++ev.strong_others_found;
+      if (!r.on_xray) ++ev.clean_strong_others;
+    }
+    const double line_limit = detection_limit ? detection_limit(line.energy_keV) : 0.0;
+    if (comparable && !r.too_weak && a0 * r.weight > line_limit) ev.detectable_other = true;
+    double expected = a0 * r.weight;
+    if (!efficiency) {
+      if (line.energy_keV < settings.min_required_keV) continue;
+      expected /= settings.no_efficiency_margin;
+    }
+    if (!r.too_weak && expected > settings.required_factor * line_limit) {
+      ++ev.lines_required;
+      if (r.peak >= 0) ++ev.lines_found;
+    }
+  }
+  ev.in_series = !nr.series.empty();
+  // Members of a natural series are left to the series rule after the joint fit.
+  if (ev.one_line_nuclide && !ev.in_series) ev.claimed_by = claimant(w, n, kr.peak);
+  ev.key_on_annihilation =
+      matches(*ev.key_peak, kAnnihilationKeV, sq(settings.annihilation_width_keV), w.k, w.f);
+  nr.lines_required = ev.lines_required;
+  nr.lines_found = ev.lines_found;
+  return ev;
+}
+
+// Phases 2 to 4 for every nuclide: candidates are those whose key line is found; the rules
+// accept or reject each.
+void judge_candidates(Work& w, const std::vector<ShieldXRay>& xrays, const Efficiency& efficiency,
+                      const DetectionLimit& detection_limit,
+                      const DecisionThreshold& threshold) {
+  w.amount.assign(w.library.size(), 0.0);
+  w.single_line.assign(w.library.size(), false);
+  w.result_of.assign(w.library.size(), -1);
+  mark_xray_peaks(w, xrays);
+  for (std::size_t n = 0; n < w.library.size(); ++n) {
+    const std::ptrdiff_t key = key_line(w, n);
+    if (key < 0 || w.refs[static_cast<std::size_t>(key)].peak < 0) continue;
+    const auto ki = static_cast<std::size_t>(key);
+    NuclideResult nr;
+    nr.name = w.library[n].name;
+    nr.series = series_of(w.library[n]);
+    nr.key_energy_keV = w.library[n].lines[w.refs[ki].line].energy_keV;
+    const double a0 = w.peaks[static_cast<std::size_t>(w.refs[ki].peak)].area / w.refs[ki].weight;
+    w.amount[n] = a0;
+    nr.lines_too_weak = drop_unseeable_lines(w, n, ki, a0, threshold);
+    const Evidence ev = evidence_of(w, n, ki, a0, efficiency, detection_limit, xrays, nr);
+    int others_found = 0;
+    for (std::size_t i : w.refs_of[n])
+      if (i != ki && w.refs[i].peak >= 0 &&
+          w.library[n].lines[w.refs[i].line].kind == LineKind::gamma)
+        ++others_found;
+    w.single_line[n] = others_found == 0;
+    nr.single_line = ev.one_line_nuclide;
+    for (const Rule& rule : kRules)
+      if (rule.rejects(ev)) {
+        nr.reason = rule.reason(ev);
+        break;
+      }
+    if (nr.reason.empty()) {
+      nr.accepted = true;
+      w.accepted.push_back(n);
+    }
+    w.result_of[n] = static_cast<std::ptrdiff_t>(w.result.nuclides.size());
+    w.result.nuclides.push_back(nr);
+  }
+}
+
 }  // namespace
 
 std::string series_of(const Nuclide& nuclide) {
@@ -188,202 +561,47 @@ const char* explanation_name(Explanation kind) {
     case Explanation::kSumPeak: return "sum";
     case Explanation::kXRay: return "x-ray";
     case Explanation::kPulser: return "pulser";
+    case Explanation::kUnfit: return "unfit";
   }
   return "?";
 }
 
 Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& library,
                 const std::vector<ShieldXRay>& xrays, const Settings& settings,
-                const Efficiency& efficiency, const DetectionLimit& detection_limit) {
-  Result result;
-  result.labels.assign(peaks.size(), {});
-  const double k = settings.k;
+                const Efficiency& efficiency, const DetectionLimit& detection_limit,
+                const DecisionThreshold& decision_threshold) {
+  Work w(peaks, library, settings);
+  w.result.labels.assign(peaks.size(), {});
+  w.k = settings.k;
   // Both allowances are shares of the width: they add in quadrature.
-  const double f = std::hypot(settings.width_fraction, settings.calibration_fraction);
-
-  // Every usable line of every nuclide, with its weight and nearest peak.
-  std::vector<LineRef> refs;
-  std::vector<std::vector<std::size_t>> refs_of(library.size());
-  for (std::size_t n = 0; n < library.size(); ++n) {
-    for (std::size_t l = 0; l < library[n].lines.size(); ++l) {
-      const NuclideLine& line = library[n].lines[l];
-      if (line.kind == LineKind::annihilation) continue;  // labelled as annihilation
-      if (line.energy_unc_keV > kMaxLineUncKeV) continue;
-      if (line.energy_keV < settings.emin_keV || line.energy_keV > settings.emax_keV) continue;
-      if (!(line.intensity > 0.0)) continue;
-      double eff = 1.0, eff_var = 0.0;
-      if (efficiency && !efficiency(line.energy_keV, eff, eff_var)) continue;
-      if (!(eff > 0.0)) continue;
-      LineRef r{n, l, line.intensity * eff,
-                sq(line.intensity_unc * eff) + sq(line.intensity) * eff_var};
-      const double width = line.kind == LineKind::xray ? settings.xray_width_keV : 0.0;
-      r.peak = nearest_peak(peaks, line.energy_keV, sq(line.energy_unc_keV) + sq(width), k, f, r.z);
-      refs_of[n].push_back(refs.size());
-      refs.push_back(r);
-    }
-    // Lines of one nuclide closer than half a FWHM make one peak whose centroid lies
-    // between them (Th-234's 92.38 and 92.80 keV): a line without a peak of its own joins
-    // the peak of such a neighbour when that peak covers it.
-    for (std::size_t i : refs_of[n]) {
-      LineRef& r = refs[i];
-      if (r.peak >= 0) continue;
-      const double e = library[n].lines[r.line].energy_keV;
-      for (std::size_t j : refs_of[n]) {
-        const LineRef& o = refs[j];
-        if (o.peak < 0 || library[n].lines[o.line].kind != library[n].lines[r.line].kind) continue;
-        const Peak& pk = peaks[static_cast<std::size_t>(o.peak)];
-        const double half = 0.5 * pk.fwhm_keV;
-        if (std::fabs(library[n].lines[o.line].energy_keV - e) < half &&
-            std::fabs(pk.energy_keV - e) <= half) {
-          r.peak = o.peak;
-          break;
-        }
-      }
-    }
-  }
-
-  // Strong lines above 1022 keV, in range or not, for the escapes of identified nuclides.
-  std::vector<LineRef> refs_all;
-  for (std::size_t n = 0; n < library.size(); ++n) {
-    for (std::size_t l = 0; l < library[n].lines.size(); ++l) {
-      const NuclideLine& line = library[n].lines[l];
-      if (line.kind != LineKind::gamma || line.energy_keV <= 2.0 * kAnnihilationKeV ||
-          line.intensity < settings.strong_line)
-        continue;
-      LineRef r{n, l, 0.0, 0.0};
-      double z = 0.0;
-      if (line.energy_keV >= settings.emin_keV && line.energy_keV <= settings.emax_keV)
-        r.peak = nearest_peak(peaks, line.energy_keV, sq(line.energy_unc_keV), k, f, z);
-      refs_all.push_back(r);
-    }
-  }
-
-  // Candidates: the key line (strongest expected gamma line) is found.
-  std::vector<double> amount(library.size(), 0.0);
-  std::vector<bool> single_line(library.size(), false);  // no gamma line found but the key
-  std::vector<std::ptrdiff_t> result_of(library.size(), -1);
-  std::vector<std::size_t> accepted;
-  for (std::size_t n = 0; n < library.size(); ++n) {
-    std::ptrdiff_t key = -1;
-    for (std::size_t i : refs_of[n]) {
-      const LineRef& r = refs[i];
-      if (library[n].lines[r.line].kind != LineKind::gamma) continue;
-      if (key < 0 || r.weight > refs[static_cast<std::size_t>(key)].weight)
-        key = static_cast<std::ptrdiff_t>(i);
-    }
-    if (key < 0 || refs[static_cast<std::size_t>(key)].peak < 0) continue;
-    const LineRef& kr = refs[static_cast<std::size_t>(key)];
-    NuclideResult nr;
-    nr.name = library[n].name;
-    nr.series = series_of(library[n]);
-    nr.key_energy_keV = library[n].lines[kr.line].energy_keV;
-    const Peak& kp = peaks[static_cast<std::size_t>(kr.peak)];
-    const double a0 = kp.area / kr.weight;
-    amount[n] = a0;
-    int others_found = 0;  // other gamma lines with a peak
-    // Of those, lines of comparable strength (a tenth of the key line's weight or more):
-    // only these confirm the key line; a weak line of a nuclide with dozens of lines
-    // (Eu-152's 564 keV at a sixtieth of its key line) finds a peak of another source as
-    // often as not.
-    int strong_others_found = 0;
-    bool detectable_other = false;  // another line of comparable strength above the limit
-    for (std::size_t i : refs_of[n]) {
-      const LineRef& r = refs[i];
-      if (r.peak >= 0) ++nr.lines_matched;
-      if (i == static_cast<std::size_t>(key)) continue;
-      if (library[n].lines[r.line].kind != LineKind::gamma) continue;
-      if (r.peak >= 0) ++others_found;
-      if (r.peak >= 0 && r.weight > kLoneLineShare * kr.weight) ++strong_others_found;
-      const double line_limit =
-          detection_limit ? detection_limit(library[n].lines[r.line].energy_keV) : 0.0;
-      if (r.weight > kLoneLineShare * kr.weight && a0 * r.weight > line_limit)
-        detectable_other = true;
-      double expected = a0 * r.weight;
-      if (!efficiency) {
-        if (library[n].lines[r.line].energy_keV < settings.min_required_keV) continue;
-        expected /= settings.no_efficiency_margin;
-      }
-      if (expected > settings.required_factor * line_limit) {
-        ++nr.lines_required;
-        if (r.peak >= 0) ++nr.lines_found;
-      }
-    }
-    single_line[n] = others_found == 0;
-    // A nuclide with one gamma line in the range (other lines below a tenth of its key
-    // line's weight) can only be told by that line: it needs a stronger peak, and no
-    // other nuclide of several lines may claim that peak with its other lines found too
-    // (1274.5 keV in an Eu-152 source is Eu-154's beside its 723 and 873 keV lines, not
-    // Na-22's).
-    bool one_line_nuclide = true;
-    for (std::size_t i : refs_of[n])
-      if (i != static_cast<std::size_t>(key) &&
-          library[n].lines[refs[i].line].kind == LineKind::gamma &&
-          refs[i].weight > kOneLineShare * kr.weight)
-        one_line_nuclide = false;
-    nr.single_line = one_line_nuclide;
-    // Members of a natural series are left to the series rule after the joint fit (a
-    // member seen by one line needs another member with a peak of its own): Ra-226's one
-    // line under U-235's 185.7 keV is resolved there, beside Pb-214 and Bi-214.
-    const bool in_series = !nr.series.empty();
-    std::string claimed_by;
-    if (one_line_nuclide && !in_series) {
-      for (std::size_t m = 0; m < library.size() && claimed_by.empty(); ++m) {
-        if (m == n) continue;
-        double strongest = 0.0;
-        for (std::size_t i : refs_of[m])
-          if (library[m].lines[refs[i].line].kind == LineKind::gamma)
-            strongest = std::max(strongest, refs[i].weight);
-        bool claims = false;
-        int others = 0;
-        for (std::size_t i : refs_of[m]) {
-          const LineRef& r = refs[i];
-          if (library[m].lines[r.line].kind != LineKind::gamma ||
-              !(r.weight >= kLoneLineShare * strongest))
-            continue;
-          if (r.peak == kr.peak) claims = true;
-          else if (r.peak >= 0) ++others;
-        }
-        if (claims && others > 0) claimed_by = library[m].name;
-      }
-    }
-    if (!(kp.area > 0.0)) {
-      nr.reason = "key line's peak has no positive area";
-    } else if (strong_others_found == 0 && detectable_other) {
-      nr.reason = "only its key line is found, not its other lines of comparable strength";
-    } else if (strong_others_found == 0 && !one_line_nuclide && !in_series &&
-               nr.lines_required == 0) {
-      nr.reason =
-          "only its key line is found, and none of its other lines is expected above "
-          "the detection limit to confirm it";
-    } else if (one_line_nuclide && !claimed_by.empty()) {
-      nr.reason = "its only line is a line of " + claimed_by + " too, whose other lines are found";
-    } else if (one_line_nuclide && !in_series &&
-               !(kp.area >= settings.single_line_significance * kp.area_unc)) {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "it has a single line, and its peak is not %.3g standard uncertainties "
-                    "above zero",
-                    settings.single_line_significance);
-      nr.reason = text;
-    } else if (nr.lines_found == 0 &&
-               matches(kp, kAnnihilationKeV, sq(settings.annihilation_width_keV), k, f)) {
-      nr.reason = "its only line found coincides with the annihilation line";
-    } else if (kMissingAllowance * (nr.lines_required - nr.lines_found) > nr.lines_required) {
-      nr.reason = "lines expected above the detection limit are missing (" +
-                  std::to_string(nr.lines_required - nr.lines_found) + " of " +
-                  std::to_string(nr.lines_required) + ")";
-    } else {
-      nr.accepted = true;
-      accepted.push_back(n);
-    }
-    result_of[n] = static_cast<std::ptrdiff_t>(result.nuclides.size());
-    result.nuclides.push_back(nr);
-  }
+  w.f = std::hypot(settings.width_fraction, settings.calibration_fraction);
+  const DecisionThreshold threshold =
+      decision_threshold ? decision_threshold
+      : detection_limit  ? DecisionThreshold([&](double e) {
+                            return std::max(0.0, 0.5 * (detection_limit(e) - 2.71));
+                          })
+                         : DecisionThreshold([](double) { return 0.0; });
+  collect_lines(w, efficiency);
+  judge_candidates(w, xrays, efficiency, detection_limit, threshold);
+  Result& result = w.result;
+  const double k = w.k, f = w.f;
+  std::vector<LineRef>& refs = w.refs;
+  const std::vector<std::vector<std::size_t>>& refs_of = w.refs_of;
+  const std::vector<LineRef>& refs_all = w.refs_all;
+  std::vector<double>& amount = w.amount;
+  const std::vector<bool>& single_line = w.single_line;
+  const std::vector<std::ptrdiff_t>& result_of = w.result_of;
+  std::vector<std::size_t>& accepted = w.accepted;
 
   // Support of a nuclide when two cannot be told apart: its matched lines, plus the
   // accepted members of its natural series (Ra-226 beside Pb-214 and Bi-214).
+  // (distinct peaks: two lines on one wide peak are one piece of evidence).
   auto support = [&](std::size_t n) {
-    int s = result.nuclides[static_cast<std::size_t>(result_of[n])].lines_matched;
+    std::vector<std::ptrdiff_t> seen;
+    for (std::size_t i : refs_of[n])
+      if (refs[i].peak >= 0 && std::find(seen.begin(), seen.end(), refs[i].peak) == seen.end())
+        seen.push_back(refs[i].peak);
+    int s = static_cast<int>(seen.size());
     const std::string series = series_of(library[n]);
     if (!series.empty())
       for (std::size_t m : accepted)
@@ -412,16 +630,28 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
   while (!accepted.empty()) {
     std::vector<double> trial = amount;
     std::ptrdiff_t unconstrained = -1;
+    std::pair<std::ptrdiff_t, std::ptrdiff_t> tied;
     bool ok = joint_fit(peaks, library, refs, annihilation, accepted, trial, cov, unconstrained,
-                        terms, touching);
+                        terms, touching, tied);
     if (ok) {  // second pass with the model variances of the fitted amounts
       amount = trial;
       ok = joint_fit(peaks, library, refs, annihilation, accepted, trial, cov, unconstrained, terms,
-                     touching);
+                     touching, tied);
     }
     if (!ok && unconstrained >= 0) {
       reject(static_cast<std::size_t>(unconstrained),
              "its gamma lines found fall only on the annihilation peak");
+      continue;
+    }
+    if (!ok && tied.first >= 0) {
+      // Two nuclides whose lines fall on the same peaks in the same proportions: the one
+      // with less support goes (of equals, the later in the library), the other keeps
+      // their combined amount, and both are named.
+      auto a = static_cast<std::size_t>(tied.first), b = static_cast<std::size_t>(tied.second);
+      if (support(a) > support(b) || (support(a) == support(b) && a < b)) std::swap(a, b);
+      reject(a, "cannot be separated from " + library[b].name +
+                    ", which explains the same peaks: their combined amount is given as " +
+                    library[b].name + "'s");
       continue;
     }
     if (!ok) {
@@ -679,6 +909,14 @@ Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& libr
         lab.parents = {a, b};
         result.labels[p].push_back(lab);
       }
+    }
+    if (!pk.unfit.empty()) {
+      Label lab;
+      lab.kind = Explanation::kUnfit;
+      lab.line_energy_keV = pk.energy_keV;
+      lab.text = pk.unfit;
+      lab.share = 0.0;
+      result.labels[p].push_back(lab);
     }
     for (const ShieldXRay& x : xrays) {
       if (!matches(pk, x.energy_keV, sq(settings.xray_width_keV), k, f)) continue;

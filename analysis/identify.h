@@ -26,6 +26,10 @@ namespace analysis::identify {
 struct ShieldXRay {
   std::string label;  // e.g. "Pb Ka1"
   double energy_keV = 0.0;
+  // Its group (element and shell, e.g. "Pb K") and its intensity relative to the group's
+  // other lines (0: not known, then any peak at its energy counts as explained by it).
+  std::string group;
+  double intensity = 0.0;
 };
 
 // A found and fitted peak.
@@ -37,6 +41,10 @@ struct Peak {
   double area = 0.0;      // net counts
   double area_unc = 0.0;  // standard uncertainty, counts
   double fwhm_keV = 0.0;  // width, keV (0: unknown)
+  // Why the peak is not fit to identify anything (it sits on the spectrum's threshold rise
+  // or in its last channels, or its energy is known no better than a share of its width);
+  // empty when it is. Such a peak stays in the table with this reason but claims no line.
+  std::string unfit;
 };
 
 struct Settings {
@@ -89,6 +97,9 @@ struct Settings {
 using Efficiency = std::function<bool(double energy_keV, double& eff, double& eff_var)>;
 // Detection limit (net counts) of a peak at an energy in keV, in the spectrum analysed.
 using DetectionLimit = std::function<double(double energy_keV)>;
+// Decision threshold (net counts) of a peak at an energy in keV: a line whose expected
+// counts stay below it could not be seen, and is evidence neither for nor against.
+using DecisionThreshold = std::function<double(double energy_keV)>;
 
 enum class Explanation {
   kNuclideLine,   // a line of an accepted nuclide
@@ -98,6 +109,7 @@ enum class Explanation {
   kSumPeak,       // two photons of one cascade detected together
   kXRay,          // lead or bismuth K X-ray from the surroundings
   kPulser,        // much narrower than a photon peak: an electronic pulser, most likely
+  kUnfit,         // not fit to identify (Peak::unfit says why): claims no line
 };
 
 struct Label {
@@ -119,6 +131,9 @@ struct NuclideResult {
   int lines_required = 0;       // lines expected above required_factor detection limits
   int lines_found = 0;          // of those, found
   int lines_matched = 0;        // every line of the nuclide with a matching peak
+  // Lines left out because their expected counts (from the key line's amount) stay below
+  // their decision threshold in this spectrum.
+  int lines_too_weak = 0;
   // It has one gamma line in the range (its others below a tenth of it): accepted only
   // on a stronger peak, and only when no nuclide of several lines claims that peak.
   bool single_line = false;
@@ -151,12 +166,15 @@ struct Result {
 // "U-238 series"), else empty.
 std::string series_of(const Nuclide& nuclide);
 
+// `decision_threshold` may be empty: then half of the detection limit less its Poisson
+// term stands in for it (Currie: L_D = 2.71 + 2 L_C).
 Result identify(const std::vector<Peak>& peaks, const std::vector<Nuclide>& library,
                 const std::vector<ShieldXRay>& xrays, const Settings& settings,
-                const Efficiency& efficiency, const DetectionLimit& detection_limit);
+                const Efficiency& efficiency, const DetectionLimit& detection_limit,
+                const DecisionThreshold& decision_threshold = {});
 
 // Explanation kind as the records name it: "nuclide", "annihilation", "single-escape",
-// "double-escape", "sum", "x-ray", "pulser".
+// "double-escape", "sum", "x-ray", "pulser", "unfit".
 const char* explanation_name(Explanation kind);
 
 }  // namespace analysis::identify

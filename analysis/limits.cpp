@@ -168,4 +168,6 @@ bool region_sums(std::span<const double> counts, int32_t first_channel, double c
   return true;
 }
 
+double currie_threshold(double b) { return 2.33 * std::sqrt(std::max(b, 0.0)); }
+
 }  // namespace analysis

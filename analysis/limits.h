@@ -101,4 +101,9 @@ bool region_sums(std::span<const double> counts, int32_t first_channel, double c
                  double half_width, int32_t side_width, RegionSums& out,
                  std::span<const char> exclude = {});
 
+// Currie's decision threshold of a peak's net counts over a continuum of b counts under it
+// (alpha = 5 %, the continuum estimated beside the peak): 2.33 sqrt(b). Its detection limit
+// is 2.71 + 4.65 sqrt(b) (search.h).
+double currie_threshold(double b);
+
 }  // namespace analysis

@@ -1,6 +1,7 @@
 #include "analysis/nuclides.h"
 
 #include "analysis/csv.h"
+#include "spectools/boundedread.h"
 
 #include <algorithm>
 #include <charconv>
@@ -53,9 +54,11 @@ std::string hex64(std::uint64_t h) {
 
 // The evaluation a library folder names in the parentheses of its PROVENANCE.md title.
 std::string provenance_label(const std::string& dir) {
-  std::ifstream in(dir + "/PROVENANCE.md");
-  std::string first;
-  if (in && std::getline(in, first)) {
+  // Only its title line is used: a few KiB is ample for any provenance note.
+  std::string text, why;
+  if (spectools::read_bounded(dir + "/PROVENANCE.md", 64 * 1024, text, why) ==
+      spectools::ReadFault::kNone) {
+    const std::string first = text.substr(0, text.find('\n'));
     const auto b = first.find('(');
     const auto e = first.find(')', b == std::string::npos ? 0 : b);
     if (b != std::string::npos && e != std::string::npos && e > b + 1)

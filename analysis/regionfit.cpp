@@ -196,11 +196,27 @@ class Engine {
     }
     int* idx = idx_.data();
     double* val = val_.data();
+    // The points where a peak's range begins or ends: between two of them the same peaks
+    // cover every point, and only those are visited (in the order of the peaks, so that
+    // every sum adds its terms as before).
+    bounds_.assign({0, npts_});
+    for (int k = 0; k < npeaks_; ++k) {
+      bounds_.push_back(std::clamp(lo_[k], 0, npts_));
+      bounds_.push_back(std::clamp(hi_[k], 0, npts_));
+    }
+    std::sort(bounds_.begin(), bounds_.end());
+    bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
+    int32_t segment = 0;  // bounds_[segment] <= i < bounds_[segment + 1]
     for (int32_t i = 0; i < npts_; ++i) {
+      if (i == bounds_[static_cast<size_t>(segment)]) {
+        active_.clear();
+        for (int k = 0; k < npeaks_; ++k)
+          if (lo_[k] <= i && i < hi_[k]) active_.push_back(k);
+        ++segment;
+      }
       int ne = 0;
       double f = 0.0;
-      for (int k = 0; k < npeaks_; ++k) {
-        if (i < lo_[k] || i >= hi_[k]) continue;
+      for (const int k : active_) {
         double d[5];
         const double v = peak(shapes_[k], pb_.x[i], d);
         if (v == 0.0) continue;
@@ -248,6 +264,8 @@ class Engine {
   int npeaks_;
   std::vector<Shape> shapes_;
   std::vector<int32_t> lo_, hi_;
+  std::vector<int32_t> bounds_;  // where the set of peaks covering a point changes
+  std::vector<int> active_;      // the peaks covering the current point
   std::vector<int> idx_;
   std::vector<double> val_;
 };

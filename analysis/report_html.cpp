@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "analysis/report.h"
+#include "analysis/report_format.h"
+#include "spectools/utf8.h"
 
 namespace analysis::report {
 
@@ -17,19 +19,29 @@ namespace {
 constexpr double kWidth = 960, kHeight = 400, kLeft = 60, kRight = 10, kTop = 90, kBottom = 30;
 constexpr double kRegionWidth = 300, kRegionHeight = 160, kResidualHeight = 60;
 
-void add(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void add(std::string& out, const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  out += buf;
+template <typename... Args>
+void add(std::string& out, const char* fmt, Args... args) {
+  append_format(out, fmt, args...);
 }
 
 std::string esc(const std::string& s) {
   std::string o;
-  for (char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // A byte outside a well-formed UTF-8 sequence as the character of the same number,
+      // so that the page stays valid UTF-8 and the byte is seen.
+      const std::size_t n = spectools::utf8_length_at(s, i);
+      if (n > 0) {
+        o.append(s, i, n);
+        i += n - 1;
+      } else {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, "&#x%02X;", static_cast<unsigned char>(c));
+        o += buf;
+      }
+      continue;
+    }
     switch (c) {
       case '<': o += "&lt;"; break;
       case '>': o += "&gt;"; break;

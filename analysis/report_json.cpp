@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "analysis/report.h"
+#include "spectools/utf8.h"
 
 namespace analysis::report {
 
@@ -39,7 +40,22 @@ std::string json_number(double v) {
 
 std::string json_string(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // A well-formed UTF-8 sequence as it is; a byte outside one as the code point of the
+      // same number (\u00XX), so that the record stays valid JSON and the byte is seen.
+      const std::size_t n = spectools::utf8_length_at(text, i);
+      if (n > 0) {
+        out.append(text, i, n);
+        i += n - 1;
+      } else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

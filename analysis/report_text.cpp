@@ -4,19 +4,15 @@
 #include <cstdio>
 
 #include "analysis/report.h"
+#include "analysis/report_format.h"
 
 namespace analysis::report {
 
 namespace {
 
-void add(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void add(std::string& out, const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  out += buf;
+template <typename... Args>
+void add(std::string& out, const char* fmt, Args... args) {
+  append_format(out, fmt, args...);
 }
 
 // "value +/- unc" with the uncertainty to two significant digits and the value to the
@@ -95,6 +91,10 @@ std::string text_report(const SpectrumReport& s) {
       add(out, "    %-9s %-14s not identified: %s; detection limit %.3g %s\n", n.name.c_str(),
           n.series.empty() ? "-" : n.series.c_str(), n.reason.c_str(), n.detection_limit,
           n.unit == "1" ? "decays" : n.unit.c_str());
+    } else if (!n.reason.empty() && n.reason.find("cannot be determined") != std::string::npos) {
+      // No line of it gives a limit (each sits under another peak): the reason says so.
+      add(out, "    %-9s %-14s not identified: %s\n", n.name.c_str(),
+          n.series.empty() ? "-" : n.series.c_str(), n.reason.c_str());
     }
   }
   if (s.joint_fitted && s.joint_dof > 0)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <numeric>
 
@@ -92,6 +93,21 @@ double sq(double x) { return x * x; }
 double lls(double y) { return std::log(std::log(std::sqrt(y + 1.0) + 1.0) + 1.0); }
 double lls_inverse(double v) { return sq(std::exp(std::exp(v) - 1.0) - 1.0) - 1.0; }
 
+// One clipping pass of SNIP at half-window up: w[i] = min(v[i], (v[i - up] + v[i + up]) / 2)
+// where up is within the element's window (every element's when window is null), else
+// v[i], for the elements that have both neighbours (the others are left as they are).
+[[gnu::target_clones("avx2", "default")]] void clip_pass(const double* v, double* w, size_t n,
+                                                        size_t up, const int* window) {
+  const int p = static_cast<int>(up);
+  if (window == nullptr)
+    for (size_t i = up; i + up < n; ++i) w[i] = std::min(v[i], 0.5 * (v[i - up] + v[i + up]));
+  else
+    for (size_t i = up; i + up < n; ++i) {
+      const double clipped = std::min(v[i], 0.5 * (v[i - up] + v[i + up]));
+      w[i] = p <= window[i] ? clipped : v[i];
+    }
+}
+
 // The zero-area filter for a FWHM (channels): the negative second derivative of a Gaussian
 // of that width, sampled at whole channels over +-kFilterHalfWidthSigma standard
 // deviations (at least +-2), minus its mean so that a straight continuum gives 0.
@@ -108,24 +124,97 @@ std::vector<double> make_filter(double fwhm) {
   return f;
 }
 
+// A zero-area filter and the squares of its taps.
+struct Filter {
+  std::vector<double> taps, squares;
+};
+
 // Filters by width, made once per width rounded to kFilterStep channels.
 class FilterBank {
  public:
-  const std::vector<double>& get(double fwhm) {
-    const long key = std::lround(fwhm / kFilterStep);
+  static long key(double fwhm) { return std::lround(fwhm / kFilterStep); }
+  const Filter& get(long key) {
     auto it = bank_.find(key);
-    if (it == bank_.end())
-      it =
-          bank_
-              .emplace(key, make_filter(std::max(kMinFwhm, static_cast<double>(key) * kFilterStep)))
-              .first;
+    if (it == bank_.end()) {
+      Filter f;
+      f.taps = make_filter(std::max(kMinFwhm, static_cast<double>(key) * kFilterStep));
+      f.squares.resize(f.taps.size());
+      for (size_t j = 0; j < f.taps.size(); ++j) f.squares[j] = f.taps[j] * f.taps[j];
+      it = bank_.emplace(key, std::move(f)).first;
+    }
     return it->second;
   }
 
  private:
   static constexpr double kFilterStep = 0.02;  // channels
-  std::map<long, std::vector<double>> bank_;
+  std::map<long, Filter> bank_;
 };
+
+// s[i] = sum_j f[j] y[i - half + j] / sqrt(sum_j f[j]^2 max(y[i - half + j], 1)) for i in
+// [from, to); y holds the terms of every output below limit (>= to), so that a last block
+// may be worked whole and only its outputs below to kept. Each output adds its terms in the order of the taps,
+// one after another; a block of kBlock outputs is worked at once so that their sums run
+// side by side (the sums, and so the significances, are the same to the bit as one output
+// at a time).
+[[gnu::target_clones("avx2", "default")]] void filter_range(const double* y, const Filter& f,
+                                                           size_t from, size_t to, size_t limit,
+                                                           double* s) {
+  // Four doubles a vector, four vectors a block: sixteen outputs' sums and variances
+  // advance side by side.
+  using V4 = double __attribute__((vector_size(32)));
+  constexpr size_t kLanes = 4, kBlock = 4 * kLanes;
+  const V4 one = {1.0, 1.0, 1.0, 1.0};
+  const size_t len = f.taps.size(), half = len / 2;
+  const double* taps = f.taps.data();
+  const double* squares = f.squares.data();
+  size_t i = from;
+  for (; i < to && i + kBlock <= limit; i += kBlock) {
+    V4 s0 = {}, s1 = {}, s2 = {}, s3 = {}, v0 = {}, v1 = {}, v2 = {}, v3 = {};
+    const double* a = y + (i - half);
+    for (size_t j = 0; j < len; ++j) {
+      const V4 fj = {taps[j], taps[j], taps[j], taps[j]};
+      const V4 qj = {squares[j], squares[j], squares[j], squares[j]};
+      V4 a0, a1, a2, a3;
+      std::memcpy(&a0, a + j, sizeof a0);
+      std::memcpy(&a1, a + j + 4, sizeof a1);
+      std::memcpy(&a2, a + j + 8, sizeof a2);
+      std::memcpy(&a3, a + j + 12, sizeof a3);
+      s0 += fj * a0;
+      s1 += fj * a1;
+      s2 += fj * a2;
+      s3 += fj * a3;
+      // std::max(a, 1.0), lane by lane
+      v0 += qj * (a0 < one ? one : a0);
+      v1 += qj * (a1 < one ? one : a1);
+      v2 += qj * (a2 < one ? one : a2);
+      v3 += qj * (a3 < one ? one : a3);
+    }
+    const V4 sums[4] = {s0, s1, s2, s3}, vars[4] = {v0, v1, v2, v3};
+    for (size_t b = 0; b < 4; ++b)
+      for (size_t k = 0; k < kLanes; ++k)
+        if (i + kLanes * b + k < to) s[i + kLanes * b + k] = sums[b][k] / std::sqrt(vars[b][k]);
+  }
+  for (; i < to; ++i) {
+    double sum = 0.0, var = 0.0;
+    const double* a = y + (i - half);
+    for (size_t j = 0; j < len; ++j) {
+      sum += taps[j] * a[j];
+      var += squares[j] * std::max(a[j], 1.0);
+    }
+    s[i] = sum / std::sqrt(var);
+  }
+}
+
+// The significance of the filter of one width (channels) at every element: the width
+// estimate's trial widths.
+void significance_at(std::span<const double> counts, FilterBank& bank, double fwhm,
+                     std::vector<double>& s) {
+  const size_t n = counts.size();
+  const Filter& f = bank.get(FilterBank::key(fwhm));
+  const size_t half = f.taps.size() / 2;
+  s.assign(n, 0.0);
+  if (n > 2 * half) filter_range(counts.data(), f, half, n - half, n - half, s.data());
+}
 
 double channel_at(const SearchInput& in, size_t i) {
   return static_cast<double>(in.first_channel) + static_cast<double>(i);
@@ -140,29 +229,70 @@ std::vector<size_t> local_maxima(const std::vector<double>& s, size_t from, size
   return out;
 }
 
-// The continuum: SNIP over counts first smoothed by a moving average of about one expected
-// FWHM (clipping takes minima, so it would follow the downward fluctuations of raw counts
-// and put the continuum too low by a good part of their spread).
-std::vector<double> continuum(std::span<const double> y, const std::vector<double>& fwhm,
-                              const std::vector<int>& window) {
+// SNIP clipping, in place, of values already in the clipping's scale (lls): passes at
+// half-windows from the widest down to 1, each element clipped while the pass is within
+// its window (window[i]; every element's is `uniform` when window is empty).
+void snip_lls(std::vector<double>& v, std::span<const int> window, int uniform) {
+  const size_t n = v.size();
+  const int m = window.empty() ? uniform : *std::max_element(window.begin(), window.end());
+  const bool all = window.empty() ||
+                   std::all_of(window.begin(), window.end(), [&](int x) { return x == m; });
+  // An element beyond a pass's reach keeps its value, so both buffers start alike and a
+  // pass writes only the elements it reaches.
+  std::vector<double> w(v);
+  for (int p = m; p >= 1; --p) {
+    const size_t up = static_cast<size_t>(p);
+    if (2 * up >= n) continue;  // no element has both neighbours: nothing changes
+    clip_pass(v.data(), w.data(), n, up, all ? nullptr : window.data());
+    v.swap(w);
+  }
+}
+
+// The continuum in the clipping's scale: SNIP over counts first smoothed by a moving
+// average of about one expected FWHM (clipping takes minima, so it would follow the
+// downward fluctuations of raw counts and put the continuum too low by a good part of
+// their spread). half(i) is the average's half-width at element i (channels).
+template <class Half>
+std::vector<double> continuum_lls(std::span<const double> y, Half half, std::span<const int> window,
+                                  int uniform) {
   const size_t n = y.size();
-  std::vector<double> prefix(n + 1, 0.0), smooth(n);
+  std::vector<double> prefix(n + 1, 0.0), v(n);
   for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + y[i];
   for (size_t i = 0; i < n; ++i) {
-    const long h = std::lround(kSmoothFwhm * fwhm[i]);
+    const long h = half(i);
     const size_t a = static_cast<size_t>(std::max(0L, static_cast<long>(i) - h));
     const size_t b =
         static_cast<size_t>(std::min(static_cast<long>(n) - 1, static_cast<long>(i) + h));
-    smooth[i] = (prefix[b + 1] - prefix[a]) / static_cast<double>(b - a + 1);
+    v[i] = lls((prefix[b + 1] - prefix[a]) / static_cast<double>(b - a + 1));
   }
-  return snip_continuum(smooth, window);
+  snip_lls(v, window, uniform);
+  return v;
+}
+
+double continuum_count(double v) { return std::max(0.0, lls_inverse(v)); }
+
+// The continuum in counts, with the expected FWHM and clipping half-window per element.
+std::vector<double> continuum(std::span<const double> y, const std::vector<double>& fwhm,
+                              const std::vector<int>& window) {
+  std::vector<double> v = continuum_lls(
+      y, [&](size_t i) { return std::lround(kSmoothFwhm * fwhm[i]); }, window, 0);
+  for (double& x : v) x = continuum_count(x);
+  return v;
 }
 
 // Gaussian standard deviation (channels) of the peak near index p, from the net counts at
 // its top and about reach_sigmas standard deviations either side (a parabola through
 // their logarithms); 0 when the three values do not make a peak.
+// The continuum the width estimate clipped last, by (first index, last index, width), in
+// the clipping's scale: the steps of the self-consistent width mostly come back to the
+// same channels at the same width, and so does the second reading twice as far out.
+struct ClipCache {
+  std::array<long, 3> key{-1, -1, -1};
+  std::vector<double> lls;
+};
+
 double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm,
-                          long reach_sigmas = 1) {
+                          ClipCache& cache, long reach_sigmas = 1) {
   const long n = static_cast<long>(y.size());
   const long w = std::max(2L, std::lround(trial_fwhm));
   // Move to the highest channel within half the trial width.
@@ -176,11 +306,16 @@ double log_parabola_sigma(std::span<const double> y, size_t p, double trial_fwhm
   const long k = reach_sigmas * std::max(1L, std::lround(trial_fwhm / kFwhmPerSigma));
   if (c - k < lo || c + k > hi) return 0.0;
   const size_t m = static_cast<size_t>(hi - lo + 1);
-  const std::span<const double> seg = y.subspan(static_cast<size_t>(lo), m);
-  std::vector<double> fw(m, static_cast<double>(w));
-  std::vector<int> window(m, static_cast<int>(std::ceil(kSnipWindowFwhm * static_cast<double>(w))));
-  const std::vector<double> b = continuum(seg, fw, window);
-  auto net = [&](long j) { return y[static_cast<size_t>(j)] - b[static_cast<size_t>(j - lo)]; };
+  if (cache.key != std::array<long, 3>{lo, hi, w}) {
+    const long h = std::lround(kSmoothFwhm * static_cast<double>(w));
+    cache.lls = continuum_lls(
+        y.subspan(static_cast<size_t>(lo), m), [h](size_t) { return h; }, {},
+        static_cast<int>(std::ceil(kSnipWindowFwhm * static_cast<double>(w))));
+    cache.key = {lo, hi, w};
+  }
+  auto net = [&](long j) {
+    return y[static_cast<size_t>(j)] - continuum_count(cache.lls[static_cast<size_t>(j - lo)]);
+  };
   const double ym = net(c - k), y0 = net(c), yp = net(c + k);
   if (!(ym > 0.0 && y0 > 0.0 && yp > 0.0)) return 0.0;
   const double curv = std::log(ym) - 2.0 * std::log(y0) + std::log(yp);
@@ -272,11 +407,12 @@ Estimate fit_width_estimate(const std::vector<std::array<double, 2>>& pts, doubl
 // continuum clipped around it, repeated until the width settles; 0 when it does not make
 // a peak, or the width read at two standard deviations differs by more than
 // kGaussianShape (relative): then it is not a lone Gaussian.
-double self_consistent_fwhm(std::span<const double> y, size_t p, double start, bool& gaussian) {
+double self_consistent_fwhm(std::span<const double> y, size_t p, double start, ClipCache& cache,
+                            bool& gaussian) {
   gaussian = false;
   double f = start;
   for (int it = 0; it < kWidthIterations; ++it) {
-    const double sigma = log_parabola_sigma(y, p, f);
+    const double sigma = log_parabola_sigma(y, p, f, cache);
     if (!(sigma > 0.0)) return 0.0;
     const double next = kFwhmPerSigma * sigma;
     const bool settled = std::fabs(next - f) <= kWidthSettled * f;
@@ -285,7 +421,7 @@ double self_consistent_fwhm(std::span<const double> y, size_t p, double start, b
   }
   // A Gaussian gives the same width read twice as far out; a Compton edge, a backscatter
   // hump or a peak on the shoulder of another does not.
-  const double outer = kFwhmPerSigma * log_parabola_sigma(y, p, f, 2);
+  const double outer = kFwhmPerSigma * log_parabola_sigma(y, p, f, cache, 2);
   gaussian = outer > 0.0 && std::fabs(outer - f) <= kGaussianShape * f;
   return f;
 }
@@ -303,9 +439,10 @@ Estimate estimate_width(const SearchInput& in) {
   };
   std::vector<Cand> cands;
   const double last = std::min(kTrialLast, static_cast<double>(n) / 16.0);
+  FilterBank bank;
+  std::vector<double> s;
   for (double trial = kTrialFirst; trial <= last; trial *= kTrialStep) {
-    std::vector<double> fw(n, trial);
-    const std::vector<double> s = filter_significance(y, fw);
+    significance_at(y, bank, trial, s);
     for (size_t i : local_maxima(s, 0, n - 1, kEstimateSignificance)) {
       bool seen = false;
       for (Cand& c : cands) {
@@ -321,7 +458,8 @@ Estimate estimate_width(const SearchInput& in) {
   std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) { return a.sig > b.sig; });
   if (cands.size() > static_cast<size_t>(kEstimateCandidates))
     cands.resize(static_cast<size_t>(kEstimateCandidates));
-  for (Cand& c : cands) c.fwhm = self_consistent_fwhm(y, c.index, c.trial, c.gaussian);
+  ClipCache clipped;
+  for (Cand& c : cands) c.fwhm = self_consistent_fwhm(y, c.index, c.trial, clipped, c.gaussian);
   // The peaks of Gaussian shape; where there are none (a scintillator's broad, skewed
   // peaks), every peak that gave a width.
   const bool any_gaussian = std::any_of(cands.begin(), cands.end(),
@@ -678,20 +816,10 @@ double energy_variance_at(const Calibration& cal, double ch, double channel_vari
 double currie_limit(double b) { return 2.71 + 4.65 * std::sqrt(b); }
 
 std::vector<double> snip_continuum(std::span<const double> counts, std::span<const int> window) {
-  const size_t n = counts.size();
-  std::vector<double> v(n), w(n);
-  for (size_t i = 0; i < n; ++i) v[i] = lls(counts[i]);
-  const int m = window.empty() ? 0 : *std::max_element(window.begin(), window.end());
-  for (int p = m; p >= 1; --p) {
-    const size_t up = static_cast<size_t>(p);
-    for (size_t i = 0; i < n; ++i) {
-      w[i] = v[i];
-      if (p <= window[i] && i >= up && i + up < n)
-        w[i] = std::min(v[i], 0.5 * (v[i - up] + v[i + up]));
-    }
-    v.swap(w);
-  }
-  for (size_t i = 0; i < n; ++i) v[i] = std::max(0.0, lls_inverse(v[i]));
+  std::vector<double> v(counts.size());
+  for (size_t i = 0; i < v.size(); ++i) v[i] = lls(counts[i]);
+  snip_lls(v, window, 0);
+  for (double& x : v) x = continuum_count(x);
   return v;
 }
 
@@ -700,17 +828,16 @@ std::vector<double> filter_significance(std::span<const double> counts,
   const size_t n = counts.size();
   std::vector<double> s(n, 0.0);
   FilterBank bank;
-  for (size_t i = 0; i < n; ++i) {
-    const std::vector<double>& f = bank.get(fwhm[i]);
-    const size_t half = f.size() / 2;
-    if (i < half || i + half >= n) continue;
-    double sum = 0.0, var = 0.0;
-    const double* y = counts.data() + (i - half);
-    for (size_t j = 0; j < f.size(); ++j) {
-      sum += f[j] * y[j];
-      var += f[j] * f[j] * std::max(y[j], 1.0);
-    }
-    s[i] = sum / std::sqrt(var);
+  // Runs of elements that share a filter.
+  for (size_t i = 0; i < n;) {
+    const long key = FilterBank::key(fwhm[i]);
+    size_t j = i + 1;
+    while (j < n && (fwhm[j] == fwhm[j - 1] || FilterBank::key(fwhm[j]) == key)) ++j;
+    const Filter& f = bank.get(key);
+    const size_t half = f.taps.size() / 2;
+    const size_t from = std::max(i, half), to = n > half ? std::min(j, n - half) : 0;
+    if (from < to) filter_range(counts.data(), f, from, to, n - half, s.data());
+    i = j;
   }
   return s;
 }

@@ -16,17 +16,18 @@ namespace {
 int32_t counts[kBufferChannels];
 
 // "name reason": the name at its significant length, a blank and the text.
-void reason(std::string_view name, std::string_view text) {
+bool reason(std::string_view name, std::string_view text) {
   spectools::fmtout(spectools::kStdOut, "(A,' ',A)", {name, text});
+  return false;
 }
 
 // "name text of the store's latest failure".
-void store_reason(std::string_view name) {
+bool store_reason(std::string_view name) {
   char text[store::kErrorTextLength];
   int32_t len = 0;
   store::serror(text, len);
-  reason(name,
-         std::string_view(text, static_cast<size_t>(std::clamp(len, 0, store::kErrorTextLength))));
+  return reason(
+      name, std::string_view(text, static_cast<size_t>(std::clamp(len, 0, store::kErrorTextLength))));
 }
 
 [[noreturn]] void fail(std::string_view text) {
@@ -55,7 +56,7 @@ Range sumrange(int32_t lo, int32_t hi, int32_t f, int32_t n) {
   return {static_cast<int32_t>(a), static_cast<int32_t>(std::max<int64_t>(b, a - 1))};
 }
 
-void sumone(std::string_view name, int32_t len, int32_t lo, int32_t hi) {
+bool sumone(std::string_view name, int32_t len, int32_t lo, int32_t hi) {
   const std::string_view sig = name.substr(0, static_cast<size_t>(std::max(len, 0)));
   int32_t status = 0;
   store::Ident id;
@@ -82,6 +83,7 @@ void sumone(std::string_view name, int32_t len, int32_t lo, int32_t hi) {
   }
   spectools::fmtout(spectools::kStdOut, "(A,' ',F13.2)", {sig, sum});
   store::sname(id, sig, 0, status);
+  return true;
 }
 
 int run(int argc, char** argv) {
@@ -109,11 +111,16 @@ int run(int argc, char** argv) {
   store::sexpt(status);
   if (status != 0) fail("can't connect to experiment");
 
+  int32_t summed = 0, missed = 0;
   for (;;) {
     spectools::fsarg("spectrum", 8, name, namelen, status);
     if (status != 2) break;
-    sumone(std::string_view(name, sizeof name), namelen, first, second);
+    if (sumone(std::string_view(name, sizeof name), namelen, first, second)) ++summed;
+    else ++missed;
   }
+  // The exit status stays 0 whatever happened to single spectra; the completion code tells
+  // a caller that some (1) or all (2) of the named spectra could not be summed.
+  if (missed > 0) store::setcc(summed == 0 ? 2 : 1);
   return 0;
 }
 

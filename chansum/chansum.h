@@ -31,10 +31,11 @@ struct Range {
 Range sumrange(int32_t lo, int32_t hi, int32_t f, int32_t n);
 
 // Sums one spectrum and prints its line: "name sum", or "name reason" when it cannot be
-// summed.
-void sumone(std::string_view name, int32_t len, int32_t lo, int32_t hi);
+// summed. Returns whether it was summed.
+bool sumone(std::string_view name, int32_t len, int32_t lo, int32_t hi);
 
-// The whole program. Returns the exit status of a run that went through (0).
+// The whole program. Returns the exit status of a run that went through (0); the completion
+// code is left 1 when some named spectra could not be summed and 2 when none could.
 int run(int argc, char** argv);
 
 }  // namespace chansum

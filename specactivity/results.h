@@ -9,6 +9,7 @@
 #include "analysis/efficiency.h"
 #include "analysis/limits.h"
 #include "analysis/nuclides.h"
+#include "specactivity/amounts.h"
 #include "specactivity/measurement.h"
 
 namespace specactivity {
@@ -24,42 +25,9 @@ struct Settings {
   specmeasure::AcquisitionOptions acq;
 };
 
-struct Correction {
-  std::string nuclide;
-  double energy_keV = 0, coincidence = 1, self_absorption = 1;
-  bool used = false;
-};
-
-// One line of a nuclide and what the measurement says about it.
-struct LineResult {
-  const analysis::NuclideLine* line = nullptr;
-  specmeasure::LineMeasurement lm;
-  analysis::EfficiencyValue eff;
-  double omega = 0, omega_rel_unc = 0;  // Bq per net count of the region
-  analysis::Limits limits;              // Bq
-  double coincidence = 1, self_absorption = 1;
-  bool used = false;  // detected and in the combination
-  // Its counts cannot be told from another peak's (the annihilation peak, a peak another
-  // line takes, an overlapping unresolved peak): neither an activity nor a limit from it.
-  bool interfered = false;
-  // Its efficiency or limits cannot be had (e.g. the curve extrapolated too far): no limit.
-  bool refused = false;
-  bool from_fit = false;          // area of the fitted peak (else the region's net counts)
-  double area = 0, area_unc = 0;  // counts in the peak
-  std::string note;
-  int index = -1;  // in the combination
-};
-
-struct NuclideResult {
-  const analysis::Nuclide* nuclide = nullptr;
-  std::vector<LineResult> lines;
-  bool detected = false;
-  analysis::NuclideActivity activity;
-  analysis::BestEstimate best;             // of the combined activity (detected)
-  const LineResult* limit_line = nullptr;  // not detected: the line with the lowest limit
-  bool undetermined = false;               // no line gives an activity or a limit (note says why)
-  std::string note;
-};
+using specmeasure::Correction;
+using specmeasure::LineResult;
+using specmeasure::NuclideResult;
 
 // Everything a run hands to its report and records.
 struct RunResults {

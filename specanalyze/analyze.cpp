@@ -1,11 +1,17 @@
 #include "specanalyze/analyze.h"
 
+#include "specanalyze/amounts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <span>
 
+#include "analysis/calcheck.h"
+#include "analysis/fluorescence.h"
 #include "analysis/limits.h"
+#include "analysis/peakscreen.h"
+#include "analysis/typicalwidth.h"
 #include "analysis/search.h"
 #include "store/client.h"
 #include "store/records.h"
@@ -123,6 +129,35 @@ const char* code_text(analysis::FitCode code) {
 
 }  // namespace
 
+bool make_context(const analysis::NuclideLibrary& library, const std::vector<std::string>& nuclides,
+                  const std::vector<std::string>& shield, Context& ctx, std::string& error) {
+  ctx = Context{};
+  ctx.library = &library;
+  if (nuclides.empty()) {
+    ctx.nuclides = library.nuclides();
+  } else {
+    for (const auto& name : nuclides) {
+      const analysis::Nuclide* n = library.find(name);
+      if (!n) {
+        error = "--nuclides: '" + name + "' is not in the nuclide library (names as Cs-137)";
+        return false;
+      }
+      bool dup = false;
+      for (const auto& have : ctx.nuclides) dup = dup || have.name == n->name;
+      if (!dup) ctx.nuclides.push_back(*n);
+    }
+    ctx.limits_for_all = true;
+  }
+  // Short-lived daughters ride with their parents (Ba-137m with Cs-137).
+  ctx.nuclides = analysis::carry_daughters(ctx.nuclides, library, ctx.carried);
+  if (!analysis::load_fluorescence(library.dir(), shield, ctx.xrays, error)) {
+    error = "--shield: " + error;
+    return false;
+  }
+  ctx.search_significance = analysis::search::kDefaultSignificance;
+  return true;
+}
+
 SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   SpectrumReport rep;
   rep.name = name;
@@ -191,19 +226,34 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   if (!rep.calibrated) rep.warnings.push_back(cal_warning);
   for (int i = 0; i < 4; ++i)
     rep.calibration[static_cast<std::size_t>(i)] = in.calibration.c[static_cast<std::size_t>(i)];
+  // The expected width from what is known: --fwhm, else the stored width calibration,
+  // else an estimate from the spectrum's own peaks, else a typical detector's.
   store::WidthCalibration wcal;
-  if (rep.calibrated && store::read_width_calibration(id, wcal) == 0 && wcal.present) {
+  if (ctx.width.source != analysis::search::WidthSource::kEstimate) {
+    if (ctx.width.source == analysis::search::WidthSource::kKeV && !rep.calibrated)
+      return fail("--fwhm in keV needs an energy calibration: give it in channels");
+    in.width = ctx.width;
+  } else if (rep.calibrated && store::read_width_calibration(id, wcal) == 0 && wcal.present) {
     in.width.source = analysis::search::WidthSource::kCalibration;
     in.width.a = wcal.a;
     in.width.b = wcal.b;
     in.width.c = wcal.c;
   }
-  const analysis::search::SearchResult found = analysis::search::find_peaks(in);
+  analysis::search::SearchResult found = analysis::search::find_peaks(in);
+  if (!found.ok && in.width.source == analysis::search::WidthSource::kEstimate &&
+      found.error.rfind("no isolated peak", 0) == 0 && rep.calibrated) {
+    // No peak to estimate the width from: a typical detector's resolution, said as such.
+    in.width = analysis::typical_width(in.calibration, first, count);
+    found = analysis::search::find_peaks(in);
+    if (found.ok)
+      rep.warnings.push_back("no isolated peak to estimate the width from: " +
+                             analysis::typical_width_text(in.width) +
+                             " assumed (give --fwhm or speccal fwhm)");
+  }
   if (!found.ok) {
     // A spectrum in which no peak stands out is a result, not a failure: nothing is there
     // to identify. (The search says so when it has no peak to estimate the width from.)
-    if (in.width.source == analysis::search::WidthSource::kEstimate &&
-        found.error.rfind("no isolated peak", 0) == 0) {
+    if (found.error.rfind("no isolated peak", 0) == 0) {
       rep.warnings.push_back("no peak stands out: nothing found to identify");
       return rep;
     }
@@ -323,7 +373,9 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   if (rep.peaks.empty()) rep.warnings.push_back("no peak found");
   if (!rep.calibrated) return rep;
 
-  // Identification.
+  // Identification, by the peaks fit for it (not on an edge, an energy known well enough).
+  const analysis::SpectrumEdges edges =
+      analysis::find_edges(rep.counts, first, fwhm_at(found.lo));
   for (const PeakRow& p : rep.peaks) {
     analysis::identify::Peak ip;
     ip.energy_keV = p.energy.value;
@@ -331,7 +383,14 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     ip.area = p.area.value;
     ip.area_unc = p.area.unc;
     ip.fwhm_keV = p.fwhm.value;
+    ip.unfit = analysis::unfit_reason(edges, p.channel.value, fwhm_at(p.channel.value),
+                                      p.energy.unc, p.fwhm.value);
     id_peaks.push_back(ip);
+  }
+  {
+    const analysis::CalibrationCheck check =
+        analysis::check_calibration(id_peaks, ctx.nuclides, ctx.xrays);
+    if (check.off) rep.warnings.push_back(check.warning);
   }
   analysis::identify::Settings settings = ctx.identify;
   {
@@ -364,6 +423,17 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
         b += found.continuum[static_cast<std::size_t>(c - found.lo)];
     return analysis::search::currie_limit(b);
   };
+  // Currie's decision threshold over the same continuum: a line expected below it could
+  // not be seen.
+  auto decision_threshold = [&](double energy) {
+    const double ch = channel_at(in.calibration, energy);
+    const double half = 1.25 * fwhm_at(ch);
+    double b = 0.0;
+    for (long c = std::lround(ch - half); c <= std::lround(ch + half); ++c)
+      if (c >= found.lo && c <= found.hi)
+        b += found.continuum[static_cast<std::size_t>(c - found.lo)];
+    return analysis::currie_threshold(b);
+  };
   // With a curve, the efficiency at each line inside the curve's range; its uncertainty is
   // added afterwards as a covariance between the nuclides (below), not line by line.
   analysis::identify::Efficiency efficiency;
@@ -379,7 +449,7 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     };
   }
   const analysis::identify::Result ident = analysis::identify::identify(
-      id_peaks, ctx.nuclides, ctx.xrays, settings, efficiency, detection_limit);
+      id_peaks, ctx.nuclides, ctx.xrays, settings, efficiency, detection_limit, decision_threshold);
   for (std::size_t p = 0; p < rep.peaks.size(); ++p) {
     rep.peaks[p].labels = ident.labels[p];
     // A peak that nothing explains and is far narrower than the detector makes a photon
@@ -411,22 +481,6 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   rep.joint_fitted = ident.fitted;
   rep.joint_dof = ident.dof;
   rep.joint_chisq_per_dof = ident.dof > 0 ? ident.chisq_per_dof : analysis::report::kNaN;
-  {
-    std::string scaled;
-    for (const auto& n : ident.nuclides) {
-      if (!n.accepted || !(n.scale > 1.0)) continue;
-      char one[64];
-      std::snprintf(one, sizeof one, "%s%s x %.3g", scaled.empty() ? "" : ", ", n.name.c_str(),
-                    n.scale);
-      scaled += one;
-    }
-    if (!scaled.empty())
-      rep.warnings.push_back(
-          "joint fit of the nuclides: their lines disagree beyond the peaks' "
-          "uncertainties; uncertainties scaled by sqrt(chi2/dof) of the "
-          "nuclides sharing peaks: " +
-          scaled);
-  }
   std::vector<std::size_t> fit_rows;
   std::vector<double> fit_pers, fit_keys;
   for (const auto& n : ident.nuclides) {
@@ -452,7 +506,31 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
     }
     rep.nuclides.push_back(r);
   }
-  rep.covariance.assign(fit_rows.size(), std::vector<double>(fit_rows.size(), 0.0));
+  if (ctx.has_curve) {
+    // Activities and limits from the one computation specactivity makes.
+    std::string why;
+    if (measure_amounts(name, ctx, rep, why)) return rep;
+    rep.warnings.push_back("activities from the joint fit of the lines, not decay-corrected: " +
+                           why);
+  }
+  {
+    std::string scaled;
+    for (const auto& n : ident.nuclides) {
+      if (!n.accepted || !(n.scale > 1.0)) continue;
+      char one[64];
+      std::snprintf(one, sizeof one, "%s%s x %.3g", scaled.empty() ? "" : ", ", n.name.c_str(),
+                    n.scale);
+      scaled += one;
+    }
+    if (!scaled.empty())
+      rep.warnings.push_back(
+          "joint fit of the nuclides: their lines disagree beyond the peaks' "
+          "uncertainties; uncertainties scaled by sqrt(chi2/dof) of the "
+          "nuclides sharing peaks: " +
+          scaled);
+  }
+  rep.covariance.resize(fit_rows.size());
+  for (auto& row : rep.covariance) row.assign(fit_rows.size(), 0.0);
   for (std::size_t i = 0; i < fit_rows.size(); ++i)
     for (std::size_t j = 0; j < fit_rows.size(); ++j)
       rep.covariance[i][j] = ident.covariance(fit_rows[i], fit_rows[j]) * fit_pers[i] * fit_pers[j];

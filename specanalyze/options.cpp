@@ -11,7 +11,8 @@ namespace specanalyze {
 const char* const kUsage =
     "Usage: specanalyze NAME... [--efficiency CURVE] [--nuclides LIST] [--engine chisq|poisson]\n"
     "                   [--json FILE] [--csv DIR] [--html FILE] [-j N] [--match K]\n"
-    "                   [--library PATH] [--shard I/N] [--resume DIR]\n"
+    "                   [--library PATH] [--shard I/N] [--resume DIR] [--fwhm F[keV]]\n"
+    "                   [--shield LIST]\n"
     "Analyses whole spectra of the current store (SPECSTORE): peak search, fit of every region,\n"
     "energies, identification of the nuclides from the nuclide library, and their amounts.\n"
     "  --efficiency CURVE  efficiency curve of the store: activities in Bq and detection limits\n"
@@ -24,12 +25,18 @@ const char* const kUsage =
     "  -j N                analyse N spectra at once (default: the number of cores)\n"
     "  --match K           match window of peak and line energies in standard deviations (3)\n"
     "  --library PATH      nuclide library folder, or a file of nuclides added to the library\n"
+    "  --fwhm F            expected FWHM in channels, or in keV written as 1.6keV (default: the\n"
+    "                      stored width calibration, else estimated from the spectrum, else\n"
+    "                      the typical resolution of a germanium detector)\n"
+    "  --shield LIST       materials around the detector whose K and L X-rays label peaks,\n"
+    "                      comma-separated: Pb (default), Bi, W, Cu, Cd, Sn\n"
     "  --shard I/N         only the names I, I+N, I+2N, ... of the list (one of N runs that\n"
     "                      together take every spectrum once; for a cluster, or run them\n"
     "                      through specbatch)\n"
     "  --resume DIR        keep each spectrum's results in DIR as it is done, and take those\n"
     "                      of an earlier run of the same command from there: a killed run\n"
-    "                      resumes where it stopped (empty DIR after changing the store)\n"
+    "                      resumes where it stopped; a result whose spectrum, calibration,\n"
+    "                      curve, library or settings changed is analysed again\n"
     "Exit status: 0 success, 1 finished with warnings for some spectrum, 2 failure.\n";
 
 namespace {
@@ -42,6 +49,21 @@ bool to_int(std::string_view s, int& v) {
 bool to_double(std::string_view s, double& v) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   return ec == std::errc() && p == s.data() + s.size() && std::isfinite(v);
+}
+
+// The non-empty items of a comma-separated list.
+std::vector<std::string> split_list(const std::string& v) {
+  std::vector<std::string> items;
+  std::string cur;
+  for (char c : v + ",") {
+    if (c != ',') {
+      cur += c;
+    } else if (!cur.empty()) {
+      items.push_back(cur);
+      cur.clear();
+    }
+  }
+  return items;
 }
 
 }  // namespace
@@ -65,7 +87,8 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
     }
     static constexpr std::string_view kValued[] = {
         "--efficiency", "--nuclides", "--engine", "--json",    "--csv",
-        "--html",       "-j",         "--match",  "--library", "--shard", "--resume"};
+        "--html",       "-j",         "--match",  "--library", "--shard", "--resume",
+        "--fwhm",       "--shield"};
     bool valued = false;
     for (auto k : kValued) valued = valued || a == k;
     if (!valued) {
@@ -80,16 +103,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
     if (a == "--efficiency") {
       out.efficiency = v;
     } else if (a == "--nuclides") {
-      out.nuclides.clear();
-      std::string cur;
-      for (char c : v + ",") {
-        if (c != ',') {
-          cur += c;
-        } else if (!cur.empty()) {
-          out.nuclides.push_back(cur);
-          cur.clear();
-        }
-      }
+      out.nuclides = split_list(v);
       if (out.nuclides.empty()) {
         error = "--nuclides: no nuclide named in '" + v + "' (e.g. --nuclides Cs-137,Co-60)";
         return false;
@@ -121,6 +135,20 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
       out.library = v;
     } else if (a == "--resume") {
       out.resume = v;
+    } else if (a == "--fwhm") {
+      std::string_view num = v;
+      out.fwhm_kev = num.size() > 3 && num.substr(num.size() - 3) == "keV";
+      if (out.fwhm_kev) num.remove_suffix(3);
+      if (!to_double(num, out.fwhm) || !(out.fwhm > 0.0)) {
+        error = "--fwhm: '" + v + "' is not a positive width in channels, or in keV as 1.6keV";
+        return false;
+      }
+    } else if (a == "--shield") {
+      out.shield = split_list(v);
+      if (out.shield.empty()) {
+        error = "--shield: no material named in '" + v + "' (e.g. --shield Pb,W)";
+        return false;
+      }
     } else if (a == "--shard") {
       if (!spectools::parse_shard(v, out.shard, out.shards)) {
         error = "--shard: '" + v + "' is not I/N with 1 <= I <= N <= 100000 (e.g. --shard 3/8)";

@@ -19,6 +19,9 @@ struct Options {
   int jobs = 0;                       // worker processes, 0: the number of cores
   std::size_t shard = 1, shards = 1;  // --shard I/N: only the names I, I+N, ... of the list
   std::string resume;                 // --resume DIR: each spectrum's results kept there
+  double fwhm = 0.0;                  // --fwhm: expected FWHM (0: not given)
+  bool fwhm_kev = false;              // in keV (else channels)
+  std::vector<std::string> shield{"Pb"};  // --shield: materials whose X-rays label peaks
   bool help = false;
 };
 

@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <cstdint>
-#include <sstream>
-#include <fstream>
 
 #include "analysis/report.h"
 #include "analysis/search.h"
 #include "specanalyze/analyze.h"
 #include "specanalyze/options.h"
+#include "specanalyze/resume.h"
 #include "specanalyze/workers.h"
 #include "spectools/atomicfile.h"
 #include "spectools/version.h"
@@ -70,27 +69,15 @@ int run(int argc, char** argv) {
   if (!analysis::load_library(opt.library, library, error))
     return fail("nuclide library: " + error);
   Context ctx;
-  ctx.library = &library;
-  if (opt.nuclides.empty()) {
-    ctx.nuclides = library.nuclides();
-  } else {
-    for (const auto& name : opt.nuclides) {
-      const analysis::Nuclide* n = library.find(name);
-      if (!n)
-        return fail("--nuclides: '" + name + "' is not in the nuclide library (names as Cs-137)");
-      bool dup = false;
-      for (const auto& have : ctx.nuclides) dup = dup || have.name == n->name;
-      if (!dup) ctx.nuclides.push_back(*n);
-    }
-    ctx.limits_for_all = true;
+  if (!make_context(library, opt.nuclides, opt.shield, ctx, error)) return fail(error);
+  if (opt.fwhm > 0.0) {
+    ctx.width.source =
+        opt.fwhm_kev ? analysis::search::WidthSource::kKeV : analysis::search::WidthSource::kChannels;
+    ctx.width.fwhm = opt.fwhm;
   }
-  for (const auto& x : library.xrays())
-    if (x.element == "Pb" || x.element == "Bi")
-      ctx.xrays.push_back({x.element + " " + x.line, x.energy_keV});
   ctx.identify.k = opt.match;
   ctx.engine =
       opt.engine == "poisson" ? analysis::Objective::kPoisson : analysis::Objective::kChisq;
-  ctx.search_significance = analysis::search::kDefaultSignificance;
 
   analysis::report::RunSettings settings;
   settings.program_version = spectools::version();
@@ -129,36 +116,15 @@ int run(int argc, char** argv) {
     }
     std::fflush(stderr);
   };
-  // --resume: what makes a spectrum's results those of this very command.
-  std::string key = settings.program_version + '\n' + opt.engine + '\n' + opt.efficiency + '\n' +
-                    settings.library_version + '\n' + std::to_string(opt.match) + '\n' +
-                    (opt.json.empty() ? "-" : "j") + (opt.csv_dir.empty() ? "-" : "c") + (opt.html.empty() ? "-" : "h");
-  for (const std::string& n : opt.nuclides) key += '\n' + n;
-  if (!opt.resume.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(opt.resume, ec);
-    if (ec || !std::filesystem::is_directory(opt.resume))
-      return fail("--resume: cannot make the folder '" + opt.resume + "': " + ec.message());
-  }
-  // The file of spectrum i in the resume folder: named by a digest of the command's key,
-  // the spectrum's name and its place in the list (FNV-1a: tells runs apart, no secret).
-  auto piece_file = [&](std::size_t i) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (const std::string* part : {&key, &opt.names[i]})
-      for (char c : *part + '\0') h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    h = (h ^ i) * 1099511628211ull;
-    char name[40];
-    std::snprintf(name, sizeof name, "%016llx.piece", static_cast<unsigned long long>(h));
-    return std::filesystem::path(opt.resume) / name;
-  };
+  ResumeFolder resume(opt.resume, resume_key(opt, settings));
+  if (!opt.resume.empty() && !resume.prepare(error)) return fail(error);
+  std::string curve_text;  // the stored efficiency curve a worker uses (set by connect)
   auto work = [&](std::size_t i) {
+    std::string note;
     if (!opt.resume.empty()) {
-      std::ifstream in(piece_file(i), std::ios::binary);
-      std::stringstream bytes;
-      bytes << in.rdbuf();
       Pieces kept;
-      std::size_t index = 0;
-      if (in && decode_pieces(bytes.str(), index, kept) && index == i) return kept;
+      if (resume.take(i, opt.names[i], curve_text, kept, note)) return kept;
+      if (!note.empty()) std::fprintf(stderr, "specanalyze: %s\n", note.c_str());
     }
     const analysis::report::SpectrumReport r = analyze_spectrum(opt.names[i], ctx);
     Pieces p;
@@ -171,16 +137,11 @@ int run(int argc, char** argv) {
     }
     if (!opt.html.empty()) p.html = analysis::report::html_section(r, static_cast<int>(i) + 1);
     p.line = summary_line(r);
-    if (!opt.resume.empty() && p.status < 2) {
-      // Renamed into place whole: a run killed while writing leaves no half a result.
-      const std::filesystem::path file = piece_file(i), tmp = file.string() + ".tmp";
-      {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << encode_pieces(i, p);
-      }
-      std::error_code ec;
-      std::filesystem::rename(tmp, file, ec);
+    if (!opt.resume.empty() && p.status < 2 && !resume.keep(i, opt.names[i], p, note)) {
+      std::fprintf(stderr, "specanalyze: %s\n", note.c_str());
+      p.status = std::max(p.status, 1);
     }
+    std::fflush(stderr);
     return p;
   };
   std::vector<Pieces> pieces;
@@ -196,6 +157,7 @@ int run(int argc, char** argv) {
     if (!analysis::efficiency_curve_from_json(stored.json, ctx.curve, bad))
       return "--efficiency: curve '" + opt.efficiency + "' cannot be read: " + bad;
     ctx.has_curve = true;
+    curve_text = stored.json;
     return {};
   };
   const bool all_ran = run_parallel(total, jobs, connect, work, progress, pieces, error);

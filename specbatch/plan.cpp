@@ -27,8 +27,9 @@ std::string digest_of(const std::vector<std::string>& argv) {
 }
 
 // A job id becomes a folder name: letters, digits, '.', '_' and '-', not starting with '.'
-// or '-', at most 100 bytes.
+// or '-', at most 100 bytes, and none of the run's own files beside the job folders.
 bool valid_id(const std::string& id) {
+  if (reserved_name(id)) return false;
   if (id.empty() || id.size() > 100 || id[0] == '.' || id[0] == '-') return false;
   for (char c : id)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -55,12 +56,20 @@ bool parse_json_line(std::string_view line, Job& job, std::string& error) {
       return false;
     }
     job.argv.push_back(j["program"].get<std::string>());
+    if (job.argv.back().find('\0') != std::string::npos) {
+      error = "the program name holds a NUL character (\\u0000), which no command line can carry";
+      return false;
+    }
     if (j.contains("id")) {
       if (!j["id"].is_string()) {
         error = "\"id\" must be a string";
         return false;
       }
       job.id = j["id"].get<std::string>();
+      if (job.id.find('\0') != std::string::npos) {
+        error = "the job id holds a NUL character (\\u0000), which no folder name can carry";
+        return false;
+      }
     }
     static const nlohmann::json kNone = nlohmann::json::array();
     args = j.contains("args") ? &j["args"] : &kNone;
@@ -75,11 +84,30 @@ bool parse_json_line(std::string_view line, Job& job, std::string& error) {
       return false;
     }
     job.argv.push_back(a.get<std::string>());
+    // A NUL would end the argument where the program reads it, so the job would run with
+    // a shorter argument than the plan says: refused instead.
+    if (job.argv.back().find('\0') != std::string::npos) {
+      error = "argument " + std::to_string(job.argv.size() - 1) +
+              " holds a NUL character (\\u0000), which no command line can carry";
+      return false;
+    }
   }
   return true;
 }
 
 }  // namespace
+
+bool reserved_name(std::string_view id) {
+  for (const char* r : kRunFiles)
+    if (id == r) return true;
+  return false;
+}
+
+std::string reserved_list() {
+  std::string list;
+  for (const char* r : kRunFiles) list += (list.empty() ? "" : ", ") + std::string(r);
+  return list;
+}
 
 bool parse_csv_line(std::string_view line, std::vector<std::string>& fields, std::string& error) {
   fields.clear();
@@ -183,6 +211,10 @@ bool parse_plan(std::string_view text, std::vector<Job>& jobs, PlanError& error)
       char buf[32];
       std::snprintf(buf, sizeof buf, "job-%06zu", job.number);
       job.id = buf;
+    } else if (reserved_name(job.id)) {
+      error = {lineno, "job id \"" + job.id + "\" is the name of one of the run's own files (" +
+                           reserved_list() + "); choose another"};
+      return false;
     } else if (!valid_id(job.id)) {
       error = {lineno, "job id \"" + job.id +
                            "\" is not a folder name (letters, digits, '.', '_', '-'; at most 100)"};

@@ -21,6 +21,17 @@ inline constexpr std::size_t kMaxPlanLine = 1 << 20;
 // Most jobs in one plan.
 inline constexpr std::size_t kMaxJobs = 10'000'000;
 
+// The run's own files in the output folder, beside the job folders: a job id may not be
+// one of them (its folder would block the file, or the file its folder).
+inline constexpr const char* kResultsTable = "results.csv";  // the table of every job
+inline constexpr const char* kResultsLog = "results.jsonl";  // one line per ended job
+inline constexpr const char* kLockFile = "jobs.lock";        // one locked byte per running job
+inline constexpr const char* kRunFiles[] = {kResultsTable, kResultsLog, kLockFile};
+
+// True when id names one of kRunFiles; reserved_list() lists them for a message.
+bool reserved_name(std::string_view id);
+std::string reserved_list();
+
 struct Job {
   std::size_t number = 0;         // 1-based position among the plan's jobs
   std::size_t line = 0;           // line of the plan file

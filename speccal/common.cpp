@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "spectools/atomicfile.h"
+#include "spectools/boundedread.h"
 
 namespace speccal {
 
@@ -150,22 +151,15 @@ bool read_table(const std::string& path, std::size_t columns, std::string_view c
                 std::vector<int>* line_numbers) {
   rows.clear();
   if (line_numbers) line_numbers->clear();
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path + ": is a folder, not a lines file";
+  std::string text, why;
+  const spectools::ReadFault fault = spectools::read_bounded(path, kMaxTableBytes, text, why);
+  if (fault != spectools::ReadFault::kNone) {
+    error = path + ": " + spectools::failure_text(fault, why, "a lines file");
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot be opened: " + std::strerror(errno);
-    return false;
-  }
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxTableBytes) {
-    error =
-        path + ": larger than " + std::to_string(kMaxTableBytes >> 20) + " MiB; not a lines file";
-    return false;
-  }
+  // A byte-order mark some editors put before UTF-8 text is not part of the first line.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  std::istringstream in(text);
   std::string line;
   int number = 0;
   bool first = true;
@@ -218,10 +212,6 @@ bool read_table(const std::string& path, std::size_t columns, std::string_view c
     }
     rows.push_back(std::move(row));
     if (line_numbers) line_numbers->push_back(number);
-  }
-  if (in.bad()) {
-    error = path + ": read failed: " + std::strerror(errno);
-    return false;
   }
   if (rows.empty()) {
     error = path + ": holds no lines (" + std::string(column_names) + ")";

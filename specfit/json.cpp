@@ -3,7 +3,7 @@
 // temporary file renamed into place.
 #include "specfit/json.h"
 
-#include "spectools/atomicfile.h"
+#include "base/atomicfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // error beginning "specplot: " and a nonzero exit status.
 #include "specplot/cli.h"
 
-#include "spectools/atomicfile.h"
+#include "base/atomicfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

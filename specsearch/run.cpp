@@ -7,7 +7,7 @@
 #include "specsearch/load.h"
 #include "specsearch/options.h"
 #include "specsearch/report.h"
-#include "spectools/atomicfile.h"
+#include "base/atomicfile.h"
 
 namespace specsearch {
 namespace {

@@ -79,7 +79,8 @@ int cmd_copy(const std::vector<std::string>& args) {
     const auto to = make_store(where[1]);
     check(from->connect());
     if (to->connect() != store::kOk)
-      throw Failed(store::last_error() + " (make the store to copy to first: SPECSTORE=... specstore create)");
+      throw Failed(store::last_error() +
+                   " (make the store to copy to first: SPECSTORE=... specstore create)");
     std::vector<store::Record> spectra;
     check(from->list(spectra));
     std::vector<std::string> curves;
@@ -115,24 +116,32 @@ int cmd_copy(const std::vector<std::string>& args) {
       to->rollback();
       throw;
     }
-    // Read back and compare everything.
-    for (const store::Record& listed : spectra) {
-      store::Record a, b;
-      check(from->load(store::ident_of(listed.serial), a, true));
-      store::Ident id;
-      check(to->find(a.name, id));
-      check(to->load(id, b, true));
-      const std::string d = difference(a, b);
-      if (!d.empty())
-        throw Failed("spectrum '" + a.name + "' differs in " + to_name + " after the copy (" + d +
-                     ")");
-    }
-    for (const std::string& c : curves) {
-      store::EfficiencyCurve a, b;
-      check(from->get_curve(c, a));
-      check(to->get_curve(c, b));
-      if (a.json != b.json)
-        throw Failed("efficiency curve '" + c + "' differs in " + to_name + " after the copy");
+    // Read back and compare everything. The copy is committed by now: a failure here (the
+    // server stopping, a read that fails) must not read as "nothing was copied".
+    try {
+      for (const store::Record& listed : spectra) {
+        store::Record a, b;
+        check(from->load(store::ident_of(listed.serial), a, true));
+        store::Ident id;
+        check(to->find(a.name, id));
+        check(to->load(id, b, true));
+        const std::string d = difference(a, b);
+        if (!d.empty())
+          throw Failed("spectrum '" + a.name + "' differs in " + to_name + " after the copy (" + d +
+                       ")");
+      }
+      for (const std::string& c : curves) {
+        store::EfficiencyCurve a, b;
+        check(from->get_curve(c, a));
+        check(to->get_curve(c, b));
+        if (a.json != b.json)
+          throw Failed("efficiency curve '" + c + "' differs in " + to_name + " after the copy");
+      }
+    } catch (const Failed& e) {
+      throw Failed("copied " + std::to_string(spectra.size()) + " spectra and " +
+                   std::to_string(curves.size()) + " efficiency curves to " + to_name +
+                   " (committed), but reading them back to check them failed: " + e.what() +
+                   "; run 'specstore check' on " + to_name + " once it can be reached");
     }
     std::printf(
         "copied %zu spectra and %zu efficiency curves from %s to %s; each read back and found equal\n",

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "spectools/atomicfile.h"
+#include "base/atomicfile.h"
 #include "spectools/format.h"
 #include "store/ccfile.h"
 #include "store/client.h"

@@ -26,7 +26,13 @@ int main() {
   if (!srvrestart::secure_descriptors()) refuse();
   srvrestart::reset_signals();
   srvrestart::take_identity();
-  srvrestart::fix_process_state();
+  // A limit left as the caller lowered it could kill the start command after the stop tool
+  // has run: refused, with one line, before anything runs.
+  const std::string why = srvrestart::fix_process_state(geteuid() == 0);
+  if (!why.empty()) {
+    srvrestart::write_all(STDERR_FILENO, "srvrestart: " + why + "\n");
+    refuse();
+  }
   const int status = srvrestart::run_shell(
       srvrestart::kShell, srvrestart::command_line(kCommandDir), srvrestart::kEnvironment);
   srvrestart::write_all(STDOUT_FILENO, srvrestart::report(kCommandDir, status));

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace srvrestart {
 
@@ -25,17 +26,87 @@ constexpr int kFirstOtherFd = 3;
 // open-file limit is no bound: a caller can lower it after opening high descriptors.
 constexpr int kMaxFdScan = 1 << 20;
 
-// Sets limit `resource` to `value` (soft and hard). Without the privilege to raise the
-// hard limit, sets the soft limit as near to `value` as the hard limit allows.
-void set_limit(int resource, rlim_t value) {
-  const rlimit wanted{value, value};
-  if (setrlimit(resource, &wanted) == 0) return;
+// One resource limit the wrapper sets, by name for messages and as /proc/N/limits names it.
+struct Limit {
+  int resource;
+  const char* name;    // as in a message: "the stack size"
+  const char* proc;    // the row of /proc/N/limits
+  const char* unit;    // for a message
+};
+
+// The limits whose values come from the system (process 1) rather than from a fixed value.
+// The number of processes too: "unlimited" cannot be reached without the privilege to
+// raise a hard limit, which root in a container often lacks; the system's value can.
+constexpr Limit kSystemValued[] = {
+    {RLIMIT_NPROC, "the processes", "Max processes", "processes"},
+    {RLIMIT_SIGPENDING, "the pending signals", "Max pending signals", "signals"},
+    {RLIMIT_MSGQUEUE, "the message-queue size", "Max msgqueue size", "bytes"},
+    {RLIMIT_NICE, "the nice ceiling", "Max nice priority", ""},
+    {RLIMIT_RTPRIO, "the real-time priority", "Max realtime priority", ""},
+    {RLIMIT_RTTIME, "the real-time timeout", "Max realtime timeout", "us"},
+    {RLIMIT_LOCKS, "the file locks", "Max file locks", "locks"},
+};
+
+std::string value_text(rlim_t v, const char* unit) {
+  if (v == RLIM_INFINITY) return "unlimited";
+  std::string t = std::to_string(v);
+  if (*unit) t.append(" ").append(unit);
+  return t;
+}
+
+// Sets limit `l` to soft/hard. Returns an empty text on success. On failure, when
+// privileged, the line that says so; otherwise sets the soft limit as near to `soft` as the
+// hard limit allows and returns an empty text.
+std::string set_limit(const Limit& l, rlim_t soft, rlim_t hard, bool privileged) {
+  const rlimit wanted{soft, hard};
+  if (setrlimit(l.resource, &wanted) == 0) return {};
+  const int err = errno;
+  if (privileged)
+    return std::string("cannot set the limit on ") + l.name + " to " + value_text(hard, l.unit) +
+           " (" + strerror(err) + "); nothing was run";
   rlimit now{};
-  if (getrlimit(resource, &now) != 0) return;
+  if (getrlimit(l.resource, &now) != 0) return {};
   const bool below_hard =
-      now.rlim_max == RLIM_INFINITY || (value != RLIM_INFINITY && value <= now.rlim_max);
-  now.rlim_cur = below_hard ? value : now.rlim_max;
-  (void)setrlimit(resource, &now);
+      now.rlim_max == RLIM_INFINITY || (soft != RLIM_INFINITY && soft <= now.rlim_max);
+  now.rlim_cur = below_hard ? soft : now.rlim_max;
+  (void)setrlimit(l.resource, &now);
+  return {};
+}
+
+// Reads one row of the system's limits ("Max file locks   unlimited   unlimited   locks").
+bool system_limit(const std::string& table, const char* row, rlim_t& soft, rlim_t& hard) {
+  const std::size_t at = table.find(std::string("\n") + row + "  ");
+  if (at == std::string::npos) return false;
+  const char* p = table.c_str() + at + 1 + strlen(row);
+  rlim_t* out[2] = {&soft, &hard};
+  for (rlim_t* v : out) {
+    while (*p == ' ') ++p;
+    if (strncmp(p, "unlimited", 9) == 0) {
+      *v = RLIM_INFINITY;
+      p += 9;
+    } else {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long n = strtoull(p, &end, 10);
+      if (end == p || errno != 0 || *end != ' ') return false;
+      *v = static_cast<rlim_t>(n);
+      p = end;
+    }
+  }
+  return true;
+}
+
+// The whole of a small /proc file, or an empty text.
+std::string read_small(const char* path) {
+  std::string text;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 16))
+    text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
 }
 
 // The OOM score adjustment of this process; 0 is the system's neutral value.
@@ -96,24 +167,43 @@ void take_identity() {
   (void)setresuid(kUser, kUser, kUser);
 }
 
-void fix_process_state() {
+std::string fix_process_state(bool privileged) {
   umask(kUmask);
   (void)chdir("/");
-  set_limit(RLIMIT_FSIZE, RLIM_INFINITY);
-  set_limit(RLIMIT_CPU, RLIM_INFINITY);
-  set_limit(RLIMIT_AS, RLIM_INFINITY);
-  set_limit(RLIMIT_DATA, RLIM_INFINITY);
-  set_limit(RLIMIT_NOFILE, kOpenFiles);
-  set_limit(RLIMIT_CORE, 0);
-  set_limit(RLIMIT_STACK, kStackBytes);
-  set_limit(RLIMIT_NPROC, RLIM_INFINITY);
-  set_limit(RLIMIT_MEMLOCK, kLockedBytes);
-  set_limit(RLIMIT_RTPRIO, 0);
+  const struct {
+    Limit limit;
+    rlim_t value;
+  } fixed[] = {
+      {{RLIMIT_FSIZE, "the file size", "", "bytes"}, RLIM_INFINITY},
+      {{RLIMIT_CPU, "the CPU time", "", "seconds"}, RLIM_INFINITY},
+      {{RLIMIT_AS, "the address space", "", "bytes"}, RLIM_INFINITY},
+      {{RLIMIT_DATA, "the data size", "", "bytes"}, RLIM_INFINITY},
+      {{RLIMIT_NOFILE, "the open files", "", "files"}, kOpenFiles},
+      {{RLIMIT_CORE, "the core file size", "", "bytes"}, 0},
+      {{RLIMIT_STACK, "the stack size", "", "bytes"}, kStackBytes},
+      {{RLIMIT_MEMLOCK, "the locked memory", "", "bytes"}, kLockedBytes},
+  };
+  for (const auto& f : fixed) {
+    const std::string why = set_limit(f.limit, f.value, f.value, privileged);
+    if (!why.empty()) return why;
+  }
+  const std::string table = "\n" + read_small(kSystemLimits);
+  for (const Limit& l : kSystemValued) {
+    rlim_t soft = 0, hard = 0;
+    if (!system_limit(table, l.proc, soft, hard)) {
+      if (!privileged) continue;
+      return std::string("cannot read the system's limit on ") + l.name + " in " + kSystemLimits +
+             "; nothing was run";
+    }
+    const std::string why = set_limit(l, soft, hard, privileged);
+    if (!why.empty()) return why;
+  }
   const sched_param ordinary{};
   (void)sched_setscheduler(0, SCHED_OTHER, &ordinary);
   (void)setpriority(PRIO_PROCESS, 0, 0);
   use_all_cpus();
   neutral_oom_score();
+  return {};
 }
 
 int run_shell(const char* shell, const std::string& command, const char* const envp[]) {

@@ -65,14 +65,25 @@ void reset_signals();
 // commands then run with whatever identity the process has.
 void take_identity();
 
+// The file that gives the system's own limits: those of process 1, which no caller sets.
+inline constexpr const char* kSystemLimits = "/proc/1/limits";
+
 // Fixes the umask, the working directory ("/"), the scheduling a caller could use to starve
 // the server (nice 0, the ordinary time-sharing policy, every CPU, OOM score adjustment 0)
-// and the resource limits a caller could use to cripple it (file size, CPU time, address
-// space, data and processes unlimited, open files kOpenFiles, core size 0, stack
-// kStackBytes, locked memory kLockedBytes, real-time priority 0). A limit that cannot be
-// set (no privilege to raise a hard limit) is brought as close as the hard limit allows;
-// a scheduling value that cannot be set (no privilege) is left as it is.
-void fix_process_state();
+// and every resource limit a caller could use to cripple it: file size, CPU time, address
+// space and data unlimited, open files kOpenFiles, core size 0, stack kStackBytes, locked
+// memory kLockedBytes; processes, pending signals, message-queue bytes, nice ceiling,
+// real-time priority and timeout, and file locks at the system's values (soft and hard,
+// read from kSystemLimits). Returns an empty text when every limit holds its value.
+// When one cannot be set (a caller lowered a hard limit and the process lacks the privilege
+// to raise it back, as root without CAP_SYS_RESOURCE does) and `privileged` is true (the
+// process runs as the superuser, so the commands would run with rights the caller lacks),
+// returns one line saying which limit and why: the caller must then stop before the stop
+// tool runs, or the server could be stopped and fail to start. When `privileged` is false
+// (no set-user-id bit: the commands run as the caller, who could run them directly), such a
+// limit is brought as close to its value as the hard limit allows and the run goes on. A
+// scheduling value that cannot be set (no privilege) is left as it is.
+std::string fix_process_state(bool privileged);
 
 // Runs `command` through `shell` -c with the environment `envp` (fork and execve, no
 // search path) and waits for it, retrying when interrupted. The shell runs in a session of

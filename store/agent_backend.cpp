@@ -40,18 +40,6 @@ wire::Writer& ident(wire::Writer& w, Ident id) { return w.i32(id.n1).i32(id.n2);
 
 }  // namespace
 
-bool is_server_store(std::string_view text) {
-  if (text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0) return true;
-  // key=value form: the first word is a keyword (lower-case letters and '_') and an '='.
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  const size_t start = i;
-  while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || text[i] == '_')) ++i;
-  if (i == start) return false;
-  while (i < text.size() && text[i] == ' ') ++i;
-  return i < text.size() && text[i] == '=';
-}
-
 AgentBackend::~AgentBackend() { stop(); }
 
 int32_t AgentBackend::start() {

@@ -9,12 +9,9 @@
 #include <string>
 
 #include "store/backend.h"
+#include "store/engines.h"  // is_server_store
 
 namespace store {
-
-// True when text names a server store (a libpq URI, postgresql://..., or a key=value
-// connection string such as "host=db1 dbname=run42"), not a file.
-bool is_server_store(std::string_view text);
 
 class AgentBackend : public Backend {
  public:

@@ -1,9 +1,10 @@
 // The engine behind the store client: one interface, one implementation per engine.
 //
 // The client operations of client.h check their arguments, convert fixed-length text
-// fields and keep the error text; a backend only moves data. Two engines exist: the SQLite
-// file store (sqlite_store.h, the default) and an in-memory store for unit tests
-// (memory_backend.h). A networked engine could be added behind the same interface.
+// fields and keep the error text; a backend only moves data. The engines: the SQLite
+// file store (sqlite_store.h, the default), the PostgreSQL server store (storepg/, reached
+// by the programs through the store agent, agent_backend.h) and an in-memory store for unit
+// tests (memory_backend.h). Which one serves a store is decided in engines.h.
 #pragma once
 
 #include <cstdint>

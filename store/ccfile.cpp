@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "spectools/atomicfile.h"
+#include "base/atomicfile.h"
 #include "store/errout.h"
 #include "store/sqlite_store.h"
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "store/agent_backend.h"
 #include "store/backend.h"
 #include "store/ccfile.h"
+#include "store/engines.h"
 #include "store/errout.h"
-#include "store/sqlite_store.h"
+#include "store/sqlite_store.h"  // kMaxCounts
 
 namespace store {
 
@@ -157,11 +157,8 @@ void note_failure(std::string_view operation, int32_t status, std::string_view t
 Backend& backend() {
   ClientState& s = state();
   if (!s.engine) {
-    // A server store is reached through the store agent, so that the programs need not
-    // link the server's client library; a file is opened here.
     const std::string where = store_path();
-    if (is_server_store(where)) s.engine = std::make_unique<AgentBackend>(where);
-    else s.engine = std::make_unique<SqliteStore>();
+    s.engine = engine_for(where).client(where);
   }
   return *s.engine;
 }

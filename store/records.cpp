@@ -2,6 +2,8 @@
 #include "store/records.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "store/backend.h"
@@ -24,10 +26,37 @@ bool has_control(std::string_view s) {
 
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-// A time in seconds: unknown (NaN) or finite and not negative.
+// Shortest time an acquisition can last (seconds): no counting system closes a gate in
+// less than a microsecond; a smaller positive value (1e-320) is a misread number.
+constexpr double kMinSeconds = 1e-6;
+
+// A time as a message shows it: the shortest text that reads back to the same value.
+std::string seconds_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  for (int digits = 1; digits <= 17; ++digits) {
+    char shorter[32];
+    std::snprintf(shorter, sizeof shorter, "%.*g", digits, v);
+    if (std::strtod(shorter, nullptr) == v) return shorter;
+  }
+  return buf;
+}
+
+// A time in seconds: unknown (NaN), 0, or finite and at least kMinSeconds.
 int32_t check_seconds(double v, const char* what) {
-  if (std::isnan(v) || (std::isfinite(v) && v >= 0.0)) return kOk;
+  if (std::isnan(v) || v == 0.0 || (std::isfinite(v) && v >= kMinSeconds)) return kOk;
+  if (std::isfinite(v) && v > 0.0)
+    return fail(kBadArgument, std::string(what) + " " + seconds_text(v) +
+                                  " s is shorter than a microsecond: not a time of acquisition");
   return fail(kBadArgument, std::string(what) + " must be a finite number of seconds, 0 or more");
+}
+
+// Whether second 60 (a leap second) can occur at this time: only in the last minute of a
+// UTC day at the end of June or December; in a local time, at a minute that ends an hour
+// in some zone (59, 29 or 44: zones are whole, half or quarter hours from UTC).
+bool leap_second_possible(int month, int day, int hour, int minute, bool local) {
+  if (local) return minute == 59 || minute == 29 || minute == 44;
+  return hour == 23 && minute == 59 && ((month == 6 && day == 30) || (month == 12 && day == 31));
 }
 
 bool digits(std::string_view s, size_t at, size_t n, int& value) {
@@ -59,6 +88,10 @@ int32_t check_acquisition(const Acquisition& a) {
   int32_t s = check_seconds(a.live_time, "live time");
   if (s == kOk) s = check_seconds(a.real_time, "real time");
   if (s != kOk) return s;
+  // The live time is the real time less the dead time: never more.
+  if (a.live_time > a.real_time)
+    return fail(kBadArgument, "live time " + seconds_text(a.live_time) + " s above the real time " +
+                                  seconds_text(a.real_time) + " s");
   if (!a.start.empty()) {
     // YYYY-MM-DDThh:mm:ss, optional fraction, then Z exactly when the zone is known.
     const std::string_view t = a.start;
@@ -79,7 +112,7 @@ int32_t check_acquisition(const Acquisition& a) {
       ok = p + (zone ? 1 : 0) == t.size() && zone != a.start_is_local;
     }
     ok = ok && mo >= 1 && mo <= 12 && d >= 1 && d <= days_in_month(y, mo) && h <= 23 && mi <= 59 &&
-         se <= 60;
+         (se <= 59 || (se == 60 && leap_second_possible(mo, d, h, mi, a.start_is_local)));
     if (!ok)
       return fail(kBadArgument,
                   "start of acquisition " + quoted(a.start) +

@@ -4,6 +4,7 @@
 #include "store/checksum.h"
 #include "store/engine_common.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,11 +62,10 @@ constexpr const char* kSchemaV2 =
 // empty when unknown).
 constexpr const char* kSchemaV3 = "ALTER TABLE acquisition ADD COLUMN kind BLOB NOT NULL DEFAULT x'';";
 
-// Tables a store of each version must hold.
-constexpr const char* kTablesV1 = "('spectrum','calibration')";
+// Tables a store of each version must hold (version 1: the first two).
+constexpr const char* kTables[] = {"spectrum",          "calibration",      "acquisition",
+                                   "width_calibration", "efficiency_curve", "checksum"};
 constexpr int kTableCountV1 = 2;
-constexpr const char* kTablesV2 =
-    "('spectrum','calibration','acquisition','width_calibration','efficiency_curve','checksum')";
 constexpr int kTableCountV2 = 6;
 
 // Reals of the version 2 records.
@@ -158,11 +158,6 @@ std::string identifier(uint32_t serial) {
 
 }  // namespace
 
-std::string store_path() {
-  const char* p = std::getenv("SPECSTORE");
-  return p && *p ? std::string(p) : std::string("experiment.db");
-}
-
 SqliteStore::~SqliteStore() { disconnect(); }
 
 int32_t SqliteStore::sql_fail(int rc, const std::string& what) {
@@ -170,6 +165,14 @@ int32_t SqliteStore::sql_fail(int rc, const std::string& what) {
       what + " (" + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) + ") in " + path_;
   if ((rc & 0xff) == SQLITE_FULL || (db_ && sqlite3_system_errno(db_) == ENOSPC))
     return fail(kIoError, "disk full: " + detail + "; the store is as it was before");
+  // A write refused by the file size limit (SIGXFSZ ignored: EFBIG) shows as a plain I/O
+  // error, often at a later call than the write: with a finite limit set, it is the cause.
+  rlimit fsize{};
+  if ((rc & 0xff) == SQLITE_IOERR && ::getrlimit(RLIMIT_FSIZE, &fsize) == 0 &&
+      fsize.rlim_cur != RLIM_INFINITY)
+    return fail(kIoError, "file size limit reached (ulimit -f allows " +
+                              std::to_string(fsize.rlim_cur) + " bytes): " + detail +
+                              "; the store is as it was before");
   switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -269,7 +272,8 @@ int32_t SqliteStore::connect() {
            : slash == 0               ? std::string("/")
                                       : path_.substr(0, slash);
   }();
-  read_only_ = ::access(path_.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0;
+  read_only_ = force_read_only_ || ::access(path_.c_str(), W_OK) != 0 ||
+               ::access(folder.c_str(), W_OK) != 0;
   const bool wal = header[18] == 2;
   // No SQLITE_OPEN_CREATE: a file that vanished in between is not silently remade.
   int rc = sqlite3_open_v2(path_.c_str(), &db_,
@@ -284,21 +288,27 @@ int32_t SqliteStore::connect() {
   sqlite3_extended_result_codes(db_, 1);
   int32_t s = exec("PRAGMA foreign_keys=ON", "cannot set up the connection");
   if (s == kOk) {
-    const std::string sql =
-        std::string("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN ") +
-        (version_ >= 2 ? kTablesV2 : kTablesV1);
-    Stmt q(db_, sql.c_str());
-    rc = q.prepared();
-    if (rc == SQLITE_OK) rc = q.step();
-    if (rc != SQLITE_ROW && read_only_ && wal &&
+    // The tables are looked up in the schema the library reads once for every statement
+    // (no statement of its own compiled and run for the check).
+    const int want = version_ >= 2 ? kTableCountV2 : kTableCountV1;
+    int have = 0;
+    rc = SQLITE_OK;
+    for (int t = 0; t < want && rc == SQLITE_OK; ++t) {
+      rc = sqlite3_table_column_metadata(db_, "main", kTables[t], nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) ++have;
+      else if (rc == SQLITE_ERROR && sqlite3_errcode(db_) == SQLITE_ERROR)
+        rc = SQLITE_OK;  // no such table: counted as missing below
+    }
+    if (rc != SQLITE_OK && read_only_ && wal &&
         ((rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN))
       s = fail(
           kReadOnly,
           "read-only store: " + path_ + " is in WAL mode and its shared-memory file " + path_ +
               "-shm can neither be found nor made here; 'specstore archive', run where the store "
               "can be written, makes it readable from a read-only place");
-    else if (rc != SQLITE_ROW) s = sql_fail(rc, "cannot read the store's tables");
-    else if (q.integer(0) != (version_ >= 2 ? kTableCountV2 : kTableCountV1))
+    else if (rc != SQLITE_OK) s = sql_fail(rc, "cannot read the store's tables");
+    else if (have != want)
       s = fail(kDamaged, "damaged file: " + path_ + " lacks the spectrum tables");
   }
   // A store archived for a read-only place (rollback journal) goes back to WAL mode at
@@ -593,6 +603,20 @@ int32_t SqliteStore::read(Ident id, int32_t first, int32_t count, int32_t first2
   if (block_ > 0) return read_checked(first, count, first2, count2, out);
   const int32_t rows = count2 > 0 ? count2 : 1;
   const int32_t row0 = count2 > 0 ? first2 : blob_extent_.first2;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The stored bytes are the counts as they are: each row in one call, straight into
+    // the caller's array.
+    for (int32_t r = 0; r < rows && count > 0; ++r) {
+      const int64_t base = element_index(blob_extent_, first, row0 + r);
+      const int rc = sqlite3_blob_read(blob_, out + static_cast<int64_t>(r) * count, 4 * count,
+                                       static_cast<int>(4 * base));
+      if (rc != SQLITE_OK) {
+        close_blob();
+        return sql_fail(rc, "cannot read the counts");
+      }
+    }
+    return kOk;
+  }
   // Converted in pieces so that a large read needs no buffer of its own size.
   unsigned char chunk[4096];
   constexpr int32_t kChunkValues = sizeof chunk / 4;
@@ -619,45 +643,39 @@ int32_t SqliteStore::read_checked(int32_t first, int32_t count, int32_t first2, 
   const int32_t rows = count2 > 0 ? count2 : 1;
   const int32_t row0 = count2 > 0 ? first2 : blob_extent_.first2;
   std::vector<unsigned char>& buf = block_buffer_;
-  buf.resize(4 * static_cast<size_t>(block_));
+  const int64_t cells = static_cast<int64_t>(blob_extent_.count) *
+                        (blob_extent_.count2 > 0 ? blob_extent_.count2 : 1);
   for (int32_t r = 0; r < rows && count > 0; ++r) {
     const int64_t base = element_index(blob_extent_, first, row0 + r);
     const int64_t end = base + count;
-    for (int64_t b = base / block_; b * block_ < end; ++b) {
-      const int64_t from = std::max<int64_t>(base, b * block_),
-                    to = std::min<int64_t>(end, (b + 1) * block_);
-      int32_t* const dest = out + static_cast<int64_t>(r) * count + (from - base);
-      if (checked_[static_cast<size_t>(b)]) {
-        // Checked earlier in this snapshot: only the part asked for is read.
-        const int rc = sqlite3_blob_read(blob_, buf.data(), static_cast<int>(4 * (to - from)),
-                                         static_cast<int>(4 * from));
-        if (rc != SQLITE_OK) {
-          close_blob();
-          return sql_fail(rc, "cannot read the counts");
-        }
-        counts_from_le(buf.data(), static_cast<size_t>(to - from), dest);
-        continue;
-      }
-      int bytes = 0;
-      int32_t s = block_bytes(b, buf.data(), bytes);
-      if (s != kOk) {
-        close_blob();
-        return s;
-      }
-      {
-        if (hash_bytes(buf.data(), static_cast<size_t>(bytes), static_cast<uint64_t>(b)) !=
-            sums_[static_cast<size_t>(b)]) {
-          const std::string place = block_place(b);
-          const uint32_t serial = blob_serial_;
-          close_blob();
-          return fail(kDamaged, "damaged file: counts of spectrum " + quoted_name(name_of(serial)) +
-                                    " (" + identifier(serial) + "), " + place +
-                                    ", do not match their checksum in " + path_);
-        }
-        checked_[static_cast<size_t>(b)] = true;
-      }
-      counts_from_le(buf.data() + 4 * (from - b * block_), static_cast<size_t>(to - from), dest);
+    // The whole blocks the row touches, in one call; each block not yet checked in this
+    // snapshot is checked against its sum before any of it is handed out.
+    const int64_t b0 = base / block_, b1 = (end - 1) / block_;
+    const int64_t from = b0 * block_, to = std::min<int64_t>((b1 + 1) * block_, cells);
+    buf.resize(4 * static_cast<size_t>(to - from));
+    const int rc =
+        sqlite3_blob_read(blob_, buf.data(), static_cast<int>(4 * (to - from)),
+                          static_cast<int>(4 * from));
+    if (rc != SQLITE_OK) {
+      close_blob();
+      return sql_fail(rc, "cannot read the counts");
     }
+    for (int64_t b = b0; b <= b1; ++b) {
+      if (checked_[static_cast<size_t>(b)]) continue;
+      const int64_t c0 = b * block_, c1 = std::min<int64_t>(c0 + block_, cells);
+      if (hash_bytes(buf.data() + 4 * (c0 - from), static_cast<size_t>(4 * (c1 - c0)),
+                     static_cast<uint64_t>(b)) != sums_[static_cast<size_t>(b)]) {
+        const std::string place = block_place(b);
+        const uint32_t serial = blob_serial_;
+        close_blob();
+        return fail(kDamaged, "damaged file: counts of spectrum " + quoted_name(name_of(serial)) +
+                                  " (" + identifier(serial) + "), " + place +
+                                  ", do not match their checksum in " + path_);
+      }
+      checked_[static_cast<size_t>(b)] = true;
+    }
+    counts_from_le(buf.data() + 4 * (base - from), static_cast<size_t>(count),
+                   out + static_cast<int64_t>(r) * count);
   }
   return kOk;
 }

@@ -30,6 +30,7 @@
 
 #include "store/admin.h"
 #include "store/backend.h"
+#include "store/engines.h"  // store_path
 #include "store/records.h"
 
 namespace store {
@@ -45,9 +46,6 @@ inline constexpr int64_t kMaxCounts = 16777216;
 // an import of many large spectra can hold the store for tens of seconds, and a writer
 // that gives up loses its work.
 inline constexpr int kBusyTimeoutMs = 60000;
-
-// The file named by SPECSTORE, else experiment.db in the working directory.
-std::string store_path();
 
 class SqliteStore : public AdminStore {
  public:
@@ -97,6 +95,10 @@ class SqliteStore : public AdminStore {
   // The next connection that can write it returns it to WAL mode.
   int32_t archive();
   bool read_only() const { return read_only_; }
+  // Makes the next connect() open the store read-only even where this process could write
+  // it: for a program that only looks at the store and must never change it (not even its
+  // journal mode). Every change then fails with kReadOnly.
+  void open_read_only() { force_read_only_ = true; }
   // Every serial number of the store, in order of creation.
   int32_t serials(std::vector<uint32_t>& out) override;
   // The SQLite library's own check of the file: "ok" or what is wrong, one line each.
@@ -157,6 +159,7 @@ class SqliteStore : public AdminStore {
   sqlite3* db_ = nullptr;
   int32_t version_ = 0;     // layout version of the connected store
   bool read_only_ = false;  // opened read-only: this process cannot write the store
+  bool force_read_only_ = false;  // open_read_only(): read-only whatever the rights
   bool reading_ = false;    // a read transaction is open
   bool batch_ = false;      // begin() .. commit() is open
   bool writing_ = false;    // a single change is under way

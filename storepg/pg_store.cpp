@@ -463,6 +463,10 @@ int32_t PgStore::read(Ident id, int32_t first, int32_t count, int32_t first2, in
                       int32_t* out) {
   Extent e;
   int32_t s = locate(id, e);
+  // A range outside the spectrum (or rows of a one-dimensional one) is refused before any
+  // query of its counts: whoever sends it (the agent's pipe is an outside input), it names
+  // channels that do not exist, and a row count of 10^9 must not become 10^9 queries.
+  if (s == kOk) s = check_range(e, first, count, first2, count2);
   if (s != kOk) return s;
   const int32_t rows = count2 > 0 ? count2 : 1;
   const int32_t row0 = count2 > 0 ? first2 : e.first2;
@@ -486,6 +490,7 @@ int32_t PgStore::write(Ident id, int32_t first, int32_t count, int32_t first2, i
   return change([&]() -> int32_t {
     Extent e;
     int32_t s = locate(id, e);
+    if (s == kOk) s = check_range(e, first, count, first2, count2);  // as read
     if (s != kOk) return s;
     const int32_t rows = count2 > 0 ? count2 : 1;
     const int32_t row0 = count2 > 0 ? first2 : e.first2;

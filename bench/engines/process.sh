@@ -8,6 +8,9 @@
 # the fit alone, to set beside the fit times of run.sh.
 # The shapes file is rewritten before every specfit run (the fit rewrites it with its own
 # widths), outside the timed part, so that every run starts from the guesses.
+# With gsl_fit, also the median over the rounds of each round's ratio specfit / gsl_fit
+# (a ratio paired in one round is what holds on a loaded machine); the load average is
+# printed before and after.
 # Usage: bench/engines/process.sh [BUILD_DIR] [RUNS]
 #   (default build folder: build next to the sources; SPECTOOLS_BENCH_WINDOWS may name
 #   another folder of windows)
@@ -56,6 +59,7 @@ one() {
   echo $((t1 - t0)) >>"$1.times"
 }
 
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for name in "${commands[@]}"; do one "$name"; rm -f "$name.times"; done  # warm-up
 for _ in $(seq 1 "$runs"); do
   for name in "${commands[@]}"; do one "$name"; done
@@ -71,6 +75,17 @@ for name in "${commands[@]}"; do
       printf "%-8s %10.3f %10.3f\n", e, m / 1000, t[1] / 1000
     }'
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -x "$gsl" ]; then
+  for e in classic chisq poisson; do
+    paste "$e.times" gsl.times | awk '{ printf "%.6f\n", $1 / $2 }' | sort -n | awk -v e="$e" '
+      { r[NR] = $1 }
+      END {
+        m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+        printf "%-8s / gsl, median of the rounds: %.3f\n", e, m
+      }'
+  done
+fi
 if [ -x "$gsl" ]; then
   printf 'gsl_fit, the fit alone: '
   "$gsl" -repeat 200 "${gsl_args[@]}" | head -1

@@ -27,7 +27,7 @@ void run(benchmark::State& state, bool fit) {
 void BM_Search(benchmark::State& state) { run(state, false); }
 void BM_SearchFit(benchmark::State& state) { run(state, true); }
 
-BENCHMARK(BM_Search)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search)->RangeMultiplier(2)->Range(4096, 65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchFit)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 }  // namespace

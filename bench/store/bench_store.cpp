@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "spectools/access.h"
 #include "store/client.h"
 #include "store/sqlite_store.h"
@@ -141,6 +143,27 @@ void BM_ConnectAndRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kChannels);
 }
 BENCHMARK(BM_ConnectAndRead);
+
+// The floor of BM_ConnectAndRead: SQLite alone opens the file read-only, opens the counts'
+// blob and reads its bytes in one call, then closes (no checks, no conversion).
+void BM_SqliteOpenBlobRead(benchmark::State& state) {
+  const Fixture& f = fixture();
+  std::vector<int32_t> buf(kChannels);
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(f.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+      std::abort();
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db, "main", "spectrum", "counts", store::serial_of(f.id), 0, &blob) !=
+            SQLITE_OK ||
+        sqlite3_blob_read(blob, buf.data(), 4 * kChannels, 0) != SQLITE_OK)
+      std::abort();
+    sqlite3_blob_close(blob);
+    sqlite3_close(db);
+  }
+  state.SetItemsProcessed(state.iterations() * kChannels);
+}
+BENCHMARK(BM_SqliteOpenBlobRead);
 
 }  // namespace
 

@@ -25,23 +25,6 @@ std::optional<double> time_line(std::string_view line) {
 
 }  // namespace
 
-bool is_asc(std::span<const uint8_t> bytes) {
-  LineScanner scanner(bytes);
-  auto real_line = scanner.next(), live_line = scanner.next();
-  if (!real_line || !live_line) return false;
-  auto real = time_line(*real_line), live = time_line(*live_line);
-  if (!real || !live || *live > *real) return false;
-  bool any = false;
-  while (auto line = scanner.next()) {
-    auto tok = first_tokens(*line, 2);
-    if (tok.empty()) continue;  // read_asc says where a blank line may not be
-    int32_t v = 0;
-    if (tok.size() != 1 || parse_int32(tok[0], v) != NumberStatus::Ok || v < 0) return false;
-    any = true;
-  }
-  return any;
-}
-
 std::vector<Spectrum> read_asc(std::string_view filename, std::span<const uint8_t> bytes,
                                const ImportOptions& options) {
   LineScanner scanner(bytes);

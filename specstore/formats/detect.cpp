@@ -43,9 +43,10 @@ std::optional<Format> parse_format(std::string_view name) {
 }
 
 // Content first: the binary header word of .chn, the section directory of .cnf, an XML
-// root element of N42, a leading "$NAME:" section line of .spe. Then the extension (a .asc
-// file only when it has the asc layout: its first two numbers are read as counts otherwise).
-// A text file is a matrix when its first data line holds more than two numbers.
+// root element of N42, a leading "$NAME:" section line of .spe. Then the extension: a .asc
+// file goes to the asc reader, which refuses it when its times or counts fail its checks
+// (read as text, its two times would become two counts and shift every channel). A text
+// file is a matrix when its first data line holds more than two numbers.
 Format detect_format(std::string_view filename, std::span<const uint8_t> bytes) {
   Bytes b(filename, bytes);
   if (b.has(0, 32) && b.u16(0, "file type") == 0xFFFF) return Format::Chn;
@@ -71,7 +72,7 @@ Format detect_format(std::string_view filename, std::span<const uint8_t> bytes) 
   if (ext == "chn") return Format::Chn;
   if (ext == "cnf") return Format::Cnf;
   if (ext == "n42" || ext == "xml") return Format::N42;
-  if (ext == "asc" && is_asc(bytes)) return Format::Asc;
+  if (ext == "asc") return Format::Asc;
   // Plain text: one or two columns, or a matrix of rows.
   LineScanner lines(std::span<const uint8_t>(bytes.data(), head.size()));
   while (auto line = lines.next()) {
@@ -108,6 +109,31 @@ std::string guess_detector_kind(std::string_view text) {
                   has_word("ge");
   if (scint == ge) return std::string();
   return std::string(scint ? store::kScintillator : store::kHpge);
+}
+
+std::optional<Format> format_of_extension(std::string_view filename) {
+  const std::string ext = lower_extension(filename);
+  if (ext == "spe") return Format::Spe;
+  if (ext == "chn") return Format::Chn;
+  if (ext == "cnf") return Format::Cnf;
+  if (ext == "n42" || ext == "xml") return Format::N42;
+  if (ext == "asc") return Format::Asc;
+  if (ext == "txt") return Format::Text;
+  return std::nullopt;
+}
+
+const char* format_name(Format format) {
+  switch (format) {
+    case Format::Auto: return "auto";
+    case Format::Text: return "text";
+    case Format::Matrix: return "matrix";
+    case Format::Spe: return "spe";
+    case Format::Chn: return "chn";
+    case Format::Cnf: return "cnf";
+    case Format::N42: return "n42";
+    case Format::Asc: return "asc";
+  }
+  return "?";
 }
 
 namespace {

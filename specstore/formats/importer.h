@@ -77,8 +77,14 @@ enum class Format { Auto, Text, Matrix, Spe, Chn, Cnf, N42, Asc };
 // "auto", "text", ... -> Format; nullopt for an unknown name.
 std::optional<Format> parse_format(std::string_view name);
 // Decides the format of a file by its content, then by its extension. A file named .asc
-// is asc when it has the layout read_asc reads, and text otherwise.
+// that has none of the marks of the other formats is asc: one that fails its checks is
+// refused by the asc reader (never read as counts shifted by the two time lines).
 Format detect_format(std::string_view filename, std::span<const uint8_t> bytes);
+// The format a file's extension names (".spe", ".txt", ...), nullopt for none; and a
+// format's name as --format takes it. An import of --format auto says which reader it
+// used when that is not the one the extension names.
+std::optional<Format> format_of_extension(std::string_view filename);
+const char* format_name(Format format);
 
 std::vector<Spectrum> read_text(std::string_view filename, std::span<const uint8_t> bytes,
                                 const ImportOptions& options);
@@ -99,8 +105,6 @@ std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_
 // k - 1, so that the counts start at channel 2 (channels 0 and 1 are not stored).
 std::vector<Spectrum> read_asc(std::string_view filename, std::span<const uint8_t> bytes,
                                const ImportOptions& options = {});
-// Whether the bytes have that layout (the rule by which auto chooses asc for .asc files).
-bool is_asc(std::span<const uint8_t> bytes);
 // The detector kind a file's own words say (a detector description, a title):
 // store::kScintillator for a text that names CsI, NaI, LaBr, CeBr, BGO, CLYC, SrI, LYSO,
 // CdWO or "scintillat", store::kHpge for one that names HPGe, germanium or Ge as a word,

@@ -43,7 +43,8 @@ std::vector<Nuclide> library() {
   };
 }
 
-const std::vector<ShieldXRay> kXRays = {{"Pb Ka1", 74.969}, {"Bi Ka1", 77.107}};
+const std::vector<ShieldXRay> kXRays = {{"Pb Ka1", 74.969, "Pb K", 0.462},
+                                        {"Bi Ka1", 77.107, "Bi K", 0.462}};
 
 // A peak at energy e (sigma 0.1 keV) with the given area and Poisson uncertainty.
 Peak peak(double e, double area) {
@@ -316,16 +317,19 @@ TEST(Identify, InseparableNuclidesKeepTheBetterSupported) {
   // Only 186 keV: U-235 and Ra-226 explain it in the same way. Ra-226's series member
   // Pb-214 is present, so Ra-226 stays. Without it (and a peak weak enough that U-235's
   // other lines are not expected) the two tie, the later in the library goes, and the
-  // other, one line of a series without a partner, goes too.
+  // other, one line of a series without a partner, goes too. The pair is named.
   const std::vector<Peak> with_pb = {peak(186.0, 100), peak(241.997, 7270), peak(295.224, 18420),
                                      peak(351.932, 35700)};
   Result r = run(with_pb);
   EXPECT_TRUE(find(r, "Ra-226")->accepted);
   EXPECT_FALSE(find(r, "U-235")->accepted);
-  EXPECT_EQ(find(r, "U-235")->reason, "cannot be separated from another nuclide sharing its lines");
+  EXPECT_EQ(find(r, "U-235")->reason,
+            "cannot be separated from Ra-226, which explains the same peaks: their combined "
+            "amount is given as Ra-226's");
   r = run({peak(186.0, 100)});
   EXPECT_EQ(find(r, "Ra-226")->reason,
-            "cannot be separated from another nuclide sharing its lines");
+            "cannot be separated from U-235, which explains the same peaks: their combined "
+            "amount is given as U-235's");
   EXPECT_EQ(find(r, "U-235")->reason, "one line alone, and no other member of its series found");
 }
 

@@ -128,6 +128,39 @@ TEST_F(CcFile, EveryFailedRunLeavesTwo) {
   }
 }
 
+// chansum goes on past a spectrum it cannot sum and exits 0 as ever; its completion code
+// tells whether some (1) or all (2) of the named spectra could not be summed, while the
+// lines it prints stay the same.
+TEST_F(CcFile, ChansumLeavesOneWhenSomeNamesAreNotSummedAndTwoWhenNone) {
+  FILE_STORE_ONLY();  // the fixture runs the programs on its store file
+  const std::string missing = "nosuch no such spectrum: 'nosuch'\n";
+  struct Case {
+    std::vector<std::string> names;
+    const char* code;
+  };
+  const Case cases[] = {
+      {{"ge1"}, "0\n"},
+      {{"ge1", "nosuch"}, "1\n"},
+      {{"nosuch", "ge1"}, "1\n"},
+      {{"nosuch"}, "2\n"},
+      {{"nosuch", "nosuch"}, "2\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{"chansum", "-limit", "990", "1010", "-spectrum"};
+    argv.insert(argv.end(), c.names.begin(), c.names.end());
+    SCOPED_TRACE(::testing::PrintToString(argv));
+    write_file(dir / "cc", "7\n");
+    const auto r = run(argv, (dir / "cc").string());
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string expected;
+    for (const std::string& n : c.names) expected += n == "ge1" ? "ge1      50244.00\n" : missing;
+    EXPECT_EQ(read_file(dir / "out"), expected);
+    EXPECT_EQ(read_file(dir / "cc"), c.code);
+  }
+}
+
 // A code file that cannot be written is said, once, and the run goes on.
 TEST_F(CcFile, UnwritableCodeFileIsSaid) {
   FILE_STORE_ONLY();

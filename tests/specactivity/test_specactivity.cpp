@@ -411,7 +411,7 @@ TEST(SpecActivity, ReadsTheLibraryInstalledBesideIt) {
 // calibration has been fitted from its own lines (the files' calibrations are approximate).
 TEST(SpecActivity, MixedSourceWithItsCertificate) {
   const auto dir = testsupport::shared_data() / "iaea2002-qcd-mixed-hpge";
-  if (!std::filesystem::exists(dir / "QCDBIG20.spe")) GTEST_SKIP() << "no shared data";
+  if (!std::filesystem::exists(dir / "QCDBIG20.spe")) FAIL() << "the project's detector file is missing";
   Store s;
   ASSERT_EQ(s.sh({"specstore", "import", (dir / "QCDBIG20.spe").string(), "--name", "qcd"}).status,
             0);

@@ -43,7 +43,7 @@ class Speccal : public ::testing::Test {
     ok("specstore", {"synth", "cal", "--channels", "64", "--noiseless"});
     ok("specstore", {"calibrate", "cal", "1", "0.5", "--units", "keV"});
   }
-  // Imports the mixed-source spectrum (.Chn copy); false when the real files are absent.
+  // Imports the mixed-source spectrum (.Chn copy); false when the file is missing.
   bool mixed_store() {
     const fs::path file = testsupport::shared_data() / "iaea2002-qcd-mixed-hpge" / "QCDBIG20.Chn";
     if (!fs::exists(file)) return false;
@@ -196,7 +196,7 @@ TEST_F(Speccal, EnergyApplyKeepsTheOldCalibrationAndFeedsSpecint) {
 // calibration E = 10.602 + 0.628889 ch within 0.1 keV from 122 to 1836 keV; the reference's
 // own centroids give residuals of at most 0.1 keV.
 TEST_F(Speccal, EnergyOnTheMixedSourceSpectrumRecoversTheReference) {
-  if (!mixed_store()) GTEST_SKIP() << "real detector files not found";
+  if (!mixed_store()) FAIL() << "the project's detector files are missing";
   const double energies[] = {122.061, 661.657, 898.042, 1173.228, 1332.492, 1836.063};
   const double reference_channels[] = {177.4, 1035.2, 1411.0, 1848.7, 2102.0, 2902.7};
   RunResult r =
@@ -337,7 +337,7 @@ TEST_F(Speccal, EnergyAutoOnEu152UsesEveryStrongLine) {
 // speccal fwhm on the mixed-source spectrum: the annihilation doublet and the pulser are
 // found, fitted and left out with a note; the rest follow the curve.
 TEST_F(Speccal, FwhmOnTheMixedSourceSpectrumLeavesOutAnnihilationAndPulser) {
-  if (!mixed_store()) GTEST_SKIP() << "real detector files not found";
+  if (!mixed_store()) FAIL() << "the project's detector files are missing";
   RunResult r =
       speccal({"fwhm", "qcd", "--energies",
                "122.061,165.857,391.698,511,661.657,898.042,1173.228,1332.492,1836.063,2563.2",

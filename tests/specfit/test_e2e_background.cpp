@@ -395,7 +395,7 @@ double after(const std::string& line, const std::string& key) {
 TEST_F(SpecfitRun, RealCs137BackgroundMatchesIndependentFit) {
   const std::filesystem::path spe =
       testsupport::shared_data() / "iaea2002-cs137-hpge" / "Cs137BIG.spe";
-  if (!std::filesystem::exists(spe)) GTEST_SKIP() << "real spectrum not available: " << spe;
+  if (!std::filesystem::exists(spe)) FAIL() << "the project's detector file is missing: " << spe;
   ASSERT_EQ(tool({"import", spe.string(), "--name", "cs"}).status, 0);
   ASSERT_EQ(tool({"export", "cs", "--format", "text", "-o", (dir_ / "cs.txt").string()}).status, 0);
   const std::vector<std::string> text = lines(read_file(dir_ / "cs.txt"));

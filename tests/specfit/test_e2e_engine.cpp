@@ -107,7 +107,7 @@ namespace {
 // sound engines keep every width positive and converge without a warning.
 TEST(EngineOnRealData, SkewedFitOfTheCesiumLineConverges) {
   const fs::path file = testsupport::shared_data() / "iaea2002-cs137-hpge" / "Cs137BIG.spe";
-  if (!fs::exists(file)) GTEST_SKIP() << "real spectra not available: " << file;
+  if (!fs::exists(file)) FAIL() << "the project's detector file is missing: " << file;
   testsupport::TempDir dir;
   testsupport::RunOptions env = testsupport::store_env(dir);
   env.env["SPECSTORE_CC"] = (dir / "cc").string();

@@ -1,5 +1,5 @@
 // End-to-end peak fits: the built specfit on synthetic spectra made by specstore synth in a
-// temporary store, and on real spectra when the shared data are present. The engine is
+// temporary store, and on real spectra of the project's data folder. The engine is
 // judged on fidelity, so fits of noisy data are checked against the truth loosely
 // (centroid within one FWHM, area within 30 %), and a few runs are pinned to the character.
 #include <gtest/gtest.h>
@@ -337,7 +337,7 @@ class PeakFitReal : public testing::TestWithParam<RealCase> {};
 TEST_P(PeakFitReal, FindsTheLines) {
   const RealCase& c = GetParam();
   const std::filesystem::path file = testsupport::shared_data() / c.file;
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "shared data absent: " << file;
+  if (!std::filesystem::exists(file)) FAIL() << "the project's detector file is missing: " << file;
   Store store;
   store.run_ok({program("specstore"), "import", file.string(), "--name", "r"});
   std::vector<std::string> args{"-spectrum", "r"};

@@ -212,7 +212,7 @@ std::vector<int32_t> spe_counts(const std::filesystem::path& file) {
 
 TEST(SpecintRealSpectrum, CaesiumLineMatchesAnIndependentSum) {
   const auto spe = testsupport::shared_data() / "iaea2002-cs137-hpge" / "Cs137BIG.spe";
-  if (!std::filesystem::exists(spe)) GTEST_SKIP() << "no shared data at " << spe;
+  if (!std::filesystem::exists(spe)) FAIL() << "the project's detector file is missing: " << spe;
   testsupport::TempDir dir;
   const auto env = testsupport::store_env(dir);
   ASSERT_EQ(testsupport::run({testsupport::program("specstore"), "create"}, env).status, 0);

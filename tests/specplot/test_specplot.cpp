@@ -60,7 +60,7 @@ class SpecplotRun : public testing::Test {
     ASSERT_EQ(run({program("specstore"), "create"}, env_).status, 0);
   }
 
-  // Imports the real Cs-137 spectrum as "cs"; false when the shared data are absent.
+  // Imports the real Cs-137 spectrum as "cs"; false when the file is missing.
   bool import_real() {
     const fs::path spe = testsupport::shared_data() / "iaea2002-cs137-hpge" / "Cs137BIG.spe";
     if (!fs::exists(spe)) return false;
@@ -108,7 +108,7 @@ void expect_within(const std::vector<std::string>& labels, double lo, double hi,
 }
 
 TEST_F(SpecplotRun, RealSpectrumWithFitOverlayAndRecordAsSvgAndPng) {
-  if (!import_real()) GTEST_SKIP() << "shared detector data absent";
+  if (!import_real()) FAIL() << "the project's detector file is missing";
   testsupport::write_file(dir_ / "fit.txt", kOverlay);
   testsupport::write_file(dir_ / "fit.json", kRecord);
 
@@ -157,7 +157,7 @@ TEST_F(SpecplotRun, RealSpectrumWithFitOverlayAndRecordAsSvgAndPng) {
 }
 
 TEST_F(SpecplotRun, DrawsWhatSpecfitWritesThroughAPipe) {
-  if (!fs::exists(program("specfit"))) GTEST_SKIP() << "specfit not built";
+  if (!fs::exists(program("specfit"))) FAIL() << "specfit not built: " << program("specfit");
   synth();
   const auto fit = run({program("specfit"), "-spectrum", "ge1", "-bgtype", "slopelin", "-peaktype",
                         "gauss", "-limit", "235", "265", "200", "225", "275", "300"},

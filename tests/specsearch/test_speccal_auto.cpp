@@ -35,7 +35,7 @@ class SpeccalAuto : public testing::Test {
 
 TEST_F(SpeccalAuto, MixedSourceChnCalibratedFromItsNuclides) {
   const fs::path chn = testsupport::shared_data() / "iaea2002-qcd-mixed-hpge" / "QCDBIG20.Chn";
-  if (!fs::exists(chn)) GTEST_SKIP() << "shared detector data absent";
+  if (!fs::exists(chn)) FAIL() << "the project's detector file is missing";
   ASSERT_EQ(run({program("specstore"), "import", chn.string(), "--name", "qcd"}, env_).status, 0);
   const auto r =
       speccal({"energy", "qcd", "--auto", "--nuclides", "Co-57,Ce-139,Sn-113,Cs-137,Y-88,Co-60",

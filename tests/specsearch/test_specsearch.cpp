@@ -42,7 +42,7 @@ class Specsearch : public testing::Test {
   }
 
   // Imports the real mixed-source spectrum as "qcd" with the reference calibration of its
-  // provenance; false when the shared data are absent.
+  // provenance; false when the file is missing.
   bool import_mixed() {
     const fs::path spe = testsupport::shared_data() / "iaea2002-qcd-mixed-hpge" / "QCDBIG20.spe";
     if (!fs::exists(spe)) return false;
@@ -105,7 +105,7 @@ void expect_mixed_source(const nlohmann::json& j) {
 }
 
 TEST_F(Specsearch, RealMixedSourceLinesFoundAndFlagged) {
-  if (!import_mixed()) GTEST_SKIP() << "shared detector data absent";
+  if (!import_mixed()) FAIL() << "the project's detector file is missing";
   const auto r = search({"qcd", "--json", "qcd.json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -117,7 +117,7 @@ TEST_F(Specsearch, RealMixedSourceLinesFoundAndFlagged) {
 }
 
 TEST_F(Specsearch, RealMixedSourceConfirmedByFitting) {
-  if (!import_mixed()) GTEST_SKIP() << "shared detector data absent";
+  if (!import_mixed()) FAIL() << "the project's detector file is missing";
   const auto r = search({"qcd", "--fit", "--json", "qcd.json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::json j = record("qcd.json");

@@ -25,7 +25,7 @@ class SharedData : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(testsupport::shared_data() / "INDEX.md"))
-      GTEST_SKIP() << "shared data folder absent: " << testsupport::shared_data();
+      FAIL() << "the project's detector files are missing: " << testsupport::shared_data();
   }
   RunResult run(std::vector<std::string> args) {
     args.insert(args.begin(), testsupport::program("specstore"));

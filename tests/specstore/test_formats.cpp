@@ -464,13 +464,11 @@ TEST(Detection, ContentThenExtension) {
       {"a.N42", "garbage", Format::N42},
       {"a.CNF", "1\n", Format::Cnf},
       {"a.Chn", "1\n", Format::Chn},
-      {"a.asc", "1196\n1185\n", Format::Text},  // no counts after the times
+      // A .asc file goes to the asc reader, which refuses one that fails its checks.
+      {"a.asc", "1196\n1185\n", Format::Asc},
       {"a.asc", "1196\r\n1185\r\n0\r\n7\r\n", Format::Asc},
       {"a.ASC", "1196\n1196\n0\n", Format::Asc},
-      {"a.asc", "1185\n1196\n0\n", Format::Text},    // live above real
-      {"a.asc", "1196\n1185\n1.5\n", Format::Text},  // not a whole count
-      {"a.asc", "1196\n1185\n-1\n", Format::Text},
-      {"a.asc", "1196\n1185\n3 4\n", Format::Text},
+      {"a.asc", "1185\n1196\n0\n", Format::Asc},
       {"a.txt", "1196\n1185\n0\n", Format::Text},
       {"a", "3 4\n5 6\n", Format::Text},
       {"a", "1 2 3\n4 5 6\n", Format::Matrix},
@@ -481,6 +479,25 @@ TEST(Detection, ContentThenExtension) {
   EXPECT_EQ(specstore::parse_format("cnf"), Format::Cnf);
   EXPECT_EQ(specstore::parse_format("asc"), Format::Asc);
   EXPECT_EQ(specstore::parse_format("Auto"), std::nullopt);
+}
+
+// A .asc file that fails the asc checks is refused by auto with the asc reader's words, not
+// read as plain counts shifted by two channels; the reader used is the one the name says.
+TEST(Detect, AnAscFileIsReadOnlyAsAsc) {
+  const std::string swapped = "1185\n1196\n0\n7\n";  // live time above the real time
+  try {
+    specstore::read_any(Format::Auto, "a.asc", as_bytes(swapped), {});
+    ADD_FAILURE() << "imported";
+  } catch (const ImportError& e) {
+    EXPECT_STREQ(e.what(), "a.asc: line 2: live time 1196 s above the real time 1185 s");
+  }
+  const struct {
+    const char* name;
+    std::optional<Format> format;
+  } names[] = {{"x.asc", Format::Asc}, {"d/x.TXT", Format::Text}, {"x.xml", Format::N42},
+               {"x.spe", Format::Spe}, {"x.dat", std::nullopt}, {"x", std::nullopt}};
+  for (const auto& n : names) EXPECT_EQ(specstore::format_of_extension(n.name), n.format) << n.name;
+  EXPECT_STREQ(specstore::format_name(Format::Matrix), "matrix");
 }
 
 // ---- errors ----------------------------------------------------------------------------

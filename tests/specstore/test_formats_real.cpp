@@ -24,7 +24,7 @@ std::filesystem::path data_dir() { return testsupport::shared_data(); }
 
 #define NEED_DATA()                                      \
   if (!std::filesystem::exists(data_dir() / "INDEX.md")) \
-  GTEST_SKIP() << "real detector files not found at " << data_dir()
+  FAIL() << "the project's detector files are missing: " << data_dir()
 
 std::vector<Spectrum> read(const std::string& rel, Format format,
                            specstore::ImportOptions options = {}) {

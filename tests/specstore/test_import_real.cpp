@@ -51,9 +51,9 @@ class ImportReal : public ::testing::TestWithParam<Real> {};
 
 TEST_P(ImportReal, ImportExportImportGivesTheSameSpectrum) {
   const fs::path data = testsupport::shared_data();
-  if (!fs::exists(data / "INDEX.md")) GTEST_SKIP() << "real detector files not found at " << data;
+  if (!fs::exists(data / "INDEX.md")) FAIL() << "the project's detector files are missing: " << data;
   const fs::path specstore = testsupport::program("specstore");
-  if (!fs::exists(specstore)) GTEST_SKIP() << "specstore not built";
+  if (!fs::exists(specstore)) FAIL() << "specstore not built: " << specstore;
   const Real& c = GetParam();
   testsupport::TempDir dir;
   auto env = testsupport::store_env(dir);
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(SharedData, ImportReal, ::testing::ValuesIn(kFiles), []
 // status, and nothing reaches the store (the good file before it is not imported either).
 TEST(ImportBroken, RefusedWithOneLineAndTheStoreUnchanged) {
   const fs::path specstore = testsupport::program("specstore");
-  if (!fs::exists(specstore)) GTEST_SKIP() << "specstore not built";
+  if (!fs::exists(specstore)) FAIL() << "specstore not built: " << specstore;
   testsupport::TempDir dir;
   auto env = testsupport::store_env(dir);
   ASSERT_EQ(run({specstore, "create"}, env).status, 0);

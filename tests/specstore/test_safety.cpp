@@ -170,7 +170,15 @@ TEST_F(Safety, ArchivedStoreIsReadFromAReadOnlyFolder) {
   const std::string store = (dir / "ro" / "e.db").string();
   auto env = testsupport::store_env(dir);
   env.env["SPECSTORE"] = store;
-  const std::string bin = testsupport::program("specstore");
+  // As root the reader runs as another user: the copy of the program in this test's folder
+  // is one it can reach wherever the build tree stands.
+  const bool as_other = ::geteuid() == 0;
+  if (as_other) {
+    const std::string why = testsupport::why_no_other_user();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  const std::string bin = as_other ? testsupport::program_for_others(dir, "specstore")
+                                   : testsupport::program("specstore");
   ASSERT_EQ(testsupport::run({bin, "create"}, env).status, 0);
   ASSERT_EQ(testsupport::run(
                 {bin, "synth", "s", "--channels", "3", "--noiseless", "--background", "2"}, env)
@@ -184,8 +192,8 @@ TEST_F(Safety, ArchivedStoreIsReadFromAReadOnlyFolder) {
   ::chmod((dir / "ro").c_str(), 0555);
   // As root the reader gives up its rights first, so that the folder is really closed to it.
   const auto reader = [&]() -> std::string {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+    if (as_other && (::setgroups(0, nullptr) != 0 || ::setgid(testsupport::kOtherUser) != 0 ||
+                     ::setuid(testsupport::kOtherUser) != 0))
       return "cannot drop rights";
     RunResult l = testsupport::run({bin, "list"}, env);
     if (l.status != 0 || l.out != "s\t0..2\tuncalibrated\tsynthetic spectrum\n")
@@ -199,8 +207,7 @@ TEST_F(Safety, ArchivedStoreIsReadFromAReadOnlyFolder) {
       return "title: " + t.err;
     return "";
   };
-  if (::geteuid() == 0) {
-    ::chmod(dir.str().c_str(), 0755);
+  if (as_other) {
     EXPECT_EXIT(
         {
           const std::string failure = reader();
@@ -219,15 +226,16 @@ TEST_F(Safety, ArchivedStoreIsReadFromAReadOnlyFolder) {
 // The same folder while a writer has the store open (in WAL mode, with its shared-memory
 // file): a reader that cannot write reads through that file and sees the writer's changes.
 TEST_F(Safety, ReadOnlyReaderSeesTheChangesOfAWriterElsewhere) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  if (const std::string why = testsupport::why_no_other_user(); !why.empty()) GTEST_SKIP() << why;
   fs::create_directory(dir / "rw");
   const std::string store = (dir / "rw" / "e.db").string();
   auto env = testsupport::store_env(dir);
   env.env["SPECSTORE"] = store;
-  const std::string bin = testsupport::program("specstore");
+  // The reader's copy of the program, in this test's folder: one it can reach wherever the
+  // build tree stands.
+  const std::string bin = testsupport::program_for_others(dir, "specstore");
   ASSERT_EQ(testsupport::run({bin, "create"}, env).status, 0);
   ASSERT_EQ(testsupport::run({bin, "synth", "s", "--channels", "1", "--noiseless"}, env).status, 0);
-  ::chmod(dir.str().c_str(), 0755);
   // The writer: this process, connected (its -shm and -wal files exist while it is).
   ::setenv("SPECSTORE", store.c_str(), 1);
   int32_t status = -1;
@@ -239,7 +247,8 @@ TEST_F(Safety, ReadOnlyReaderSeesTheChangesOfAWriterElsewhere) {
   const auto list_as_nobody = [&](const std::string& want) {
     EXPECT_EXIT(
         {
-          if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+          if (::setgroups(0, nullptr) != 0 || ::setgid(testsupport::kOtherUser) != 0 ||
+              ::setuid(testsupport::kOtherUser) != 0)
             std::_Exit(3);
           RunResult l = testsupport::run({bin, "list"}, env);
           std::fprintf(stderr, "%s", l.out == want ? "" : (l.out + l.err).c_str());

@@ -1,7 +1,7 @@
 // The output-file writer: what it does to each kind of file a name can stand for. Devices
 // are reached through links in the test's folder, so that a writer that replaced names
 // instead of writing devices would replace the link, never the system's device.
-#include "spectools/atomicfile.h"
+#include "base/atomicfile.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -95,6 +95,11 @@ int main(int argc, char** argv) {
   rec << "nproc=" << limit_text(RLIMIT_NPROC) << "\n";
   rec << "memlock=" << limit_text(RLIMIT_MEMLOCK) << "\n";
   rec << "rtprio=" << limit_text(RLIMIT_RTPRIO) << "\n";
+  rec << "sigpending=" << limit_text(RLIMIT_SIGPENDING) << "\n";
+  rec << "msgqueue=" << limit_text(RLIMIT_MSGQUEUE) << "\n";
+  rec << "nicelimit=" << limit_text(RLIMIT_NICE) << "\n";
+  rec << "rttime=" << limit_text(RLIMIT_RTTIME) << "\n";
+  rec << "locks=" << limit_text(RLIMIT_LOCKS) << "\n";
 
   errno = 0;
   rec << "nice=" << getpriority(PRIO_PROCESS, 0) << "\n";

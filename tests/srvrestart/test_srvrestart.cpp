@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,10 @@ const std::pair<int, rlim_t> kHostileLimits[] = {
     {RLIMIT_AS, rlim_t{1} << 31}, {RLIMIT_DATA, rlim_t{1} << 30},
     {RLIMIT_NOFILE, 64},          {RLIMIT_CORE, RLIM_INFINITY},
     {RLIMIT_STACK, 1 << 20},      {RLIMIT_NPROC, 100000},
-    {RLIMIT_MEMLOCK, 0},          {RLIMIT_RTPRIO, 50}};
+    {RLIMIT_MEMLOCK, 0},          {RLIMIT_RTPRIO, 50},
+    {RLIMIT_SIGPENDING, 5},       {RLIMIT_MSGQUEUE, 7},
+    {RLIMIT_NICE, 0},             {RLIMIT_RTTIME, 1000},
+    {RLIMIT_LOCKS, 3}};
 
 // Scheduling a hostile caller sets (the wrapper must reset it): nice 5, the batch policy,
 // the first CPU only, an OOM score adjustment of 500.
@@ -255,6 +259,20 @@ std::string expected_limit(const char* key, int resource, rlim_t fixed) {
   return std::string(key) + "=" + text(value) + "/" + text(value) + "\n";
 }
 
+// The line of a limit the wrapper takes from the system: process 1's soft and hard value.
+std::string system_limit(const char* key, const std::string& row) {
+  std::ifstream in("/proc/1/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(row + "  ", 0) != 0) continue;
+    std::istringstream fields(line.substr(row.size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    auto text = [](const std::string& v) { return v == "unlimited" ? std::string("inf") : v; };
+    return std::string(key) + "=" + text(soft) + "/" + text(hard) + "\n";
+  }
+  return std::string(key) + "=? (no row " + row + " in /proc/1/limits)\n";
+}
+
 std::string expected_limits() {
   return expected_limit("fsize", RLIMIT_FSIZE, RLIM_INFINITY) +
          expected_limit("cpu", RLIMIT_CPU, RLIM_INFINITY) +
@@ -262,9 +280,23 @@ std::string expected_limits() {
          expected_limit("data", RLIMIT_DATA, RLIM_INFINITY) +
          expected_limit("nofile", RLIMIT_NOFILE, 1024) + expected_limit("core", RLIMIT_CORE, 0) +
          expected_limit("stack", RLIMIT_STACK, 8 << 20) +
-         expected_limit("nproc", RLIMIT_NPROC, RLIM_INFINITY) +
          expected_limit("memlock", RLIMIT_MEMLOCK, 64 << 10) +
-         expected_limit("rtprio", RLIMIT_RTPRIO, 0);
+         system_limit("nproc", "Max processes") + system_limit("rtprio", "Max realtime priority") +
+         system_limit("sigpending", "Max pending signals") +
+         system_limit("msgqueue", "Max msgqueue size") +
+         system_limit("nicelimit", "Max nice priority") +
+         system_limit("rttime", "Max realtime timeout") + system_limit("locks", "Max file locks");
+}
+
+// The names of the limit lines of a record, in the order expected_limits gives them.
+const char* const kLimitKeys[] = {"fsize=",      "cpu=",    "as=",        "data=",
+                                  "nofile=",     "core=",   "stack=",     "memlock=",
+                                  "nproc=",      "rtprio=", "sigpending=", "msgqueue=",
+                                  "nicelimit=",  "rttime=", "locks="};
+std::string limit_lines(const std::string& rec) {
+  std::string s;
+  for (const char* key : kLimitKeys) s += section(rec, key);
+  return s;
 }
 
 // The scheduling lines the commands should show: nice 0 when the wrapper may lower it,
@@ -351,17 +383,33 @@ TEST(Srvrestart, HostileCallerHasNoEffect) {
     EXPECT_EQ(section(rec, "Sig"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
     EXPECT_EQ(section(rec, "umask="), "umask=022\n");
     EXPECT_EQ(section(rec, "cwd="), "cwd=/\n");
-    EXPECT_EQ(section(rec, "fsize=") + section(rec, "cpu=") + section(rec, "as=") +
-                  section(rec, "data=") + section(rec, "nofile=") + section(rec, "core=") +
-                  section(rec, "stack=") + section(rec, "nproc=") + section(rec, "memlock=") +
-                  section(rec, "rtprio="),
-              expected_limits());
+    EXPECT_EQ(limit_lines(rec), expected_limits());
     EXPECT_EQ(section(rec, "nice=") + section(rec, "policy=") + section(rec, "cpus=") +
                   section(rec, "oom="),
               expected_scheduling());
     // A session of its own, not the caller's.
     EXPECT_NE(section(rec, "session="), "session=" + std::to_string(getsid(0)) + "\n");
   }
+}
+
+// A caller who lowered a hard limit that the wrapper cannot raise back (root without
+// CAP_SYS_RESOURCE, after "ulimit -s 64") gets one line and nothing runs: the stop tool must
+// not stop a server that the start command could not start again.
+TEST(Srvrestart, ALimitThatCannotBeSetIsRefusedBeforeTheStopTool) {
+  REQUIRE_STUBBED_COPY();
+  const char* const setpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || access(setpriv, X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  Stubs stubs(dir.path(), 0, 0);
+  Launch l({setpriv, "--bounding-set=-sys_resource", "--", "/bin/sh", "-c",
+            "ulimit -s 64 && exec " + wrapper()});
+  const Outcome o = launch(l, dir);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "srvrestart: cannot set the limit on the stack size to 8388608 bytes (Operation not "
+            "permitted); nothing was run\n");
+  EXPECT_EQ(o.exit_status, 1);
+  EXPECT_FALSE(fs::exists(dir / "order"));  // neither command ran
 }
 
 // An interrupt typed at the caller's terminal while the stop tool runs goes to the caller's

@@ -133,6 +133,11 @@ TEST_F(Checksums, DamagedCountsFailOnlyTheReadsThatTouchThem) {
       "do not match their checksum in " +
           path + "\ne: ok\n2 spectra: 1 verified, 0 unverified, 1 damaged\n");
   EXPECT_EQ(check.err, "specstore check: the store holds damage\n");
+  // list does not show it as good either.
+  const auto list = specstore({"list"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out, "d\t10..3009\tdamaged\ttitle\ne\t10..3009\tuncalibrated\ttitle\n");
+  EXPECT_EQ(list.err, "specstore list: 1 damaged spectrum: specstore check tells what is wrong\n");
   const auto exported = specstore({"export", "d"});
   EXPECT_EQ(exported.status, 1);
   EXPECT_EQ(exported.out, "");

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "run.h"
 #include "store/client.h"
@@ -442,6 +443,34 @@ TEST_F(FileStore, ReadOnlyStoreRefusesChanges) {
         std::_Exit(failure.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "^$");
+}
+
+// A store opened read-only on purpose (a viewer): reads work, every change is refused,
+// and the file is not touched although this process could write it.
+TEST_F(FileStore, OpenReadOnlyRefusesChangesWhereTheFileIsWritable) {
+  make_store();
+  connect();
+  const Ident id = define("s", 0, 4);
+  sweep();
+  const auto before = std::filesystem::last_write_time(path);
+  auto engine = std::make_unique<SqliteStore>(path);
+  engine->open_read_only();
+  SqliteStore& viewer = *engine;
+  use_backend(std::move(engine));
+  connect();
+  EXPECT_TRUE(viewer.read_only());
+  int32_t status = -1;
+  int32_t buf[4];
+  sread(id, 0, 4, 0, 0, buf, 4, status);
+  EXPECT_EQ(status, kOk) << error_text();
+  swtit(id, "t", 1, status);
+  EXPECT_EQ(status, kReadOnly);
+  EXPECT_EQ(error_text().rfind("read-only store: ", 0), 0u) << error_text();
+  Ident made;
+  sdef(made, 0, 4, 0, 0, 0, "new", 3, status);
+  EXPECT_EQ(status, kReadOnly);
+  sweep();
+  EXPECT_EQ(std::filesystem::last_write_time(path), before);
 }
 
 TEST_F(FileStore, CompletionCodeFileHoldsTheLatestCode) {

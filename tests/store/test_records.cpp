@@ -68,7 +68,7 @@ TEST_P(Records, AcquisitionRoundTripsEveryBit) {
 
   const std::vector<Acquisition> cases = {
       {3600.25, 3612.5, "2019-07-04T10:11:12Z", false, "HPGe 40 %", "Marinelli 1 L", "hpge"},
-      {-0.0, 4.9e-324, "2000-02-29T23:59:60.125", true, "", "", ""},
+      {-0.0, 1e-6, "2000-02-29T23:59:60.125", true, "", "", ""},  // the shortest time kept
       {kNaN, 1e300, "", false, "", "x", ""},
       {0.1 + 0.2, kNaN, "1999-12-31T00:00:00.5Z", false, "", "", ""},
       {kNaN, kNaN, "", false, "", "", "scintillator"},  // the kind alone is worth a record
@@ -178,6 +178,17 @@ TEST_P(Records, RefusesWhatCannotBeRight) {
       {{kNaN, kNaN, "2019-07-04 10:11:12Z", false, "", "", ""},
        "start of acquisition '2019-07-04 10:11:12Z' is not a UTC time YYYY-MM-DDThh:mm:ss[.fff]Z"},
       {{kNaN, kNaN, "", true, "", "", ""}, "start of acquisition marked local but not given"},
+      // Times no acquisition can have: live above real, a positive time below a
+      // microsecond, a leap second where none can be.
+      {{1196.0, 1185.0, "", false, "", "", ""}, "live time 1196 s above the real time 1185 s"},
+      {{1e-320, kNaN, "", false, "", "", ""},
+       "live time 1e-320 s is shorter than a microsecond: not a time of acquisition"},
+      {{kNaN, 5e-7, "", false, "", "", ""},
+       "real time 5e-07 s is shorter than a microsecond: not a time of acquisition"},
+      {{kNaN, kNaN, "2019-07-04T10:11:60Z", false, "", "", ""},
+       "start of acquisition '2019-07-04T10:11:60Z' is not a UTC time YYYY-MM-DDThh:mm:ss[.fff]Z"},
+      {{kNaN, kNaN, "2019-07-04T10:11:60", true, "", "", ""},
+       "start of acquisition '2019-07-04T10:11:60' is not a local time YYYY-MM-DDThh:mm:ss[.fff]"},
       {{kNaN, kNaN, "", false, "HPGe\n2", "", ""}, "detector text holds a control character"},
       {{kNaN, kNaN, "", false, "", std::string(4097, 'g'), ""}, "geometry text longer than 4096 bytes"},
       {{kNaN, kNaN, "", false, "", "", "HPGe"}, "detector kind 'HPGe' is not hpge or scintillator"},

@@ -6,9 +6,11 @@
 #endif
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,5 +249,42 @@ std::vector<std::string> lines(const std::string& text) {
 std::string program(const std::string& name) { return std::string(SPECTOOLS_BIN_DIR) + "/" + name; }
 
 std::filesystem::path shared_data() { return SPECTOOLS_SHARED_DATA_DIR; }
+
+std::string program_for_others(const TempDir& dir, const std::string& name) {
+  namespace fs = std::filesystem;
+  for (fs::path p = dir.path().parent_path(); !p.empty(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+      throw std::runtime_error("the temporary folder " + dir.str() + " lies in " + p.string() +
+                               ", which other users cannot enter: set TMPDIR to an open folder");
+    if (p == p.root_path()) break;
+  }
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path copy = bin / name;
+  fs::copy_file(program(name), copy, fs::copy_options::overwrite_existing);
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                    fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(copy, open);
+  fs::permissions(bin, open);
+  fs::permissions(dir.path(), open);
+  return copy.string();
+}
+
+std::string why_no_other_user() {
+  if (::geteuid() != 0) return "needs root to act as another user";
+  const pid_t pid = fork();
+  if (pid < 0) return std::string("cannot fork: ") + std::strerror(errno);
+  if (pid == 0)
+    _exit(::setgroups(0, nullptr) == 0 && ::setgid(kOtherUser) == 0 && ::setuid(kOtherUser) == 0
+              ? 0
+              : 1);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  return "no other user can exist here: the change to uid " + std::to_string(kOtherUser) +
+         " is refused (a user namespace that maps only root?)";
+}
 
 }  // namespace testsupport

@@ -59,8 +59,22 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 // Splits text into lines without their newlines (a last line without newline counts).
 std::vector<std::string> lines(const std::string& text);
 
-// Paths of the built programs and of the shared real data (may not exist).
+// Paths of the built programs and of the real detector files the tests read: the
+// project's data/spectra folder (SPECTOOLS_SHARED_DATA, compiled in; it lies inside the
+// source tree, which a test checks).
 std::string program(const std::string& name);  // e.g. program("specfit")
 std::filesystem::path shared_data();
+
+// For a test that runs a program as another user (uid and gid 65534): the build tree may
+// stand in a folder that user cannot reach (a clone in root's home, or under a folder made
+// by mktemp -d, mode 0700), so the program is copied to DIR/bin and the test's own folder
+// opened (mode 0755). Returns the copy's path; throws when a parent of DIR is closed to
+// other users, naming it.
+std::string program_for_others(const TempDir& dir, const std::string& name);
+// The user the tests take as "another user".
+inline constexpr unsigned kOtherUser = 65534;
+// Empty when this process may become the other user (it runs as root and the change of
+// user works, tried in a child process); else why not, for the skip message.
+std::string why_no_other_user();
 
 }  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "spectools/atomicfile.h"
+#include "base/atomicfile.h"
 
 #include <fcntl.h>
 #include <signal.h>

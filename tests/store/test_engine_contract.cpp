@@ -1,6 +1,7 @@
 // The store's backend contract, one table of cases run on every engine: the SQLite file,
-// the in-memory store, the PostgreSQL server directly, and the server through the store
-// agent that the static programs use.
+// the in-memory store, and (in a build with the server store) the PostgreSQL server
+// directly and through the store agent that the static programs use. Besides, the engine
+// registry: which engine a store location names.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,12 +9,15 @@
 #include <functional>
 #include <memory>
 
-#include "pg_support.h"
 #include "run.h"
 #include "store/agent_backend.h"
+#include "store/engines.h"
 #include "store/memory_backend.h"
 #include "store/sqlite_store.h"
+#ifdef SPECTOOLS_HAVE_POSTGRES
+#include "pg_support.h"
 #include "storepg/pg_store.h"
+#endif
 
 namespace {
 
@@ -42,6 +46,7 @@ std::vector<Engine> engines() {
          return std::make_pair(std::unique_ptr<Backend>(new MemoryBackend()),
                                std::unique_ptr<Backend>());
        }},
+#ifdef SPECTOOLS_HAVE_POSTGRES
       {"postgresql",
        [](testsupport::TempDir&, std::string& why) {
          const std::string base = pgtest::server(why);
@@ -63,6 +68,7 @@ std::vector<Engine> engines() {
          return std::make_pair(std::unique_ptr<Backend>(new AgentBackend(db, agent)),
                                std::unique_ptr<Backend>(new AgentBackend(db, agent)));
        }},
+#endif
   };
 }
 
@@ -115,6 +121,37 @@ TEST_P(Contract, WritesAndReadsRangesOfBothDimensions) {
   std::vector<int32_t> mid(2, 9);
   ASSERT_EQ(db_->read(id, 1, 2, 101, 1, mid.data()), kOk);
   EXPECT_EQ(mid, (std::vector<int32_t>{-2, 2147483647}));
+}
+
+// The server engine and its agent take ranges from outside (the agent's pipe): a range
+// outside the spectrum, or rows of a one-dimensional spectrum (10^9 of them, which would be
+// 10^9 queries), is refused before any query of counts as channels that do not exist, not
+// as a damaged store. (The file and in-memory engines are reached through the client,
+// which checks ranges before them.)
+TEST_P(Contract, TheServerRefusesChannelsOutsideTheSpectrum) {
+  if (GetParam().name.rfind("postgresql", 0) != 0) GTEST_SKIP() << "ranges checked by the client";
+  const Ident id = define("r", Extent{10, 100, 0, 0, 0});
+  std::vector<int32_t> v(200, -1);
+  const struct {
+    int32_t first, count, first2, count2;
+    std::string text;
+  } cases[] = {
+      {105, 10, 0, 0,
+       "range outside the spectrum: channels 105 to 114 asked, the spectrum has channels 10 to "
+       "109"},
+      {5, 10, 0, 0,
+       "range outside the spectrum: channels 5 to 14 asked, the spectrum has channels 10 to 109"},
+      {10, 0, 0, 1000000000,
+       "range outside the spectrum: channels 10 to 9, rows 0 to 999999999 asked, the spectrum "
+       "has channels 10 to 109"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(db_->read(id, c.first, c.count, c.first2, c.count2, v.data()), kOutOfRange);
+    EXPECT_EQ(last_error(), c.text);
+    EXPECT_EQ(db_->write(id, c.first, c.count, c.first2, c.count2, v.data()), kOutOfRange);
+    EXPECT_EQ(last_error(), c.text);
+  }
+  EXPECT_EQ(v, std::vector<int32_t>(200, -1));
 }
 
 TEST_P(Contract, KeepsTextsAndNumberedCalibrations) {
@@ -232,6 +269,28 @@ TEST_P(Contract, KeepsAcquisitionWidthAndCurvesBitForBit) {
   EXPECT_EQ(db_->remove_curve("a-first"), kNoSpectrum);
   EXPECT_EQ(db_->get_curve("nope", cb), kNoSpectrum);
   EXPECT_EQ(last_error(), "no such efficiency curve: 'nope'");
+}
+
+// Which engine a location names: a server by a libpq URI or key=value words, a file by
+// anything else (a file may have any name).
+TEST(EngineRegistry, ALocationNamesItsEngine) {
+  const struct {
+    const char* where;
+    EngineKind kind;
+  } cases[] = {
+      {"postgresql://host/db", EngineKind::Server},
+      {"postgres://u@h/d", EngineKind::Server},
+      {"host=db1 dbname=run42", EngineKind::Server},
+      {"  dbname = x", EngineKind::Server},
+      {"experiment.db", EngineKind::File},
+      {"/data/run=4.db", EngineKind::File},
+      {"Host=db1", EngineKind::File},
+      {"", EngineKind::File},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine_for(c.where).kind, c.kind) << c.where;
+  ASSERT_EQ(store::engines().size(), 2u);
+  EXPECT_STREQ(engine_for("x.db").name, "file");
+  EXPECT_STREQ(engine_for("host=h").name, "server");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Contract, ::testing::ValuesIn(engines()), [](const auto& info) {
