@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "analysis/energycal.h"
+
 namespace analysis::autocal {
 namespace {
 
@@ -28,6 +30,25 @@ struct Score {
   }
 };
 
+// The pairs taken from candidate (peak, line) pairs: the closest first, each peak and each
+// line used once; by line.
+std::vector<Match> closest_first(std::vector<Match> pairs, std::size_t peaks, std::size_t lines) {
+  std::sort(pairs.begin(), pairs.end(), [](const Match& a, const Match& b) {
+    if (std::fabs(a.residual) != std::fabs(b.residual))
+      return std::fabs(a.residual) < std::fabs(b.residual);
+    return a.line < b.line;
+  });
+  std::vector<Match> out;
+  std::vector<bool> peak_used(peaks, false), line_used(lines, false);
+  for (const Match& m : pairs) {
+    if (peak_used[m.peak] || line_used[m.line]) continue;
+    peak_used[m.peak] = line_used[m.line] = true;
+    out.push_back(m);
+  }
+  std::sort(out.begin(), out.end(), [](const Match& a, const Match& b) { return a.line < b.line; });
+  return out;
+}
+
 // Matches under E = offset + slope ch: every (peak, line) pair within the tolerance, the
 // closest pairs first, each peak and each line used once.
 std::vector<Match> match_under(double offset, double slope, std::span<const Peak> peaks,
@@ -41,20 +62,7 @@ std::vector<Match> match_under(double offset, double slope, std::span<const Peak
       if (std::fabs(d) <= tolerance(s, lines[l].energy)) pairs.push_back(Match{i, l, d});
     }
   }
-  std::sort(pairs.begin(), pairs.end(), [](const Match& a, const Match& b) {
-    if (std::fabs(a.residual) != std::fabs(b.residual))
-      return std::fabs(a.residual) < std::fabs(b.residual);
-    return a.line < b.line;
-  });
-  std::vector<Match> out;
-  std::vector<bool> peak_used(peaks.size(), false), line_used(lines.size(), false);
-  for (const Match& m : pairs) {
-    if (peak_used[m.peak] || line_used[m.line]) continue;
-    peak_used[m.peak] = line_used[m.line] = true;
-    out.push_back(m);
-  }
-  std::sort(out.begin(), out.end(), [](const Match& a, const Match& b) { return a.line < b.line; });
-  return out;
+  return closest_first(std::move(pairs), peaks.size(), lines.size());
 }
 
 Score score_of(const std::vector<Match>& m, std::span<const Line> lines) {
@@ -208,6 +216,21 @@ Result match(std::span<const Peak> peaks, std::span<const Line> lines, const Set
   r.slope = best_slope;
   r.matches = std::move(best);
   return r;
+}
+
+std::vector<Match> match_polynomial(std::span<const Peak> peaks, std::span<const Line> lines,
+                                    std::span<const double> coef) {
+  std::vector<Match> pairs;
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    const double e = energy_at(coef, peaks[i].channel);
+    const double width = peaks[i].fwhm * std::fabs(energy_slope_at(coef, peaks[i].channel));
+    const double tol = std::max(kPolynomialTolerance, kPolynomialToleranceFwhm * width);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      const double d = lines[l].energy - e;
+      if (std::fabs(d) <= tol) pairs.push_back(Match{i, l, d});
+    }
+  }
+  return closest_first(std::move(pairs), peaks.size(), lines.size());
 }
 
 }  // namespace analysis::autocal

@@ -25,6 +25,7 @@ namespace analysis::autocal {
 struct Peak {
   double channel = 0.0, channel_unc = 0.0;
   double area = 0.0;
+  double fwhm = 0.0;  // channels; 0 when not known
 };
 
 // A line that may be taken: energy and its standard uncertainty (keV), photons per decay.
@@ -78,5 +79,18 @@ struct Result {
 
 // Matches the peaks to the lines.
 Result match(std::span<const Peak> peaks, std::span<const Line> lines, const Settings& settings);
+
+// A peak lies at a line under a polynomial calibration when their energies differ by at
+// most kPolynomialTolerance keV or kPolynomialToleranceFwhm of the peak's FWHM, whichever is
+// larger: a calibration through many lines places every other line to a fraction of a
+// peak width, and a neighbour a FWHM away is another line.
+inline constexpr double kPolynomialTolerance = 0.5;
+inline constexpr double kPolynomialToleranceFwhm = 0.5;
+
+// Every line matched to the peak nearest its place under the calibration E = sum coef_k
+// ch^k (keV), within the tolerance above; each peak and each line used once, the closest
+// pairs first. By line energy.
+std::vector<Match> match_polynomial(std::span<const Peak> peaks, std::span<const Line> lines,
+                                    std::span<const double> coef);
 
 }  // namespace analysis::autocal

@@ -121,16 +121,23 @@ bool point_ok(const CalPoint& p) {
 }
 
 // Effective variance of a point under coefficients coef (keV^2).
-double effective_variance(const CalPoint& p, std::span<const double> coef) {
+double effective_variance(const CalPoint& p, std::span<const double> coef,
+                          double systematic = 0.0) {
   const double g = energy_slope_at(coef, p.channel);
-  return p.energy_err * p.energy_err + g * g * p.channel_err * p.channel_err;
+  return p.energy_err * p.energy_err + g * g * p.channel_err * p.channel_err +
+         systematic * systematic;
 }
 
 }  // namespace
 
-EnergyCal fit_energy_calibration(std::span<const CalPoint> points, int order) {
+EnergyCal fit_energy_calibration(std::span<const CalPoint> points, int order, double systematic) {
   EnergyCal out;
   if (order < 1 || order > kMaxEnergyOrder) return out;
+  if (!(systematic >= 0.0) || !std::isfinite(systematic)) {
+    out.code = EnergyCalCode::kBadPoint;
+    return out;
+  }
+  out.systematic = systematic;
   out.order = order;
   const std::size_t n = static_cast<std::size_t>(order) + 1;
   const std::size_t m = points.size();
@@ -165,7 +172,7 @@ EnergyCal fit_energy_calibration(std::span<const CalPoint> points, int order) {
   while (pass < kMaxEffectiveVariancePasses && !settled) {
     ++pass;
     for (std::size_t i = 0; i < m; ++i) {
-      const double v = effective_variance(points[i], coef);
+      const double v = effective_variance(points[i], coef, systematic);
       if (!(v > 0.0) || !std::isfinite(v)) return out;
       w[i] = 1.0 / v;
     }
@@ -210,13 +217,43 @@ EnergyCal fit_energy_calibration(std::span<const CalPoint> points, int order) {
   out.normalised.resize(m);
   for (std::size_t i = 0; i < m; ++i) {
     out.residual[i] = points[i].energy - energy_at(coef, points[i].channel);
-    out.sigma[i] = std::sqrt(effective_variance(points[i], coef));
+    out.sigma[i] = std::sqrt(effective_variance(points[i], coef, systematic));
     out.normalised[i] = out.residual[i] / out.sigma[i];
     out.chisq += out.normalised[i] * out.normalised[i];
+    out.chisq_statistical += out.residual[i] * out.residual[i] / effective_variance(points[i], coef);
   }
   out.dof = static_cast<int32_t>(m - n);
   out.chisq_per_dof = out.dof > 0 ? out.chisq / out.dof : std::numeric_limits<double>::quiet_NaN();
   return out;
+}
+
+EnergyCal fit_energy_calibration_with_allowance(std::span<const CalPoint> points, int order) {
+  EnergyCal fit = fit_energy_calibration(points, order);
+  const bool fitted =
+      fit.code == EnergyCalCode::kOk || fit.code == EnergyCalCode::kNotConverged;
+  if (!fitted || fit.dof <= 0 || !(fit.chisq_per_dof > 1.0)) return fit;
+  // chi-squared per degree of freedom falls as s grows: bracket the root, then bisect.
+  // The largest residual bounds s from above: with s at it, no line is off by more than
+  // one standard deviation.
+  double lo = 0.0, hi = 0.0;
+  for (double r : fit.residual) hi = std::max(hi, std::fabs(r));
+  EnergyCal best = fit_energy_calibration(points, order, hi);
+  for (int k = 0; k < 60 && best.chisq_per_dof > 1.0; ++k) {
+    lo = hi;
+    hi *= 2.0;
+    best = fit_energy_calibration(points, order, hi);
+  }
+  for (int k = 0; k < 200 && hi - lo > 1e-6 * hi; ++k) {
+    const double mid = 0.5 * (lo + hi);
+    EnergyCal at = fit_energy_calibration(points, order, mid);
+    if (at.chisq_per_dof > 1.0) {
+      lo = mid;
+    } else {
+      hi = mid;
+      best = std::move(at);
+    }
+  }
+  return best;
 }
 
 }  // namespace analysis

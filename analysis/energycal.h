@@ -12,6 +12,15 @@
 // with the lines are taken as they are, and chi-squared per degree of freedom says whether
 // they describe the scatter.
 //
+// Systematic residuals: the centroids of strong HPGe peaks are known to a few eV from
+// counting statistics, while a polynomial follows a real detector (its nonlinearity, peak
+// shapes, line energies) to some tens of eV only, so chi-squared per degree of freedom
+// comes out at 100 and more. An allowance s (keV) added in quadrature to every line's
+// variance, var_i + s^2, says this honestly instead of scaling a covariance by hundreds:
+// given by the user, or fitted as the smallest s that brings chi-squared per degree of
+// freedom to 1 (none when it is at or below 1 already). The result keeps both: chi-squared
+// of the counting uncertainties alone, and the allowance and the chi-squared with it.
+//
 // Plain values in and out; no printing, no globals.
 #pragma once
 
@@ -69,11 +78,23 @@ struct EnergyCal {
   int32_t dof = 0;             // points - coefficients
   double chisq_per_dof = 0.0;  // chisq / dof; NaN when dof is 0
   int32_t passes = 0;          // effective-variance passes made
+  // The allowance for systematic residuals (keV) added in quadrature to every line (0:
+  // none), and chi-squared of the same coefficients with the lines' own uncertainties
+  // alone (equal to chisq when there is no allowance).
+  double systematic = 0.0;
+  double chisq_statistical = 0.0;
 };
 
 // Fits a polynomial of the given order. On kBadOrder, kTooFewPoints, kBadPoint and
 // kSingular nothing else is filled; on kNotConverged everything is, from the last pass.
-EnergyCal fit_energy_calibration(std::span<const CalPoint> points, int order);
+// systematic: the allowance s (keV, >= 0) added in quadrature to every line's variance.
+EnergyCal fit_energy_calibration(std::span<const CalPoint> points, int order,
+                                 double systematic = 0.0);
+
+// The fit with the allowance fitted: the smallest s for which chi-squared per degree of
+// freedom is 1 (to 1e-6 relative), or none when it is at or below 1 without one or there
+// are no degrees of freedom.
+EnergyCal fit_energy_calibration_with_allowance(std::span<const CalPoint> points, int order);
 
 // E(ch) of coefficients c0..c_n (keV), and dE/dch (keV per channel).
 double energy_at(std::span<const double> coef, double channel);

@@ -7,23 +7,32 @@
 //  1. The window: E - h .. E + h keV with h = window_fraction E + window_kev, turned into
 //     channels through the calibration, and cut to the spectrum. The expected channel
 //     of E must lie inside the spectrum.
-//  2. The maximum: the channel of the window with the largest sum over itself and its two
-//     neighbours (a single noisy channel does not decide).
+//  2. The peak: the candidates are the local maxima of the sums over a channel and its two
+//     neighbours (a single noisy channel does not decide) that stand out of their local
+//     background by kMinCandidateSignificance; the one inside the window nearest the
+//     expected channel is taken, not the biggest (a line's window may hold a bigger peak
+//     of another line, or a pulser), a much more prominent one allowed a little further;
+//     when its fit gives no significant peak in the window, the next one. Channels in excluded ranges (a pulser named by the
+//     caller) hold no candidate. Without any candidate, the largest sum of the window.
 //  3. The width (unless given): from the maximum, walk out on each side over the counts
 //     smoothed over kSmoothing channels while they fall; the lowest smoothed values on the
 //     two sides give the local background, and the FWHM is the distance between the
 //     points where the counts, interpolated linearly, cross half the height above it. At
 //     least kMinFwhm channels.
 //  4. The region: the maximum +- max(kRegionFwhms FWHM, kMinRegionSide) channels, cut to
-//     the spectrum, fitted by fit_region (chisq engine, straight background, free width).
+//     the spectrum, fitted by fit_region (chisq engine, straight background, free widths),
+//     with one peak for the line and one for every other candidate inside the region (a
+//     multiplet): only the member at the line's place is used, the others are named.
 //  5. The peak is taken when the fit converged, its centroid lies in the window and its
 //     area is at least kMinSignificance times its uncertainty.
 //
 // Plain values in and out; no printing, no globals.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 #include <string_view>
 
 #include "analysis/regionfit.h"
@@ -34,7 +43,20 @@ struct LineFindOptions {
   double window_fraction = 0.01;  // of the energy
   double window_kev = 2.0;        // keV added to it
   double fwhm = 0.0;              // channels; 0: estimated from the data (step 3)
+  // Channel ranges (inclusive) where no candidate is taken, e.g. a pulser's peak.
+  std::vector<std::array<double, 2>> exclude;
 };
+
+// How far a candidate's smoothed height must stand above its local background, in
+// standard deviations of the counts there: far above the noise maxima of a continuum.
+inline constexpr double kMinCandidateSignificance = 5.0;
+// The candidates are ranked by their distance from the expected channel in half windows,
+// less this weight for each factor of ten of prominence: a peak ten times as prominent may
+// lie 0.3 half windows further and still come first; a pulser or another line's big peak
+// near the window's edge does not beat the line at its place.
+inline constexpr double kProminenceWeight = 0.3;
+// Candidates fitted in turn until one gives a significant peak in the window.
+inline constexpr std::size_t kCandidatesTried = 3;
 
 // Channels over which the counts are smoothed for the width estimate.
 inline constexpr int kSmoothing = 3;
@@ -75,6 +97,8 @@ struct FoundLine {
   double area = 0.0, area_err = 0.0;
   double fwhm = 0.0, fwhm_err = 0.0;
   double chisq_per_dof = 0.0;
+  // Other members fitted with the line (a multiplet): their centroids, channels.
+  std::vector<double> neighbours;
 };
 
 // Finds the line of energy `energy` (keV) in counts (counts[0] is channel first_channel),

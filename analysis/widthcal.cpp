@@ -12,7 +12,9 @@ namespace analysis {
 std::string_view width_cal_code_text(WidthCalCode code) {
   switch (code) {
     case WidthCalCode::kOk: return "fitted";
-    case WidthCalCode::kTooFewPoints: return "fewer than three lines are left to fit";
+    case WidthCalCode::kTooFewPoints:
+      return "fewer lines are left to fit than the model needs (three for a semiconductor "
+             "detector, one for a scintillator)";
     case WidthCalCode::kBadPoint:
       return "a line has a value that is not a finite number, or a FWHM or FWHM uncertainty "
              "that is not positive";
@@ -20,6 +22,15 @@ std::string_view width_cal_code_text(WidthCalCode code) {
       return "the energies of the lines do not determine the coefficients";
   }
   return "unknown code";
+}
+
+std::string_view width_model_text(WidthModel model) {
+  switch (model) {
+    case WidthModel::kQuadratic: return "FWHM^2 = a + b E + c E^2";
+    case WidthModel::kLinear: return "FWHM^2 = a + b E";
+    case WidthModel::kProportional: return "FWHM^2 = b E";
+  }
+  return "";
 }
 
 double fwhm_at(const std::array<double, 3>& coef, double energy) {
@@ -31,19 +42,19 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Weighted least squares of y = sum_k p_k E^k (k < n) over the lines in `use`. Energies
-// are scaled by `scale` inside the normal matrix (keV^4 next to 1 otherwise) and the result
-// scaled back. False when the normal matrix is not positive definite.
+// Weighted least squares of y = sum_k p_k E^(first + k) (k < n) over the lines in `use`.
+// Energies are scaled by `scale` inside the normal matrix (keV^4 next to 1 otherwise) and
+// the result scaled back. False when the normal matrix is not positive definite.
 bool polyfit(std::span<const WidthPoint> pts, const std::vector<std::size_t>& use,
              const std::vector<double>& y, const std::vector<double>& w, std::size_t n,
-             std::vector<double>& coef, Matrix& cov) {
+             std::vector<double>& coef, Matrix& cov, std::size_t first = 0) {
   double scale = 1.0;
   for (std::size_t i : use) scale = std::max(scale, std::fabs(pts[i].energy));
   Matrix a(n);
   std::vector<double> r(n, 0.0), p(n);
   for (std::size_t i : use) {
     const double x = pts[i].energy / scale;
-    double v = 1.0;
+    double v = std::pow(x, static_cast<double>(first));
     for (std::size_t k = 0; k < n; ++k, v *= x) p[k] = v;
     for (std::size_t j = 0; j < n; ++j) {
       r[j] += w[i] * p[j] * y[i];
@@ -57,9 +68,9 @@ bool polyfit(std::span<const WidthPoint> pts, const std::vector<std::size_t>& us
     for (std::size_t k = 0; k < n; ++k) coef[j] += inv(j, k) * r[k];
   cov = Matrix(n);
   for (std::size_t j = 0; j < n; ++j) {
-    coef[j] /= std::pow(scale, static_cast<double>(j));
+    coef[j] /= std::pow(scale, static_cast<double>(first + j));
     for (std::size_t k = 0; k < n; ++k)
-      cov(j, k) = inv(j, k) / std::pow(scale, static_cast<double>(j + k));
+      cov(j, k) = inv(j, k) / std::pow(scale, static_cast<double>(2 * first + j + k));
   }
   return true;
 }
@@ -86,7 +97,7 @@ std::size_t distinct_energies(std::span<const WidthPoint> pts,
 
 }  // namespace
 
-WidthCal fit_width_calibration(std::span<const WidthPoint> points) {
+WidthCal fit_width_calibration(std::span<const WidthPoint> points, WidthDetector detector) {
   WidthCal out;
   const std::size_t m = points.size();
   if (!std::all_of(points.begin(), points.end(), point_ok)) {
@@ -147,23 +158,32 @@ WidthCal fit_width_calibration(std::span<const WidthPoint> points) {
   }
   if (!out.note.empty()) out.note.pop_back();
 
-  if (kept.size() < 3) {
+  // Coefficients the kept lines determine: three, or for a scintillator as many as it has
+  // distinct energies (b alone from one line: the width of a scintillator goes through 0
+  // at 0 keV far better than it stays constant).
+  const std::size_t distinct = distinct_energies(points, kept);
+  const std::size_t needed = detector == WidthDetector::kScintillator ? 1 : 3;
+  if (kept.size() < needed) {
     out.code = WidthCalCode::kTooFewPoints;
     return out;
   }
+  const std::size_t n = detector == WidthDetector::kScintillator ? std::min<std::size_t>(distinct, 3) : 3;
+  // The fitted coefficients are a, b, c from index `first` on: b alone is index 1.
+  const std::size_t first = n == 1 ? 1 : 0;
+  out.model = n == 3 ? WidthModel::kQuadratic : n == 2 ? WidthModel::kLinear : WidthModel::kProportional;
   std::vector<double> coef;
   Matrix cov;
-  if (distinct_energies(points, kept) < 3 || !polyfit(points, kept, y, w, 3, coef, cov) ||
+  if (distinct < n || n == 0 || !polyfit(points, kept, y, w, n, coef, cov, first) ||
       !std::all_of(coef.begin(), coef.end(), [](double v) { return std::isfinite(v); }) ||
       !std::all_of(cov.v.begin(), cov.v.end(), [](double v) { return std::isfinite(v); })) {
     out.code = WidthCalCode::kSingular;
     return out;
   }
   out.code = WidthCalCode::kOk;
-  for (std::size_t j = 0; j < 3; ++j) {
-    out.coef[j] = coef[j];
-    out.err[j] = std::sqrt(cov(j, j));
-    for (std::size_t k = 0; k < 3; ++k) out.covariance[j * 3 + k] = cov(j, k);
+  for (std::size_t j = 0; j < n; ++j) {
+    out.coef[first + j] = coef[j];
+    out.err[first + j] = std::sqrt(cov(j, j));
+    for (std::size_t k = 0; k < n; ++k) out.covariance[(first + j) * 3 + first + k] = cov(j, k);
   }
   out.fitted.resize(m);
   out.residual.resize(m);
@@ -176,7 +196,7 @@ WidthCal fit_width_calibration(std::span<const WidthPoint> points) {
                              out.coef[2] * points[i].energy * points[i].energy);
     out.chisq += d * d * w[i];
   }
-  out.dof = static_cast<int32_t>(kept.size()) - 3;
+  out.dof = static_cast<int32_t>(kept.size()) - static_cast<int32_t>(n);
   out.chisq_per_dof = out.dof > 0 ? out.chisq / out.dof : kNaN;
   return out;
 }

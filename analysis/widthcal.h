@@ -14,6 +14,13 @@
 //    pulser with a tiny uncertainty cannot pull the line towards itself, and equal relative
 //    weights keep the strongest peaks from deciding alone.
 //
+// The model depends on the detector. A semiconductor (HPGe) needs three lines for the three
+// coefficients. A scintillator's width is dominated by photon statistics, FWHM^2 ~ E, so
+// with fewer lines a smaller model is fitted and stored in the same form with the other
+// coefficients held at 0: FWHM^2 = a + b E from two lines, FWHM^2 = b E from one (three or
+// more lines give the full model). The covariance then has zero rows and columns for the
+// coefficients held.
+//
 // Plain values in and out; no printing, no globals.
 #pragma once
 
@@ -34,7 +41,7 @@ struct WidthPoint {
 
 enum class WidthCalCode : int32_t {
   kOk = 0,
-  kTooFewPoints = 1,  // fewer kept lines than the three coefficients
+  kTooFewPoints = 1,  // fewer kept lines than the model needs (three; one for a scintillator)
   kBadPoint = 2,      // a value not finite, a FWHM or its uncertainty not positive
   kSingular = 3,      // the kept energies do not determine the coefficients
 };
@@ -54,11 +61,24 @@ inline constexpr double kNarrowFraction = 0.7;
 // straight line that predicts its width.
 inline constexpr std::size_t kMinLinesForNarrowTest = 3;
 
+// Which detector the widths are of: kSemiconductor needs three lines; kScintillator fits
+// with as many coefficients as it has lines, up to three (see above).
+enum class WidthDetector { kSemiconductor, kScintillator };
+
+// Which coefficients a fit determined.
+enum class WidthModel {
+  kQuadratic,     // FWHM^2 = a + b E + c E^2
+  kLinear,        // FWHM^2 = a + b E (c held at 0)
+  kProportional,  // FWHM^2 = b E (a and c held at 0)
+};
+std::string_view width_model_text(WidthModel model);  // e.g. "FWHM^2 = a + b E"
+
 // Why a line was left out.
 enum class WidthExclusion { kNone, kAnnihilation, kNarrow };
 
 struct WidthCal {
   WidthCalCode code = WidthCalCode::kTooFewPoints;
+  WidthModel model = WidthModel::kQuadratic;
   std::array<double, 3> coef{};        // a (keV^2), b (keV), c (1)
   std::array<double, 9> covariance{};  // of (a, b, c), row-major
   std::array<double, 3> err{};
@@ -78,7 +98,8 @@ struct WidthCal {
 
 // Fits the width calibration. The exclusions are made (and noted) before the code is
 // decided, so a refused fit still says what it left out.
-WidthCal fit_width_calibration(std::span<const WidthPoint> points);
+WidthCal fit_width_calibration(std::span<const WidthPoint> points,
+                               WidthDetector detector = WidthDetector::kSemiconductor);
 
 // FWHM at energy E (keV) of a width calibration; NaN where a + b E + c E^2 is not positive.
 double fwhm_at(const std::array<double, 3>& coef, double energy);

@@ -1,9 +1,13 @@
 #include "speccal/energy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
+#include "analysis/widthsource.h"
 #include "speccal/autocal.h"
+#include "store/records.h"
 #include "speccal/commands.h"
 #include "speccal/lines.h"
 
@@ -26,15 +30,19 @@ constexpr OptionSpec kEnergyOptions[] = {
      "find the peaks and match them to the lines of --nuclides, without a calibration"},
     {"--nuclides", 1, "N1,N2,...", "the nuclides of the source, for --auto (e.g. Co-60,Cs-137)"},
     {"--order", 1, "1|2|3", "order of the polynomial E(ch) (default 1)"},
+    {"--systematic", 1, "KEV|fit",
+     "allowance for systematic residuals added in quadrature to every line (default fit)"},
     {"--apply", 0, "",
      "store the result as the spectrum's calibration (the old one is kept numbered)"},
+    {"--force", 0, "", "with --apply: store a calibration beyond the bounds all the same"},
     {"--json", 1, "FILE", "write the whole result as JSON to FILE"},
 };
 
 constexpr const char* kUsage =
     "speccal energy NAME (--lines FILE | --energies E1,E2,... [--approx OFFSET SLOPE]\n"
     "                      [--window PERCENT KEV] [--fwhm F] | --auto --nuclides N1,N2,...)\n"
-    "                      [--order 1|2|3] [--apply] [--json FILE]";
+    "                      [--order 1|2|3] [--systematic KEV|fit] [--apply [--force]]\n"
+    "                      [--json FILE]";
 
 constexpr const char* kDescription =
     "Fits the energy calibration E(ch) = c0 + c1 ch + ... (keV) of spectrum NAME to lines\n"
@@ -47,6 +55,20 @@ constexpr const char* kDescription =
     "With --auto the peaks are searched and fitted, and matched to the strongest lines of\n"
     "the nuclides named, without any starting calibration; the report names the peak taken\n"
     "for each line.\n"
+    "In each line's window the peak nearest the line's expected channel is taken; a peak much\n"
+    "narrower than the width its neighbours' widths predict (a pulser) is never taken, and\n"
+    "is named; a line whose peak has a neighbour in its fit region is fitted with it, and only\n"
+    "the member at the line's place is used.\n"
+    "The allowance for systematic residuals s (keV) is added in quadrature to every line's\n"
+    "uncertainty: fitted (the default) as the smallest s that brings chi-squared per degree\n"
+    "of freedom to 1 (none when it is at or below 1), or given; --systematic 0 uses none and\n"
+    "scales the covariance by chi-squared per degree of freedom instead. The report and the\n"
+    "record give the allowance and chi-squared with and without it.\n"
+    "Bounds: a line further from the calibration than 1 keV or half its peak's FWHM\n"
+    "(whichever is larger), or chi-squared per degree of freedom above 100 with the\n"
+    "allowance in force, is a warning; --apply then stores nothing and fails (exit 2, the\n"
+    "worst lines listed with their residuals in keV and in standard deviations) unless\n"
+    "--force is given.\n"
     "Exit status: 0 done, 1 done with warnings, 2 failed (nothing stored).\n";
 
 // A chi-squared beyond dof + 3 sqrt(2 dof) (its mean plus three standard deviations) says
@@ -63,6 +85,37 @@ int fail(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: %s\n", kCommand, message.c_str());
   return kExitFailure;
+}
+
+// The bound on a line's residual (keV): kMaxResidualKev or kMaxResidualFwhm of its FWHM.
+double residual_bound(const EnergyRun& run, std::size_t i) {
+  const double f = i < run.fwhm_kev.size() ? run.fwhm_kev[i] : std::numeric_limits<double>::quiet_NaN();
+  return std::isfinite(f) ? std::max(kMaxResidualKev, kMaxResidualFwhm * f) : kMaxResidualKev;
+}
+
+// What puts the calibration beyond the bounds (energy.h), "" when nothing: the lines
+// beyond their bound, worst first (at most three named), with their residuals in keV and
+// in standard deviations, and chi-squared per degree of freedom when above its bound.
+std::string beyond_bounds(const EnergyRun& run, std::span<const analysis::CalPoint> pts,
+                          const analysis::EnergyCal& c) {
+  std::vector<std::size_t> off;
+  for (std::size_t i = 0; i < pts.size(); ++i)
+    if (!(std::fabs(c.residual[i]) <= residual_bound(run, i))) off.push_back(i);
+  std::sort(off.begin(), off.end(), [&](std::size_t a, std::size_t b) {
+    return std::fabs(c.residual[a]) > std::fabs(c.residual[b]);
+  });
+  std::string s;
+  for (std::size_t k = 0; k < off.size() && k < 3; ++k) {
+    const std::size_t i = off[k];
+    s += format("%sline %.3f keV off by %.3f keV (%.1f standard deviations; bound %.3f keV)",
+                s.empty() ? "" : ", ", pts[i].energy, c.residual[i], c.normalised[i],
+                residual_bound(run, i));
+  }
+  if (off.size() > 3) s += format(" and %zu more", off.size() - 3);
+  if (c.dof > 0 && c.chisq_per_dof > kMaxChisqPerDof)
+    s += format("%schi-squared per degree of freedom %.4g above %g", s.empty() ? "" : "; ",
+                c.chisq_per_dof, kMaxChisqPerDof);
+  return s;
 }
 
 // c: the calibration with its covariance scaled by scale (covariance_scale).
@@ -96,6 +149,11 @@ std::string calibration_report(const EnergyRun& run, std::span<const analysis::C
         "Chi-squared per degree of freedom: %.3f (chi-squared %.3f, %d degree%s of freedom)\n",
         c.chisq_per_dof, c.chisq, c.dof, c.dof == 1 ? "" : "s");
   else s += "Chi-squared per degree of freedom: none (as many lines as coefficients)\n";
+  if (c.systematic > 0.0)
+    s += format(
+        "Allowance for systematic residuals: %.4f keV in quadrature with every line (%s); "
+        "chi-squared per degree of freedom without it: %.3f\n",
+        c.systematic, run.fit_systematic ? "fitted" : "given", c.chisq_statistical / c.dof);
   if (scale > 1.0)
     s += format(
         "The uncertainties above are scaled by sqrt(chi-squared per degree of freedom) = %.3f\n",
@@ -120,6 +178,10 @@ std::string energy_json(const EnergyRun& run, std::span<const analysis::CalPoint
       ",\n  \"covariance_as_fitted\": " + json_matrix(fitted, n) +
       ",\n  \"chisq\": " + json_number(c.chisq) + ",\n  \"dof\": " + std::to_string(c.dof) +
       ",\n  \"chisq_per_dof\": " + json_number(c.chisq_per_dof) +
+      ",\n  \"systematic_kev\": " + json_number(c.systematic) +
+      ",\n  \"systematic_source\": " +
+      json_string(c.systematic > 0.0 ? (run.fit_systematic ? "fitted" : "given") : "none") +
+      ",\n  \"chisq_statistical\": " + json_number(c.chisq_statistical) +
       ",\n  \"passes\": " + std::to_string(c.passes) + ",\n  \"lines\": [";
   for (std::size_t i = 0; i < pts.size(); ++i) {
     s += std::string(i ? "," : "") + "\n    {\"channel\": " + json_number(pts[i].channel) +
@@ -149,7 +211,9 @@ std::string energy_json(const EnergyRun& run, std::span<const analysis::CalPoint
 }  // namespace
 
 int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points) {
-  const analysis::EnergyCal fit = analysis::fit_energy_calibration(points, run.order);
+  const analysis::EnergyCal fit =
+      run.fit_systematic ? analysis::fit_energy_calibration_with_allowance(points, run.order)
+                         : analysis::fit_energy_calibration(points, run.order, run.systematic);
   // What is reported and stored: the covariance scaled by the scatter of the lines.
   const double scale = covariance_scale(fit.chisq, fit.dof);
   analysis::EnergyCal c = fit;
@@ -175,6 +239,9 @@ int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points)
         format("chi-squared %.2f for %d degrees of freedom: the lines scatter more "
                "than their uncertainties allow",
                c.chisq, c.dof));
+  const std::string beyond = beyond_bounds(run, points, c);
+  if (!beyond.empty())
+    run.warnings.push_back("the calibration is beyond the bounds of a sound one: " + beyond);
   std::fputs(calibration_report(run, points, c, scale).c_str(), stdout);
 
   bool applied = false;
@@ -185,6 +252,10 @@ int fit_energy_lines(EnergyRun& run, std::span<const analysis::CalPoint> points)
     status = kExitFailure;
     error =
         std::string(analysis::energy_cal_code_text(c.code)) + (run.apply ? "; nothing stored" : "");
+  } else if (run.apply && !beyond.empty() && !run.force) {
+    status = kExitFailure;
+    error = "nothing stored: the calibration is beyond the bounds of a sound one: " + beyond +
+            "; check the lines taken (or store it all the same with --force)";
   } else if (run.apply) {
     if (store_energy_calibration(run.spectrum.id, c.coef, c.covariance, previous, error)) {
       applied = true;
@@ -238,6 +309,16 @@ int energy(std::span<const std::string_view> args) {
     run.order = v[0] - '0';
   }
   run.apply = opts.has("--apply");
+  run.force = opts.has("--force");
+  if (run.force && !run.apply) return fail("--force belongs to --apply");
+  if (opts.has("--systematic")) {
+    const std::string& v = opts.values("--systematic")[0];
+    if (v != "fit") {
+      run.fit_systematic = false;
+      if (!parse_number(v, run.systematic) || run.systematic < 0.0)
+        return fail("--systematic: '" + v + "' is not 'fit' nor an allowance in keV (0 or more)");
+    }
+  }
   if (opts.has("--json")) run.json_path = opts.values("--json")[0];
   if (run.json_path.empty() && opts.has("--json")) return fail("--json: the file name is empty");
 
@@ -258,6 +339,22 @@ int energy(std::span<const std::string_view> args) {
     }
   }
   if (!load_spectrum(opts.spectrum, by_search || by_auto, run.spectrum, error)) return fail(error);
+  if (by_file) {
+    // The lines' widths, for the bound on their residuals: the stored width calibration,
+    // else the typical width of the detector kind, else unknown.
+    store::Acquisition acq;
+    store::WidthCalibration wc;
+    analysis::WidthRequest wr;
+    wr.calibrated = true;
+    wr.estimate_failed = true;
+    if (store::read_width_calibration(run.spectrum.id, wc) == store::kOk && wc.present)
+      wr.stored = std::array<double, 3>{wc.a, wc.b, wc.c};
+    if (store::read_acquisition(run.spectrum.id, acq) == store::kOk)
+      wr.detector_kind = acq.detector_kind;
+    const analysis::ResolvedWidth width = analysis::resolve_width(wr);
+    for (const analysis::CalPoint& p : points)
+      run.fwhm_kev.push_back(analysis::expected_fwhm_kev(width, p.energy));
+  }
   if (by_auto && !auto_points(opts.values("--nuclides")[0], run, points, error)) return fail(error);
   if (by_search) {
     SearchRequest request;
@@ -267,6 +364,8 @@ int energy(std::span<const std::string_view> args) {
     for (const SearchedLine& l : found)
       if (l.used()) {
         points.push_back({l.found.centroid, l.found.centroid_err, l.energy, l.energy_err});
+        run.fwhm_kev.push_back(l.found.fwhm *
+                               std::fabs(analysis::energy_slope_at(request.coef, l.found.centroid)));
         run.line_json.push_back(search_json(l));
       } else {
         run.unused_json.push_back(search_json(l));

@@ -24,7 +24,25 @@ struct EnergyRun {
   std::string report;                    // text printed before the calibration (a search table)
   std::vector<std::string> line_json;    // per point, a JSON object of where it came from, or ""
   std::vector<std::string> unused_json;  // JSON objects of lines looked for but not used
+  // Per point: the FWHM of its peak (keV) where it was measured, else NaN; it widens the
+  // bound on the point's residual (a scintillator's lines are tens of keV wide).
+  std::vector<double> fwhm_kev;
+  // The allowance for systematic residuals: fitted (the default), or given in keV (0:
+  // none, the covariance then scaled by chi-squared per degree of freedom as before).
+  bool fit_systematic = true;
+  double systematic = 0.0;
+  bool force = false;  // --apply even beyond the bounds below
 };
+
+// A calibration beyond these bounds is not stored without --force (and is warned about
+// without --apply): a line further from it than kMaxResidualKev keV or kMaxResidualFwhm
+// times its peak's FWHM, whichever is larger (a wrong peak taken for a line is off by
+// more than half a peak width; a right one by far less), or chi-squared per degree of
+// freedom above kMaxChisqPerDof with the allowance in force (the lines contradict each
+// other even allowing for the detector's systematic residuals).
+inline constexpr double kMaxResidualKev = 1.0;
+inline constexpr double kMaxResidualFwhm = 0.5;
+inline constexpr double kMaxChisqPerDof = 100.0;
 
 // Fits the calibration of the given order to the points, prints the report on standard
 // output and the warnings on standard error, stores it (--apply) and writes the JSON

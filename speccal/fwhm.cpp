@@ -23,13 +23,16 @@ constexpr OptionSpec kFwhmOptions[] = {
     kSearchOptions[1],
     kSearchOptions[2],
     kSearchOptions[3],
+    {"--detector-kind", 1, "hpge|scintillator",
+     "the kind of detector (default: the spectrum's acquisition record, else hpge)"},
     {"--apply", 0, "", "store the result as the spectrum's width calibration"},
     {"--json", 1, "FILE", "write the whole result as JSON to FILE"},
 };
 
 constexpr const char* kUsage =
     "speccal fwhm NAME (--lines FILE | --energies E1,E2,... [--approx OFFSET SLOPE]\n"
-    "                    [--window PERCENT KEV] [--fwhm F]) [--apply] [--json FILE]";
+    "                    [--window PERCENT KEV] [--fwhm F]) [--detector-kind KIND]\n"
+    "                    [--apply] [--json FILE]";
 
 constexpr const char* kDescription =
     "Fits the width calibration FWHM^2 = a + b E + c E^2 (E and FWHM in keV) of spectrum NAME\n"
@@ -42,6 +45,10 @@ constexpr const char* kDescription =
     "With --energies each line is looked for near its expected channel and fitted (one\n"
     "Gaussian on a straight background); its FWHM in channels becomes keV through the slope\n"
     "of the calibration used to look for it.\n"
+    "A semiconductor (hpge) detector needs three lines. For a scintillator (the detector kind\n"
+    "of the spectrum's acquisition record, 'specstore acquisition NAME --detector-kind\n"
+    "scintillator', or --detector-kind) fewer lines do: two give FWHM^2 = a + b E, one gives\n"
+    "FWHM^2 = b E; the coefficients not fitted are stored as 0, with zero covariance.\n"
     "Exit status: 0 done, 1 done with warnings, 2 failed (nothing stored).\n";
 
 const char* const kCoefNames[] = {"a", "b", "c"};
@@ -62,6 +69,22 @@ const char* exclusion_text(analysis::WidthExclusion e) {
   return "";
 }
 
+// Whether coefficient k was held at 0 by the model fitted.
+bool held(const analysis::WidthCal& w, std::size_t k) {
+  return (k == 2 && w.model != analysis::WidthModel::kQuadratic) ||
+         (k == 0 && w.model == analysis::WidthModel::kProportional);
+}
+
+// The correlation matrix (row-major 3 x 3); 0 where a coefficient was held.
+std::vector<double> correlation(const analysis::WidthCal& w) {
+  std::vector<double> corr(9, 0.0);
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j)
+      if (!held(w, i) && !held(w, j))
+        corr[i * 3 + j] = w.covariance[i * 3 + j] / (w.err[i] * w.err[j]);
+  return corr;
+}
+
 // w: the calibration with its covariance scaled by scale (covariance_scale).
 std::string width_report(const std::string& name, std::span<const analysis::WidthPoint> pts,
                          const analysis::WidthCal& w, double scale) {
@@ -70,14 +93,23 @@ std::string width_report(const std::string& name, std::span<const analysis::Widt
   std::string s = format(
       "Width calibration of %s: FWHM^2 = a + b E + c E^2 (E, FWHM in keV) from %zu of %zu lines\n",
       name.c_str(), used, pts.size());
+  if (w.model != analysis::WidthModel::kQuadratic)
+    s += format("Model fitted: %s (a scintillator's width from %s); the others held at 0\n",
+                std::string(analysis::width_model_text(w.model)).c_str(),
+                count_of(used, "line").c_str());
   for (std::size_t k = 0; k < 3; ++k)
-    s += format("  %s = %16.9e +- %.3e%s%s\n", kCoefNames[k], w.coef[k], w.err[k],
-                *kCoefUnits[k] ? " " : "", kCoefUnits[k]);
+    if (held(w, k))
+      s += format("  %s = 0 (held)\n", kCoefNames[k]);
+    else
+      s += format("  %s = %16.9e +- %.3e%s%s\n", kCoefNames[k], w.coef[k], w.err[k],
+                  *kCoefUnits[k] ? " " : "", kCoefUnits[k]);
   s += "Correlation matrix:\n              a        b        c\n";
+  const std::vector<double> corr = correlation(w);
   for (std::size_t i = 0; i < 3; ++i) {
     s += format("  %s    ", kCoefNames[i]);
     for (std::size_t j = 0; j < 3; ++j)
-      s += format("  %7.4f", w.covariance[i * 3 + j] / (w.err[i] * w.err[j]));
+      if (held(w, i) || held(w, j)) s += "        -";
+      else s += format("  %7.4f", corr[i * 3 + j]);
     s += "\n";
   }
   s += "Lines:\n   energy keV    FWHM keV        +-  fitted keV  residual keV  use\n";
@@ -97,17 +129,17 @@ std::string width_report(const std::string& name, std::span<const analysis::Widt
   return s;
 }
 
-std::string width_json(const std::string& name, std::span<const analysis::WidthPoint> pts,
+std::string width_json(const std::string& name, const std::string& kind,
+                       std::span<const analysis::WidthPoint> pts,
                        const analysis::WidthCal& w, std::span<const double> fitted, double scale,
                        std::span<const std::string> line_json,
                        std::span<const std::string> unused_json,
                        const std::vector<std::string>& warnings, bool applied) {
-  std::vector<double> corr(9);
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 3; ++j)
-      corr[i * 3 + j] = w.covariance[i * 3 + j] / (w.err[i] * w.err[j]);
+  const std::vector<double> corr = correlation(w);
   std::string s = "{\n  \"command\": \"speccal fwhm\",\n  \"spectrum\": " + json_string(name) +
                   ",\n  \"model\": \"FWHM^2 = a + b E + c E^2, keV\"" +
+                  ",\n  \"fitted_model\": " + json_string(analysis::width_model_text(w.model)) +
+                  ",\n  \"detector_kind\": " + json_string(kind) +
                   ",\n  \"coefficients\": " + json_numbers(w.coef) +
                   ",\n  \"uncertainties\": " + json_numbers(w.err) +
                   ",\n  \"covariance\": " + json_matrix(w.covariance, 3) +
@@ -177,7 +209,7 @@ int fwhm(std::span<const std::string_view> args) {
   if (by_search) {
     SearchRequest request;
     if (!read_search_options(opts, spectrum, request, error)) return fail(error);
-    const std::vector<SearchedLine> found = search_lines(spectrum, request, warnings);
+    const std::vector<SearchedLine> found = search_lines(spectrum, request, warnings, false);
     search_text = search_report(spectrum, request, found) + "\n";
     for (const SearchedLine& l : found)
       if (l.used()) {
@@ -190,7 +222,24 @@ int fwhm(std::span<const std::string_view> args) {
       }
   }
 
-  const analysis::WidthCal fit = analysis::fit_width_calibration(points);
+  // The detector kind: given, else the acquisition record's, else a semiconductor (the
+  // model that asks most of the lines).
+  std::string kind;
+  if (opts.has("--detector-kind")) {
+    kind = opts.values("--detector-kind")[0];
+    if (!store::is_detector_kind(kind))
+      return fail("--detector-kind: '" + kind + "' is not hpge or scintillator");
+  } else {
+    store::Acquisition acq;
+    if (store::read_acquisition(spectrum.id, acq) != store::kOk)
+      return fail("cannot read the acquisition of " + spectrum.name + ": " + store_error());
+    kind = acq.detector_kind;
+  }
+  const bool scintillator = kind == store::kScintillator;
+  if (kind.empty()) kind = std::string(store::kHpge);
+  const analysis::WidthCal fit = analysis::fit_width_calibration(
+      points, scintillator ? analysis::WidthDetector::kScintillator
+                           : analysis::WidthDetector::kSemiconductor);
   // What is reported and stored: the covariance scaled by the scatter of the lines.
   const double scale = covariance_scale(fit.chisq, fit.dof);
   analysis::WidthCal w = fit;
@@ -200,10 +249,14 @@ int fwhm(std::span<const std::string_view> args) {
   if (w.code != analysis::WidthCalCode::kOk) {
     for (const std::string& m : warnings)
       std::fprintf(stderr, "%s: warning: %s\n", kCommand, m.c_str());
-    return fail(format("no width calibration from %s: %s%s",
+    return fail(format("no width calibration from %s: %s%s%s",
                        count_of(points.size(), "line").c_str(),
                        std::string(analysis::width_cal_code_text(w.code)).c_str(),
-                       w.note.empty() ? "" : (" (" + w.note + ")").c_str()));
+                       w.note.empty() ? "" : (" (" + w.note + ")").c_str(),
+                       !scintillator && w.code == analysis::WidthCalCode::kTooFewPoints
+                           ? "; for a scintillator, say so with --detector-kind scintillator "
+                             "or 'specstore acquisition NAME --detector-kind scintillator'"
+                           : ""));
   }
   if (w.dof > 0 && w.chisq > w.dof + 3.0 * std::sqrt(2.0 * w.dof))
     warnings.push_back(
@@ -236,7 +289,7 @@ int fwhm(std::span<const std::string_view> args) {
   if (!json_path.empty()) {
     std::string why;
     if (!write_output(json_path,
-                      width_json(spectrum.name, points, w, fit.covariance, scale, line_json,
+                      width_json(spectrum.name, kind, points, w, fit.covariance, scale, line_json,
                                  unused_json, warnings, applied),
                       why)) {
       status = kExitFailure;

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cmath>
 
+#include "analysis/energycal.h"
+#include "analysis/widthcal.h"
+
 namespace speccal {
 
 bool read_search_options(const ParsedOptions& opts, const Spectrum& spectrum, SearchRequest& out,
@@ -71,7 +74,7 @@ bool read_search_options(const ParsedOptions& opts, const Spectrum& spectrum, Se
 }
 
 std::vector<SearchedLine> search_lines(const Spectrum& spectrum, const SearchRequest& request,
-                                       std::vector<std::string>& warnings) {
+                                       std::vector<std::string>& warnings, bool pass_over_pulsers) {
   std::vector<SearchedLine> out;
   for (std::size_t i = 0; i < request.energies.size(); ++i) {
     SearchedLine l;
@@ -86,6 +89,51 @@ std::vector<SearchedLine> search_lines(const Spectrum& spectrum, const SearchReq
                                 channel_text(l.found.window_hi, 1).c_str()));
     out.push_back(l);
   }
+  // Pulsers: the width test of the width calibration on the lines found (the energies
+  // known, the widths in keV through the calibration's slope).
+  std::vector<analysis::WidthPoint> widths;
+  std::vector<std::size_t> of;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const analysis::FoundLine& f = out[i].found;
+    if (f.code != analysis::LineFindCode::kFound || !(f.fwhm > 0.0) || !(f.fwhm_err > 0.0))
+      continue;
+    const double slope = std::fabs(analysis::energy_slope_at(request.coef, f.centroid));
+    widths.push_back({out[i].energy, f.fwhm * slope, f.fwhm_err * slope});
+    of.push_back(i);
+  }
+  const analysis::WidthCal test =
+      pass_over_pulsers ? analysis::fit_width_calibration(widths) : analysis::WidthCal{};
+  for (std::size_t k = 0; k < test.excluded.size(); ++k) {
+    if (test.excluded[k] != analysis::WidthExclusion::kNarrow) continue;
+    SearchedLine& l = out[of[k]];
+    const analysis::FoundLine pulser = l.found;
+    analysis::LineFindOptions again = request.options;
+    again.exclude.push_back({pulser.centroid - 2.0 * pulser.fwhm - 1.0,
+                             pulser.centroid + 2.0 * pulser.fwhm + 1.0});
+    l.found = analysis::find_line(spectrum.first_channel, spectrum.counts, request.coef, l.energy,
+                                  again);
+    l.note = format("the peak at channel %s (FWHM %.3f channels, %.2f times the width the other "
+                    "lines predict) is a pulser, not the line: passed over",
+                    channel_text(pulser.centroid, 2).c_str(), pulser.fwhm, test.narrow_ratio[k]);
+    if (l.found.code != analysis::LineFindCode::kFound)
+      warnings.push_back(format("line %.3f keV not used: %s (channels %s to %s) once the pulser at "
+                                "channel %s is passed over",
+                                l.energy,
+                                std::string(analysis::line_find_code_text(l.found.code)).c_str(),
+                                channel_text(l.found.window_lo, 1).c_str(),
+                                channel_text(l.found.window_hi, 1).c_str(),
+                                channel_text(pulser.centroid, 2).c_str()));
+  }
+  for (SearchedLine& l : out)
+    if (l.found.code == analysis::LineFindCode::kFound && !l.found.neighbours.empty()) {
+      std::string at;
+      for (double c : l.found.neighbours) at += (at.empty() ? "" : ", ") + channel_text(c, 2);
+      l.note += (l.note.empty() ? "" : "; ") +
+                format("fitted with %zu neighbouring peak%s at channel%s %s; only the member at "
+                       "the line's place is used",
+                       l.found.neighbours.size(), l.found.neighbours.size() == 1 ? "" : "s",
+                       l.found.neighbours.size() == 1 ? "" : "s", at.c_str());
+    }
   for (std::size_t i = 0; i < out.size(); ++i)
     for (std::size_t j = i + 1; j < out.size(); ++j) {
       const analysis::FoundLine &a = out[i].found, &b = out[j].found;
@@ -142,6 +190,8 @@ std::string search_report(const Spectrum& spectrum, const SearchRequest& request
                         : "not found: " + std::string(analysis::line_find_code_text(f.code))) +
          "\n";
   }
+  for (const SearchedLine& l : lines)
+    if (!l.note.empty()) s += format("  Note on %.3f keV: %s\n", l.energy, l.note.c_str());
   return s;
 }
 
@@ -175,7 +225,9 @@ std::string search_json(const SearchedLine& l) {
          ", \"fwhm_uncertainty_channels\": " + value(fitted, f.fwhm_err) +
          ", \"area\": " + value(fitted, f.area) +
          ", \"area_uncertainty\": " + value(fitted, f.area_err) +
-         ", \"chisq_per_dof\": " + value(fitted, f.chisq_per_dof) + "}";
+         ", \"chisq_per_dof\": " + value(fitted, f.chisq_per_dof) +
+         ", \"neighbour_channels\": " + json_numbers(f.neighbours) +
+         ", \"note\": " + json_string(l.note) + "}";
 }
 
 }  // namespace speccal

@@ -21,6 +21,9 @@ struct SearchedLine {
   // True when another line of the list was found at the same peak (centroids closer than
   // the larger FWHM): then neither can be trusted and neither is used.
   bool shared_peak = false;
+  // What the search says of the line beyond its row: a pulser passed over in its window, the
+  // neighbours it was fitted with ("" when nothing).
+  std::string note;
   bool used() const { return found.code == analysis::LineFindCode::kFound && !shared_peak; }
 };
 
@@ -49,9 +52,14 @@ bool read_search_options(const ParsedOptions& opts, const Spectrum& spectrum, Se
                          std::string& error);
 
 // Looks for every line; a line not found, or found at the same peak as another, gets a
-// warning naming it and why.
+// warning naming it and why. A peak taken for a line that is much narrower than the width
+// the other lines' widths predict (widthcal.h's test, a pulser) is never used: the line is
+// looked for again with that peak's channels excluded, and the note names the pulser.
+// pass_over_pulsers false leaves that to the caller (speccal fwhm, whose width fit leaves
+// pulsers out with a note of its own).
 std::vector<SearchedLine> search_lines(const Spectrum& spectrum, const SearchRequest& request,
-                                       std::vector<std::string>& warnings);
+                                       std::vector<std::string>& warnings,
+                                       bool pass_over_pulsers = true);
 
 // The human table of the search: one row a line.
 std::string search_report(const Spectrum& spectrum, const SearchRequest& request,

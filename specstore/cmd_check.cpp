@@ -24,7 +24,9 @@ int cmd_check(const std::vector<std::string>& a) {
     for (const std::string& line : file) out("file: " + one_line(line) + "\n");
     ++damaged;
   }
-  if (db.version() < db.current_version())
+  // (A file store keeps checksums from layout version 2 on, the version that began to keep
+  // acquisitions.)
+  if (db.keeps() == store::AdminStore::Keeps::kNoAcquisition)
     out("store of layout version " + std::to_string(db.version()) +
         ": no checksums, its counts are unverified; specstore upgrade gives them\n");
   std::vector<uint32_t> serials;

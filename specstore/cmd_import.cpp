@@ -240,12 +240,22 @@ int cmd_import(const std::vector<std::string>& a) {
   const auto db_owner = make_store(store::store_path());
   store::AdminStore& db = *db_owner;
   open_store(db);
-  // A store of the earlier layout keeps no acquisition: the spectra go in as before, and
-  // what is left out is said.
-  if (db.version() < db.current_version()) {
+  // A store of an earlier layout keeps no acquisition (file store version 1) or no
+  // detector kind (file store version 2, server store version 1): the spectra go in as
+  // before, and what is left out is said.
+  if (db.keeps() != store::AdminStore::Keeps::kAll) {
     for (size_t i = 0; i < records.size(); ++i) {
-      if (!store::known(records[i].acquisition)) continue;
-      records[i].acquisition = store::Acquisition{};
+      store::Acquisition& acq = records[i].acquisition;
+      if (db.keeps() == store::AdminStore::Keeps::kNoDetectorKind) {
+        if (acq.detector_kind.empty()) continue;
+        notes += origins[i] + ": detector kind " + acq.detector_kind + " of " +
+                 squote(records[i].name) + " not kept: the store has layout version " +
+                 std::to_string(db.version()) + "; specstore upgrade lets it keep it\n";
+        acq.detector_kind.clear();
+        continue;
+      }
+      if (!store::known(acq)) continue;
+      acq = store::Acquisition{};
       notes += origins[i] + ": live and real time and start of " + squote(records[i].name) +
                " not kept: the store has layout version " + std::to_string(db.version()) +
                "; specstore upgrade lets it keep them\n";

@@ -35,6 +35,7 @@ std::string acquisition_lines(const store::Acquisition& a) {
        "\n";
   s += "  detector: " + one_line(a.detector) + "\n";
   s += "  geometry: " + one_line(a.geometry) + "\n";
+  if (!a.detector_kind.empty()) s += "  detector kind: " + a.detector_kind + "\n";
   return s;
 }
 
@@ -153,7 +154,8 @@ std::string show_json(const store::Ident& id, const store::Record& r, int64_t to
        ",\"start\":" + (a.start.empty() ? std::string("null") : json_string(a.start)) +
        ",\"start_is_local\":" + (a.start_is_local ? "true" : "false") +
        ",\"detector\":" + json_string(a.detector) + ",\"geometry\":" + json_string(a.geometry) +
-       "}";
+       ",\"detector_kind\":" +
+       (a.detector_kind.empty() ? std::string("null") : json_string(a.detector_kind)) + "}";
   s += ",\"calibration\":" +
        json_calibration(decode(r.calibration, "calibration of " + squote(r.name)));
   s += ",\"numbered_calibrations\":[";
@@ -189,8 +191,8 @@ const char* const kShowHelp =
     "acquisition (when known), calibrations and width calibration (when present).\n"
     "  --json   the whole record as one JSON object: name, identifier, title, header,\n"
     "           channels, rows, value, minimum, maximum, total_counts, acquisition\n"
-    "           (live_time_s, real_time_s, start, start_is_local, detector, geometry;\n"
-    "           null where unknown), calibration and numbered_calibrations (units,\n"
+    "           (live_time_s, real_time_s, start, start_is_local, detector, geometry,\n"
+    "           detector_kind; null where unknown), calibration and numbered_calibrations (units,\n"
     "           coefficients, errors, correlation matrix), width_calibration (a, b, c,\n"
     "           covariance, note; FWHM^2 = a + b E + c E^2 in keV).\n";
 

@@ -33,7 +33,7 @@ std::string difference(const store::Record& a, const store::Record& b) {
   const auto& q = b.acquisition;
   if (!same_real(p.live_time, q.live_time) || !same_real(p.real_time, q.real_time) ||
       p.start != q.start || p.start_is_local != q.start_is_local || p.detector != q.detector ||
-      p.geometry != q.geometry)
+      p.geometry != q.geometry || p.detector_kind != q.detector_kind)
     return "acquisition";
   const auto& v = a.width;
   const auto& w = b.width;

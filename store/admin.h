@@ -58,6 +58,10 @@ class AdminStore : public Backend {
   virtual std::string unverified_reason() const = 0;
   // The layout version this program writes.
   virtual int32_t current_version() const = 0;
+  // What the connected store's layout keeps of an acquisition: nothing, everything but the
+  // detector kind, or everything (an older layout keeps less until it is upgraded).
+  enum class Keeps { kNoAcquisition, kNoDetectorKind, kAll };
+  virtual Keeps keeps() const { return Keeps::kAll; }
   // Where the store is, for messages: the file, or the server without any password.
   virtual std::string where() const = 0;
 };

@@ -79,8 +79,10 @@ int days_in_month(int year, int month) {
 
 bool known(const Acquisition& a) {
   return !std::isnan(a.live_time) || !std::isnan(a.real_time) || !a.start.empty() ||
-         !a.detector.empty() || !a.geometry.empty();
+         !a.detector.empty() || !a.geometry.empty() || !a.detector_kind.empty();
 }
+
+bool is_detector_kind(std::string_view kind) { return kind == kHpge || kind == kScintillator; }
 
 int32_t check_acquisition(const Acquisition& a) {
   int32_t s = check_seconds(a.live_time, "live time");
@@ -119,6 +121,9 @@ int32_t check_acquisition(const Acquisition& a) {
   } else if (a.start_is_local) {
     return fail(kBadArgument, "start of acquisition marked local but not given");
   }
+  if (!a.detector_kind.empty() && !is_detector_kind(a.detector_kind))
+    return fail(kBadArgument, "detector kind " + quoted(a.detector_kind) + " is not " +
+                                  std::string(kHpge) + " or " + std::string(kScintillator));
   for (const auto& [text, what] : {std::pair{&a.detector, "detector"}, {&a.geometry, "geometry"}}) {
     if (text->size() > kMaxFreeText)
       return fail(kBadArgument, std::string(what) + " text longer than " +

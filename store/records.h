@@ -26,7 +26,17 @@ struct Acquisition {
   bool start_is_local = false;  // true when the file gave no zone for start
   std::string detector;         // free text
   std::string geometry;         // free text
+  // What kind of detector took the spectrum: kHpge, kScintillator, or empty when unknown.
+  // The analysis takes the typical resolution of the kind when nothing better is known.
+  std::string detector_kind;
 };
+
+// The detector kinds an acquisition can name.
+inline constexpr std::string_view kHpge = "hpge";
+inline constexpr std::string_view kScintillator = "scintillator";
+// Whether a text is one of the kinds above (the empty text, unknown, is not).
+bool is_detector_kind(std::string_view kind);
+
 
 // Width calibration of a spectrum: FWHM(E)^2 = a + b E + c E^2, E and FWHM in keV, with the
 // covariance of (a, b, c) (row-major 3 x 3).

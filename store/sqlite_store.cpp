@@ -58,6 +58,10 @@ constexpr const char* kSchemaV2 =
     " serial INTEGER PRIMARY KEY REFERENCES spectrum(serial) ON DELETE CASCADE,"
     " block INTEGER NOT NULL, sums BLOB NOT NULL, meta INTEGER NOT NULL);";
 
+// What layout version 3 adds: the detector kind of an acquisition ("hpge", "scintillator",
+// empty when unknown).
+constexpr const char* kSchemaV3 = "ALTER TABLE acquisition ADD COLUMN kind BLOB NOT NULL DEFAULT x'';";
+
 // Tables a store of each version must hold (version 1: the first two).
 constexpr const char* kTables[] = {"spectrum",          "calibration",      "acquisition",
                                    "width_calibration", "efficiency_curve", "checksum"};
@@ -198,7 +202,7 @@ int32_t SqliteStore::create(const std::string& path) {
     const std::string sql =
         "PRAGMA journal_mode=WAL; PRAGMA application_id=" + std::to_string(kApplicationId) +
         "; PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; BEGIN; " + kSchemaV1 +
-        kSchemaV2 + " COMMIT;";
+        kSchemaV2 + kSchemaV3 + " COMMIT;";
     rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {
@@ -1003,9 +1007,10 @@ int32_t SqliteStore::load_records(uint32_t serial, Acquisition& a, WidthCalibrat
   w = WidthCalibration{};
   if (version_ < 2) return kOk;
   {
-    Stmt q(db_,
-           "SELECT live, real, start, start_local, detector, geometry FROM acquisition"
-           " WHERE serial = ?1");
+    Stmt q(db_, version_ >= 3 ? "SELECT live, real, start, start_local, detector, geometry, kind"
+                                " FROM acquisition WHERE serial = ?1"
+                              : "SELECT live, real, start, start_local, detector, geometry"
+                                " FROM acquisition WHERE serial = ?1");
     if (q.prepared() != SQLITE_OK) return sql_fail(q.prepared(), "cannot read an acquisition");
     q.bind(1, serial);
     const int rc = q.step();
@@ -1020,6 +1025,7 @@ int32_t SqliteStore::load_records(uint32_t serial, Acquisition& a, WidthCalibrat
       a.start_is_local = q.integer(3) != 0;
       a.detector = q.bytes(4);
       a.geometry = q.bytes(5);
+      if (version_ >= 3) a.detector_kind = q.bytes(6);
     } else if (rc != SQLITE_DONE) {
       return sql_fail(rc, "cannot read an acquisition");
     }
@@ -1052,9 +1058,12 @@ int32_t SqliteStore::put_acquisition(uint32_t serial, const Acquisition& a) {
   int rc = d.step();
   if (rc != SQLITE_DONE) return sql_fail(rc, "cannot store an acquisition");
   if (!known(a)) return kOk;
-  Stmt u(db_,
-         "INSERT INTO acquisition (serial, live, real, start, start_local, detector, geometry)"
-         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  if (version_ < 3 && !a.detector_kind.empty()) return needs_upgrade("detector kind");
+  Stmt u(db_, version_ >= 3
+                  ? "INSERT INTO acquisition (serial, live, real, start, start_local, detector,"
+                    " geometry, kind) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+                  : "INSERT INTO acquisition (serial, live, real, start, start_local, detector,"
+                    " geometry) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   u.bind(1, serial);
   if (std::isnan(a.live_time)) u.bind_null(2);
   else u.bind(2, pack_reals(&a.live_time, 1));
@@ -1064,6 +1073,7 @@ int32_t SqliteStore::put_acquisition(uint32_t serial, const Acquisition& a) {
   u.bind(5, a.start_is_local ? 1 : 0);
   u.bind(6, a.detector);
   u.bind(7, a.geometry);
+  if (version_ >= 3) u.bind(8, a.detector_kind);
   rc = u.step();
   return rc == SQLITE_DONE ? kOk : sql_fail(rc, "cannot store an acquisition");
 }
@@ -1200,6 +1210,7 @@ int32_t SqliteStore::upgrade(int32_t& from, int64_t& sealed, std::vector<std::st
   }
   from = now;
   if (now < 2) s = exec(kSchemaV2, "cannot add the tables of layout version 2");
+  if (s == kOk && now < 3) s = exec(kSchemaV3, "cannot add the detector kind of layout version 3");
   if (s == kOk && now != kSchemaVersion)
     s = exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(),
              "cannot set the layout version");
@@ -1312,6 +1323,15 @@ int32_t SqliteStore::describe(uint32_t serial, std::string& out) {
         6);
   if (s == kOk) s = rows("SELECT coefficients, note FROM width_calibration WHERE serial = ?1", 2);
   if (s == kOk) s = rows("SELECT block FROM checksum WHERE serial = ?1", 1);
+  // A known detector kind only, so that the checksums of spectra sealed before the kind
+  // was kept stay right.
+  if (s == kOk && version_ >= 3) {
+    Stmt q(cached("SELECT kind FROM acquisition WHERE serial = ?1 AND kind != x''"));
+    q.bind(1, serial);
+    const int rc = q.step();
+    if (rc == SQLITE_ROW) add_field(out, q.bytes(0));
+    else if (rc != SQLITE_DONE) s = sql_fail(rc, "cannot read a spectrum");
+  }
   return s;
 }
 

@@ -7,7 +7,8 @@
 // geometry; one row a spectrum that has any), table width_calibration (one row a
 // spectrum that has one), table efficiency_curve (named curves of the experiment) and
 // table checksum (checksums of a spectrum's counts and other data; a spectrum without a
-// row is unverified). The serial number is an AUTOINCREMENT key, so it is never reused;
+// row is unverified). Since layout version 3 the acquisition also holds the detector kind.
+// The serial number is an AUTOINCREMENT key, so it is never reused;
 // the identifier is its high and low 16 bits. A file is a spectrum store when its header
 // carries our application id and a layout version this program reads (PRAGMA
 // user_version), which `specstore create` sets. A store of an earlier version works as
@@ -37,7 +38,7 @@ namespace store {
 // "SPEC" in the database header: marks the file as a spectrum store.
 inline constexpr int32_t kApplicationId = 0x53504543;
 // Version of the table layout above, and the oldest version this program still reads.
-inline constexpr int32_t kSchemaVersion = 2;
+inline constexpr int32_t kSchemaVersion = 3;
 inline constexpr int32_t kOldestSchemaVersion = 1;
 // Largest spectrum the store holds (channels, both dimensions together): 64 MiB of counts.
 inline constexpr int64_t kMaxCounts = 16777216;
@@ -119,6 +120,9 @@ class SqliteStore : public AdminStore {
   int32_t remove(Ident id) override;
   const std::string& path() const { return path_; }
   int32_t current_version() const override { return kSchemaVersion; }
+  Keeps keeps() const override {
+    return version_ < 2 ? Keeps::kNoAcquisition : version_ < 3 ? Keeps::kNoDetectorKind : Keeps::kAll;
+  }
   std::string where() const override { return path_; }
   // How long a change waits for another writer (ms); kBusyTimeoutMs unless a test says.
   void set_busy_timeout(int ms) {

@@ -149,7 +149,8 @@ inline Writer& put(Writer& w, const Acquisition& a) {
       .str(a.start)
       .u8(a.start_is_local ? 1 : 0)
       .str(a.detector)
-      .str(a.geometry);
+      .str(a.geometry)
+      .str(a.detector_kind);
 }
 inline void get(Reader& r, Acquisition& a) {
   a.live_time = r.f64();
@@ -158,6 +159,7 @@ inline void get(Reader& r, Acquisition& a) {
   a.start_is_local = r.u8() != 0;
   a.detector = r.str();
   a.geometry = r.str();
+  a.detector_kind = r.str();
 }
 inline Writer& put(Writer& w, const WidthCalibration& c) {
   w.u8(c.present ? 1 : 0).f64(c.a).f64(c.b).f64(c.c);

@@ -49,6 +49,10 @@ constexpr const char* kSchema =
     " note bytea NOT NULL DEFAULT '');"
     "CREATE TABLE efficiency_curve (name bytea PRIMARY KEY, json bytea NOT NULL);";
 
+// What layout version 2 adds: the detector kind of an acquisition ("hpge", "scintillator",
+// empty when unknown).
+constexpr const char* kSchemaV2 = "ALTER TABLE acquisition ADD COLUMN kind bytea NOT NULL DEFAULT '';";
+
 void put_be(unsigned char* p, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) {
     p[i] = static_cast<unsigned char>(v);
@@ -259,7 +263,7 @@ int32_t PgStore::create(const std::string& conninfo) {
                                " has the tables of a spectrum store (or tables of the same names)");
   }
   const std::string sql =
-      std::string("BEGIN;") + kSchema +
+      std::string("BEGIN;") + kSchema + kSchemaV2 +
       "INSERT INTO spectools_store VALUES ('application', 'spectools'), ('layout', '" +
       std::to_string(kPgLayoutVersion) + "'); COMMIT;";
   Result r(PQexec(c, sql.c_str()));
@@ -293,12 +297,18 @@ int32_t PgStore::connect() {
       s = fail(kNotStore, "not a spectrum store: the database at " + redact_conninfo(conninfo_) +
                               " has no store tables (make them with 'specstore create')");
     else s = pg_fail(q.r, "cannot read the store's layout");
-  } else if (q.rows() != 1 ||
-             std::string(PQgetvalue(q.r, 0, 0)) != std::to_string(kPgLayoutVersion)) {
-    s = fail(kNotStore, "not a spectrum store: the database at " + redact_conninfo(conninfo_) +
-                            " has store layout version " +
-                            (q.rows() ? PQgetvalue(q.r, 0, 0) : "none") + ", expected " +
-                            std::to_string(kPgLayoutVersion));
+  } else {
+    const std::string v = q.rows() == 1 ? PQgetvalue(q.r, 0, 0) : "";
+    version_ = 0;
+    for (int32_t k = kPgOldestLayoutVersion; k <= kPgLayoutVersion; ++k)
+      if (v == std::to_string(k)) version_ = k;
+    if (version_ == 0) {
+      version_ = kPgLayoutVersion;
+      s = fail(kNotStore, "not a spectrum store: the database at " + redact_conninfo(conninfo_) +
+                              " has store layout version " + (q.rows() ? v : "none") +
+                              ", expected " + std::to_string(kPgOldestLayoutVersion) + " to " +
+                              std::to_string(kPgLayoutVersion));
+    }
   }
   if (s != kOk) {
     PQfinish(conn_);
@@ -708,9 +718,11 @@ int32_t PgStore::remove(Ident id) {
 int32_t PgStore::load_records(uint32_t serial, Acquisition& a, WidthCalibration& w) {
   a = Acquisition{};
   w = WidthCalibration{};
-  Result q(run(
-      "SELECT live, real, start, start_local, detector, geometry FROM acquisition WHERE serial = $1",
-      Params().i8(serial)));
+  Result q(run(version_ >= 2 ? "SELECT live, real, start, start_local, detector, geometry, kind"
+                               " FROM acquisition WHERE serial = $1"
+                             : "SELECT live, real, start, start_local, detector, geometry"
+                               " FROM acquisition WHERE serial = $1",
+               Params().i8(serial)));
   if (!q.ok()) return pg_fail(q.r, "cannot read an acquisition");
   if (q.rows()) {
     if (!PQgetisnull(q.r, 0, 0)) a.live_time = get_double(q.r, 0, 0);
@@ -719,6 +731,7 @@ int32_t PgStore::load_records(uint32_t serial, Acquisition& a, WidthCalibration&
     a.start_is_local = PQgetvalue(q.r, 0, 3)[0] != 0;
     a.detector = get_bytes(q.r, 0, 4);
     a.geometry = get_bytes(q.r, 0, 5);
+    if (version_ >= 2) a.detector_kind = get_bytes(q.r, 0, 6);
   }
   Result c(run("SELECT coefficients, note FROM width_calibration WHERE serial = $1",
                Params().i8(serial)));
@@ -742,18 +755,57 @@ int32_t PgStore::put_acquisition(uint32_t serial, const Acquisition& a) {
   Result d(run("DELETE FROM acquisition WHERE serial = $1", Params().i8(serial)));
   if (!d.ok()) return pg_fail(d.r, "cannot store an acquisition");
   if (!known(a)) return kOk;
-  Result u(
-      run("INSERT INTO acquisition (serial, live, real, start, start_local, detector, geometry)"
-          " VALUES ($1, $2, $3, $4, $5, $6, $7)",
-          Params()
-              .i8(serial)
-              .f8_or_null(a.live_time)
-              .f8_or_null(a.real_time)
-              .bytes(a.start)
-              .boolean(a.start_is_local)
-              .bytes(a.detector)
-              .bytes(a.geometry)));
+  if (version_ < 2 && !a.detector_kind.empty()) return needs_upgrade("detector kind");
+  Params p;
+  p.i8(serial)
+      .f8_or_null(a.live_time)
+      .f8_or_null(a.real_time)
+      .bytes(a.start)
+      .boolean(a.start_is_local)
+      .bytes(a.detector)
+      .bytes(a.geometry);
+  if (version_ >= 2) p.bytes(a.detector_kind);
+  Result u(run(version_ >= 2
+                   ? "INSERT INTO acquisition (serial, live, real, start, start_local, detector,"
+                     " geometry, kind) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
+                   : "INSERT INTO acquisition (serial, live, real, start, start_local, detector,"
+                     " geometry) VALUES ($1, $2, $3, $4, $5, $6, $7)",
+               p));
   return u.ok() ? kOk : pg_fail(u.r, "cannot store an acquisition");
+}
+
+int32_t PgStore::needs_upgrade(const char* what) {
+  return fail(kReadOnly, std::string("store of layout version ") + std::to_string(version_) +
+                             " keeps no " + what + ": run 'specstore upgrade' on " +
+                             redact_conninfo(conninfo_));
+}
+
+int32_t PgStore::upgrade(int32_t& from, int64_t& sealed, std::vector<std::string>& skipped) {
+  sealed = 0;
+  skipped.clear();
+  int32_t s = connect();
+  if (s != kOk) return s;
+  from = version_;
+  const int32_t before = version_;
+  s = change([&]() -> int32_t {
+    // Read the version again inside the transaction: another process may have upgraded
+    // the store since this one connected.
+    Result q(PQexec(conn_, "SELECT value FROM spectools_store WHERE key = 'layout' FOR UPDATE"));
+    if (!q.ok()) return pg_fail(q.r, "cannot read the store's layout");
+    const std::string v = q.rows() == 1 ? PQgetvalue(q.r, 0, 0) : "";
+    from = v == "1" ? 1 : kPgLayoutVersion;
+    int32_t st = kOk;
+    if (from < 2) st = exec(kSchemaV2, "cannot add the detector kind of layout version 2");
+    if (st == kOk && from != kPgLayoutVersion)
+      st = exec(("UPDATE spectools_store SET value = '" + std::to_string(kPgLayoutVersion) +
+                 "' WHERE key = 'layout'")
+                    .c_str(),
+                "cannot set the layout version");
+    if (st == kOk) version_ = kPgLayoutVersion;
+    return st;
+  });
+  if (s != kOk) version_ = before;
+  return s;
 }
 
 int32_t PgStore::put_width(uint32_t serial, const WidthCalibration& w) {

@@ -33,8 +33,11 @@ typedef struct pg_result PGresult;
 
 namespace store {
 
-// Version of the table layout on the server.
-inline constexpr int32_t kPgLayoutVersion = 1;
+// Version of the table layout on the server, and the oldest version this program still
+// reads. Version 2 adds the detector kind of an acquisition; a store of version 1 works as
+// before and keeps no detector kind until `specstore upgrade`.
+inline constexpr int32_t kPgLayoutVersion = 2;
+inline constexpr int32_t kPgOldestLayoutVersion = 1;
 
 class PgStore : public AdminStore {
  public:
@@ -78,21 +81,17 @@ class PgStore : public AdminStore {
   int32_t load(Ident id, Record& rec, bool with_counts) override;
   int32_t list(std::vector<Record>& out) override;
   int32_t remove(Ident id) override;
-  // The server store has one layout so far: nothing to upgrade, no checksums to give (the
+  // Brings the tables to kPgLayoutVersion in one transaction; no checksums to give (the
   // server guards its pages itself).
-  int32_t upgrade(int32_t& from, int64_t& sealed, std::vector<std::string>& skipped) override {
-    from = kPgLayoutVersion;
-    sealed = 0;
-    skipped.clear();
-    return connect();
-  }
+  int32_t upgrade(int32_t& from, int64_t& sealed, std::vector<std::string>& skipped) override;
   int32_t serials(std::vector<uint32_t>& out) override;
   int32_t quick_check(std::vector<std::string>& out) override;
-  int32_t version() const override { return kPgLayoutVersion; }
+  int32_t version() const override { return version_; }
   std::string unverified_reason() const override {
     return "a server store keeps no checksums of its own; the server guards its pages";
   }
   int32_t current_version() const override { return kPgLayoutVersion; }
+  Keeps keeps() const override { return version_ < 2 ? Keeps::kNoDetectorKind : Keeps::kAll; }
   std::string where() const override { return redact_conninfo(conninfo_); }
 
  private:
@@ -108,10 +107,12 @@ class PgStore : public AdminStore {
   int32_t put(Record& rec, bool replace);
   int32_t load_records(uint32_t serial, Acquisition& a, WidthCalibration& w);
   int32_t put_acquisition(uint32_t serial, const Acquisition& a);
+  int32_t needs_upgrade(const char* what);
   int32_t put_width(uint32_t serial, const WidthCalibration& w);
 
   std::string conninfo_;
   PGconn* conn_ = nullptr;
+  int32_t version_ = kPgLayoutVersion;  // layout version of the connected store
   bool reading_ = false;
   bool batch_ = false;
   bool writing_ = false;

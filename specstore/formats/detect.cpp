@@ -82,6 +82,35 @@ Format detect_format(std::string_view filename, std::span<const uint8_t> bytes) 
   return Format::Text;
 }
 
+std::string guess_detector_kind(std::string_view text) {
+  std::string low(text);
+  for (char& c : low)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // A word of the text: letters and digits between other characters ("CsI:Tl" gives "csi").
+  const auto has_word = [&](std::string_view w) {
+    for (size_t at = low.find(w); at != std::string::npos; at = low.find(w, at + 1)) {
+      const auto alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+      };
+      const bool before = at == 0 || !alnum(low[at - 1]);
+      const size_t end = at + w.size();
+      // "NaI(Tl)", "LaBr3", "CeBr3", "SrI2": a digit right after the word is part of it.
+      const bool after = end >= low.size() || !alnum(low[end]) ||
+                         (low[end] >= '0' && low[end] <= '9');
+      if (before && after) return true;
+    }
+    return false;
+  };
+  const bool scint = low.find("scintillat") != std::string::npos || has_word("csi") ||
+                     has_word("nai") || has_word("labr") || has_word("cebr") ||
+                     has_word("bgo") || has_word("clyc") || has_word("sri") ||
+                     has_word("lyso") || has_word("cdwo");
+  const bool ge = has_word("hpge") || low.find("germanium") != std::string::npos ||
+                  has_word("ge");
+  if (scint == ge) return std::string();
+  return std::string(scint ? store::kScintillator : store::kHpge);
+}
+
 std::optional<Format> format_of_extension(std::string_view filename) {
   const std::string ext = lower_extension(filename);
   if (ext == "spe") return Format::Spe;
@@ -107,9 +136,10 @@ const char* format_name(Format format) {
   return "?";
 }
 
-std::vector<Spectrum> read_any(Format format, std::string_view filename,
-                               std::span<const uint8_t> bytes, const ImportOptions& options) {
-  if (format == Format::Auto) format = detect_format(filename, bytes);
+namespace {
+
+std::vector<Spectrum> read_format(Format format, std::string_view filename,
+                                  std::span<const uint8_t> bytes, const ImportOptions& options) {
   switch (format) {
     case Format::Text: return read_text(filename, bytes, options);
     case Format::Matrix: return read_matrix(filename, bytes, options);
@@ -121,6 +151,23 @@ std::vector<Spectrum> read_any(Format format, std::string_view filename,
     case Format::Auto: break;
   }
   fail(filename, "unknown format");
+}
+
+}  // namespace
+
+std::vector<Spectrum> read_any(Format format, std::string_view filename,
+                               std::span<const uint8_t> bytes, const ImportOptions& options) {
+  if (format == Format::Auto) format = detect_format(filename, bytes);
+  std::vector<Spectrum> spectra = read_format(format, filename, bytes, options);
+  // The detector kind where the file says it: its detector text (an N42 detector kind or
+  // type, a CHN detector text), else its title ("... from a D3S CsI detector ...").
+  for (Spectrum& s : spectra) {
+    store::Acquisition& a = s.acquisition;
+    if (!a.detector_kind.empty()) continue;
+    a.detector_kind = guess_detector_kind(a.detector);
+    if (a.detector_kind.empty()) a.detector_kind = guess_detector_kind(s.title);
+  }
+  return spectra;
 }
 
 }  // namespace specstore

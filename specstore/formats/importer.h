@@ -105,6 +105,11 @@ std::vector<Spectrum> read_n42(std::string_view filename, std::span<const uint8_
 // k - 1, so that the counts start at channel 2 (channels 0 and 1 are not stored).
 std::vector<Spectrum> read_asc(std::string_view filename, std::span<const uint8_t> bytes,
                                const ImportOptions& options = {});
+// The detector kind a file's own words say (a detector description, a title):
+// store::kScintillator for a text that names CsI, NaI, LaBr, CeBr, BGO, CLYC, SrI, LYSO,
+// CdWO or "scintillat", store::kHpge for one that names HPGe, germanium or Ge as a word,
+// empty when the text says neither or both. read_any sets it on what it reads.
+std::string guess_detector_kind(std::string_view text);
 // Dispatch on the format (Auto detects first).
 std::vector<Spectrum> read_any(Format format, std::string_view filename,
                                std::span<const uint8_t> bytes, const ImportOptions& options);

@@ -84,6 +84,49 @@ TEST(WidthCal, KeepsANarrowLowEnergyLineThatFollowsTheCurve) {
   EXPECT_EQ(w.note, "");
 }
 
+// A scintillator's width from fewer than three lines: FWHM^2 = b E from one line, a + b E
+// from two, stored in the three-coefficient form with c (and a) held at 0 and their rows of
+// the covariance zero. Worked by hand: one line, b = y / E, var b = (2 F u)^2 / E^2; two
+// lines of equal variance s^2 = 100 on FWHM^2, var b = 2 s^2 / dE^2, var a = s^2 (E1^2 +
+// E2^2) / dE^2, cov(a, b) = -s^2 (E1 + E2) / dE^2. A semiconductor refuses both.
+TEST(WidthCal, ScintillatorFromOneOrTwoLines) {
+  using analysis::WidthDetector;
+  using analysis::WidthModel;
+  struct Case {
+    const char* what;
+    std::vector<WidthPoint> pts;
+    WidthModel model;
+    std::array<double, 3> coef;
+    std::array<double, 9> cov;
+  } cases[] = {
+      {"one line",
+       {{662.0, 46.0, 1.0}},
+       WidthModel::kProportional,
+       {0.0, 2116.0 / 662.0, 0.0},
+       {0, 0, 0, 0, 92.0 * 92.0 / (662.0 * 662.0), 0, 0, 0, 0}},
+      {"two lines",
+       {{100.0, 10.0, 0.5}, {600.0, 20.0, 0.25}},
+       WidthModel::kLinear,
+       {40.0, 0.6, 0.0},
+       {148.0, -0.28, 0, -0.28, 0.0008, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const analysis::WidthCal w = analysis::fit_width_calibration(c.pts, WidthDetector::kScintillator);
+    ASSERT_EQ(w.code, WidthCalCode::kOk) << c.what;
+    EXPECT_EQ(w.model, c.model) << c.what;
+    EXPECT_EQ(w.dof, 0) << c.what;
+    for (int i = 0; i < 3; ++i) expect_close(w.coef[i], c.coef[i], c.what);
+    for (int i = 0; i < 9; ++i) expect_close(w.covariance[i], c.cov[i], c.what);
+    for (std::size_t i = 0; i < c.pts.size(); ++i) expect_close(w.residual[i], 0.0, c.what);
+    EXPECT_EQ(analysis::fit_width_calibration(c.pts).code, WidthCalCode::kTooFewPoints) << c.what;
+  }
+  // Three lines or more: the full model, as for a semiconductor.
+  const std::vector<WidthPoint> three = {{0, 1, 0.5}, {1, 2, 0.25}, {2, 3, 1.0 / 6.0}};
+  const analysis::WidthCal w = analysis::fit_width_calibration(three, WidthDetector::kScintillator);
+  EXPECT_EQ(w.model, WidthModel::kQuadratic);
+  EXPECT_EQ(w.coef, analysis::fit_width_calibration(three).coef);
+}
+
 TEST(WidthCal, RefusesWhatItCannotFit) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

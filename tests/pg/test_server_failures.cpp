@@ -91,6 +91,42 @@ TEST(ServerFailures, MissingDatabaseAndForeignDatabaseAreSaid) {
       << last_error();
 }
 
+// A server store of layout version 1 (made here as that version made it: the acquisition
+// without the detector kind) keeps its acquisitions, refuses a kind with what to do, and
+// takes it after the upgrade.
+TEST(ServerLayout, VersionOneStoreWorksAndTakesTheKindAfterUpgrade) {
+  PG_OR_SKIP(base);
+  const std::string conninfo = pgtest::fresh_database(base);
+  ASSERT_EQ(PgStore::create(conninfo), kOk);
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  PQclear(PQexec(c, "ALTER TABLE acquisition DROP COLUMN kind;"
+                    "UPDATE spectools_store SET value = '1' WHERE key = 'layout'"));
+  PQfinish(c);
+  PgStore db(conninfo);
+  ASSERT_EQ(db.connect(), kOk) << last_error();
+  EXPECT_EQ(db.version(), 1);
+  Ident id;
+  ASSERT_EQ(db.define(Extent{0, 2, 0, 0, 0}, "s", id), kOk) << last_error();
+  Acquisition a;
+  a.live_time = 5.0;
+  ASSERT_EQ(db.set_acquisition(id, a), kOk) << last_error();
+  a.detector_kind = "scintillator";
+  EXPECT_EQ(db.set_acquisition(id, a), kReadOnly);
+  EXPECT_EQ(last_error(), "store of layout version 1 keeps no detector kind: run 'specstore "
+                          "upgrade' on " + redact_conninfo(conninfo));
+  int32_t from = 0;
+  int64_t sealed = -1;
+  std::vector<std::string> skipped;
+  ASSERT_EQ(db.upgrade(from, sealed, skipped), kOk) << last_error();
+  EXPECT_EQ(from, 1);
+  EXPECT_EQ(db.version(), 2);
+  ASSERT_EQ(db.set_acquisition(id, a), kOk) << last_error();
+  Acquisition back;
+  ASSERT_EQ(db.get_acquisition(id, back), kOk);
+  EXPECT_EQ(back.live_time, 5.0);
+  EXPECT_EQ(back.detector_kind, "scintillator");
+}
+
 TEST(ServerFailures, AServerThatGoesAwayMidRunLeavesNoHalfWrittenChange) {
   // A server of its own, so that stopping it harms no other test.
   testsupport::TempDir dir;

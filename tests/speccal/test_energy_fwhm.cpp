@@ -107,11 +107,12 @@ TEST_F(Speccal, EnergyFromALinesFilePrintsTheWholeReport) {
 
 // Lines that scatter more than their uncertainties: (0, 0), (1, 2), (2, 2) keV, each
 // +-0.5 keV, give c0 = 1/3, c1 = 1, chi-squared 8/3 for 1 degree of freedom; the fitted
-// variances 0.25 (5/6) and 0.25 (1/2) are scaled by 8/3 to 5/9 and 1/3, and so stored.
+// variances 0.25 (5/6) and 0.25 (1/2) are scaled by 8/3 to 5/9 and 1/3, and so stored
+// (without an allowance for systematic residuals: --systematic 0).
 TEST_F(Speccal, EnergyUncertaintiesAreScaledByTheScatterOfTheLines) {
   small_store();
   write("scatter.txt", "0 0 0 0.5\n1 0 2 0.5\n2 0 2 0.5\n");
-  RunResult r = speccal({"energy", "s", "--lines", "scatter.txt", "--apply"});
+  RunResult r = speccal({"energy", "s", "--lines", "scatter.txt", "--systematic", "0", "--apply"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(
       r.out,
@@ -202,11 +203,22 @@ TEST_F(Speccal, EnergyOnTheMixedSourceSpectrumRecoversTheReference) {
       speccal({"energy", "qcd", "--energies", "122.061,661.657,898.042,1173.228,1332.492,1836.063",
                "--approx", "10.087029", "0.63404907", "--json", "found.json"});
   // A straight line does not follow this detector within the tiny uncertainties of the
-  // strong peaks: the program says so (status 1) and still gives the calibration.
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("the lines scatter more than their uncertainties allow"), std::string::npos)
-      << r.err;
-  EXPECT_EQ(read("cc"), "1\n");
+  // strong peaks: the fitted allowance for systematic residuals says by how much (without
+  // it, --systematic 0, the program warns of the scatter, status 1).
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Allowance for systematic residuals: "), std::string::npos) << r.out;
+  EXPECT_EQ(read("cc"), "0\n");
+  const std::vector<double> allowance = json_values(read("found.json"), "systematic_kev");
+  ASSERT_EQ(allowance.size(), 1u);
+  EXPECT_GT(allowance[0], 0.0);
+  EXPECT_LT(allowance[0], 0.1);
+  const RunResult plain = speccal({"energy", "qcd", "--energies",
+                                   "122.061,661.657,898.042,1173.228,1332.492,1836.063", "--approx",
+                                   "10.087029", "0.63404907", "--systematic", "0"});
+  EXPECT_EQ(plain.status, 1) << plain.err;
+  EXPECT_NE(plain.err.find("the lines scatter more than their uncertainties allow"),
+            std::string::npos)
+      << plain.err;
   const std::string json = read("found.json");
   const std::vector<double> c = json_values(json, "coefficients");
   const std::vector<double> centroids = json_values(json, "centroid");
@@ -227,6 +239,99 @@ TEST_F(Speccal, EnergyOnTheMixedSourceSpectrumRecoversTheReference) {
   const std::vector<double> residuals = json_values(read("ref.json"), "residual");
   ASSERT_EQ(residuals.size(), 6u);
   for (int i = 0; i < 6; ++i) EXPECT_LE(std::fabs(residuals[i]), 0.1) << energies[i];
+}
+
+// The peak taken for a line is the one at its place: on the 23-hour MIX2 count, with a
+// calibration that puts 1764.494 keV nearest the pulser (channel 4022.8, 2 million counts,
+// half the width of its neighbours), the pulser is passed over and named, and the line at
+// channel 4055.5 is taken; in a synthetic window holding a bigger neighbour 7 channels off,
+// the two are fitted together and only the member at the line's place is used.
+TEST_F(Speccal, EnergyTakesTheLineNotThePulserNorTheBiggerNeighbour) {
+  const fs::path file = testsupport::shared_data() / "iaea2002-mix2-cnf" / "MIX2NEQLONG.CNF";
+  if (!fs::exists(file)) GTEST_SKIP() << "real detector files not found";
+  ok("specstore", {"create"});
+  ok("specstore", {"import", file.string(), "--name", "long"});
+  RunResult r = speccal({"energy", "long", "--energies", "609.312,1120.287,1764.494", "--approx",
+                         "22", "0.4331", "--window", "3", "5", "--json", "long.json"});
+  EXPECT_NE(r.out.find("  Note on 1764.494 keV: the peak at channel 4022.82 (FWHM 2.098 channels, "
+                       "0.38 times the width the other lines predict) is a pulser, not the line: "
+                       "passed over\n"),
+            std::string::npos)
+      << r.out;
+  const std::vector<double> centroids = json_values(read("long.json"), "centroid");
+  ASSERT_EQ(centroids.size(), 3u);
+  EXPECT_NEAR(centroids[2], 4055.47, 0.05);
+
+  ok("specstore", {"synth", "m", "--channels", "400", "--peak", "150:40000:4", "--peak",
+                   "205:60000:4", "--peak", "212:20000:4", "--peak", "300:30000:4",
+                   "--background", "20"});
+  ok("specstore", {"calibrate", "m", "0", "1", "--units", "keV"});
+  r = speccal({"energy", "m", "--energies", "150,212,300", "--window", "5", "5", "--json", "m.json"});
+  EXPECT_NE(r.out.find("  Note on 212.000 keV: fitted with 1 neighbouring peak at channel 205.00; "
+                       "only the member at the line's place is used\n"),
+            std::string::npos)
+      << r.out;
+  const std::vector<double> m = json_values(read("m.json"), "centroid");
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_NEAR(m[1], 212.0, 0.05);
+}
+
+// A calibration beyond the bounds (a line more than 1 keV off) is printed with its warning
+// (exit 1), refused by --apply (exit 2, nothing stored, the worst lines named with their
+// residuals in keV and in standard deviations), and stored by --apply --force.
+TEST_F(Speccal, EnergyApplyRefusesACalibrationBeyondTheBoundsUnlessForced) {
+  small_store();
+  write("bad.txt", "100 0.01 100 0\n200 0.01 200 0\n300 0.01 300 0\n400 0.01 412 0\n");
+  RunResult r = speccal({"energy", "s", "--lines", "bad.txt"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("speccal energy: warning: the calibration is beyond the bounds of a sound "
+                       "one: line 300.000 keV off by -4.800 keV (-1.0 standard deviations; bound "
+                       "1.000 keV), line 412.000 keV off by 3.600 keV (0.8 standard deviations; "
+                       "bound 1.000 keV)"),
+            std::string::npos)
+      << r.err;
+  r = speccal({"energy", "s", "--lines", "bad.txt", "--apply"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("speccal energy: nothing stored: the calibration is beyond the bounds of a "
+                       "sound one: line 300.000 keV off by -4.800 keV"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("; check the lines taken (or store it all the same with --force)\n"))
+      << r.err;
+  EXPECT_EQ(read("cc"), "2\n");
+  EXPECT_NE(ok("specstore", {"show", "s"}).find("calibration: none\n"), std::string::npos);
+  EXPECT_EQ(speccal({"energy", "s", "--lines", "bad.txt", "--force"}).err,
+            "speccal energy: --force belongs to --apply\n");
+  r = speccal({"energy", "s", "--lines", "bad.txt", "--apply", "--force"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("Stored as the calibration of s\n"), std::string::npos) << r.out;
+}
+
+// --auto on the Eu-152 file uses every strong line of Eu-152 from 121.8 to 1408.0 keV (those
+// whose region fit found a second member too), each within 0.3 keV of its library energy.
+TEST_F(Speccal, EnergyAutoOnEu152UsesEveryStrongLine) {
+  const fs::path file = testsupport::shared_data() / "curie-eu152-hpge" / "eu_calib_7cm.Spe";
+  if (!fs::exists(file)) GTEST_SKIP() << "real detector files not found";
+  ok("specstore", {"create"});
+  ok("specstore", {"import", file.string(), "--name", "eu"});
+  RunResult r = speccal(
+      {"energy", "eu", "--auto", "--nuclides", "Eu-152", "--order", "2", "--json", "eu.json"});
+  // The straight-line matching finds a rival as good as the one taken (it says so); the
+  // calibration through every line is what counts: no line off, nothing else to warn of.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "speccal energy: warning: another calibration explains as many lines as the one taken: "
+            "check the matches below\n");
+  const std::string json = read("eu.json");
+  const std::vector<double> energies = json_values(json, "energy");
+  const std::vector<double> residuals = json_values(json, "residual");
+  const std::vector<double> want = {121.7817, 244.6974, 344.2785, 778.9045,
+                                    964.057,  1085.837, 1112.076, 1408.013};
+  ASSERT_EQ(energies.size(), want.size()) << r.out;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(energies[i], want[i], 0.001);
+    EXPECT_LE(std::fabs(residuals[i]), 0.3) << want[i];
+  }
 }
 
 // speccal fwhm on the mixed-source spectrum: the annihilation doublet and the pulser are

@@ -41,8 +41,13 @@ TEST_F(SpeccalAuto, MixedSourceChnCalibratedFromItsNuclides) {
       speccal({"energy", "qcd", "--auto", "--nuclides", "Co-57,Ce-139,Sn-113,Cs-137,Y-88,Co-60",
                "--json", "auto.json", "--apply"});
   // The detector is slightly non-linear: the straight calibration leaves residuals beyond
-  // the centroids' small uncertainties, which the run reports as warnings.
-  ASSERT_EQ(r.status, 1) << r.err;
+  // the centroids' small uncertainties, which the fitted allowance for systematic residuals
+  // takes up (it used to be a warning of a chi-squared too large).
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Allowance for systematic residuals: "), std::string::npos) << r.out;
+  EXPECT_GT(nlohmann::json::parse(testsupport::read_file(dir_ / "auto.json"))["systematic_kev"]
+                .get<double>(),
+            0.0);
   for (const char* row :
        {"    122.061  Co-57 ", "    165.857  Ce-139", "    391.698  Sn-113", "    661.657  Cs-137",
         "    898.042  Y-88  ", "   1173.228  Co-60 ", "   1332.492  Co-60 ", "   1836.063  Y-88  "})

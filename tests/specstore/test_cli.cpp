@@ -400,7 +400,10 @@ TEST_F(Cli, AcquisitionIsSetShownAndWrittenToSpe) {
   const ErrorCase cases[] = {
       {{"acquisition", "s"},
        2,
-       "specstore acquisition: acquisition: give at least one of --live, --real, --start, --detector, --geometry\n"},
+       "specstore acquisition: acquisition: give at least one of --live, --real, --start, --detector, --geometry, --detector-kind\n"},
+      {{"acquisition", "s", "--detector-kind", "HPGe"},
+       2,
+       "specstore acquisition: --detector-kind: 'HPGe' is not hpge, scintillator or unknown\n"},
       {{"acquisition", "s", "--live", "101"},
        2,
        "specstore acquisition: acquisition: live time 101 s above the real time 100.25 s\n"},
@@ -441,13 +444,15 @@ TEST_F(Cli, ShowJsonIsTheWholeRecord) {
       "t\u00e9\x01"});
   ok({"calibrate", "a\"b", "0.5", "1.25", "-1e-07", "--units", "keV", "--errors", "0.1", "0.01",
       "0.001", "0", "--correlations", "-0.5", "0.25", "0", "0.125", "0", "0"});
-  ok({"acquisition", "a\"b", "--live", "10", "--start", "2023-06-07T05:52:00"});
+  ok({"acquisition", "a\"b", "--live", "10", "--start", "2023-06-07T05:52:00", "--detector-kind",
+      "hpge"});
   EXPECT_EQ(
       ok({"show", "a\"b", "--json"}),
       "{\"name\":\"a\\\"b\",\"identifier\":[0,1],\"title\":\"t\u00e9\\u0001\",\"header\":\"\","
       "\"channels\":{\"first\":0,\"count\":3},\"rows\":null,\"value\":0,\"minimum\":2,\"maximum\":2,"
       "\"total_counts\":6,\"acquisition\":{\"live_time_s\":10,\"real_time_s\":null,"
-      "\"start\":\"2023-06-07T05:52:00\",\"start_is_local\":true,\"detector\":\"\",\"geometry\":\"\"},"
+      "\"start\":\"2023-06-07T05:52:00\",\"start_is_local\":true,\"detector\":\"\",\"geometry\":\"\","
+      "\"detector_kind\":\"hpge\"},"
       "\"calibration\":{\"units\":\"keV\",\"coefficients\":[0.5,1.25,-1e-07],\"errors\":[0.1,0.01,0.001],"
       "\"correlations\":[[1,-0.5,0.25],[-0.5,1,0.125],[0.25,0.125,1]]},\"numbered_calibrations\":[],"
       "\"width_calibration\":null}\n");

@@ -687,3 +687,38 @@ TEST(ImportErrors, ControlBytesAreShownAsQuestionMarks) {
 }
 
 }  // namespace
+
+// ---- the detector kind -----------------------------------------------------------------
+
+namespace {
+
+TEST(DetectorKind, GuessedFromTheFilesOwnWords) {
+  const struct {
+    const char* text;
+    const char* kind;
+  } cases[] = {
+      {"CsI", "scintillator"},
+      {"CsI:Tl scintillator, coupled to SiPM", "scintillator"},
+      {"Spectrum from a D3S CsI detector with Ba-133 and Cs-137 sources.", "scintillator"},
+      {"3x3 NaI(Tl)", "scintillator"},
+      {"LaBr3:Ce", "scintillator"},
+      {"HPGe 50%", "hpge"},
+      {"coaxial germanium, 40 %", "hpge"},
+      {"Ge detector", "hpge"},
+      {"big-20cm", ""},
+      {"Naive sample", ""},      // words only: "nai" inside "naive" is no NaI
+      {"HPGe and NaI", ""},      // both: no guess
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(specstore::guess_detector_kind(c.text), c.kind) << c.text;
+  // read_any sets it from the detector text, else the title; an spe file names no detector,
+  // so its title decides.
+  EXPECT_EQ(read(Format::Spe, "$SPEC_ID:\nNaI 3x3 survey\n$DATA:\n0 1\n5\n6\n")[0]
+                .acquisition.detector_kind,
+            "scintillator");
+  EXPECT_EQ(read(Format::Spe, "$SPEC_ID:\nsoil sample\n$DATA:\n0 1\n5\n6\n")[0]
+                .acquisition.detector_kind,
+            "");
+}
+
+}  // namespace

@@ -223,6 +223,7 @@ TEST_P(Contract, KeepsAcquisitionWidthAndCurvesBitForBit) {
   a.start = "2002-03-04T05:06:07";
   a.start_is_local = true;
   a.detector = "HPGe 96 %";
+  a.detector_kind = "hpge";
   ASSERT_EQ(db_->set_acquisition(id, a), kOk) << last_error();
   Acquisition back;
   ASSERT_EQ(db_->get_acquisition(id, back), kOk) << last_error();
@@ -232,6 +233,7 @@ TEST_P(Contract, KeepsAcquisitionWidthAndCurvesBitForBit) {
   EXPECT_TRUE(back.start_is_local);
   EXPECT_EQ(back.detector, a.detector);
   EXPECT_EQ(back.geometry, "");
+  EXPECT_EQ(back.detector_kind, "hpge");
 
   WidthCalibration w;
   ASSERT_EQ(db_->get_width(id, w), kOk);

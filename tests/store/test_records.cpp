@@ -67,10 +67,11 @@ TEST_P(Records, AcquisitionRoundTripsEveryBit) {
   EXPECT_EQ(none.start, "");
 
   const std::vector<Acquisition> cases = {
-      {3600.25, 3612.5, "2019-07-04T10:11:12Z", false, "HPGe 40 %", "Marinelli 1 L"},
-      {-0.0, 1e-6, "2000-02-29T23:59:60.125", true, "", ""},  // the shortest time kept
-      {kNaN, 1e300, "", false, "", "x"},
-      {0.1 + 0.2, kNaN, "1999-12-31T00:00:00.5Z", false, "", ""},
+      {3600.25, 3612.5, "2019-07-04T10:11:12Z", false, "HPGe 40 %", "Marinelli 1 L", "hpge"},
+      {-0.0, 1e-6, "2000-02-29T23:59:60.125", true, "", "", ""},  // the shortest time kept
+      {kNaN, 1e300, "", false, "", "x", ""},
+      {0.1 + 0.2, kNaN, "1999-12-31T00:00:00.5Z", false, "", "", ""},
+      {kNaN, kNaN, "", false, "", "", "scintillator"},  // the kind alone is worth a record
   };
   for (const Acquisition& c : cases) {
     ASSERT_EQ(write_acquisition(a, c), kOk) << last_error();
@@ -83,6 +84,7 @@ TEST_P(Records, AcquisitionRoundTripsEveryBit) {
     EXPECT_EQ(got.start_is_local, c.start_is_local);
     EXPECT_EQ(got.detector, c.detector);
     EXPECT_EQ(got.geometry, c.geometry);
+    EXPECT_EQ(got.detector_kind, c.detector_kind);
   }
   // The other spectrum is untouched; a cleared acquisition reads unknown again.
   ASSERT_EQ(read_acquisition(b, none), kOk);
@@ -163,32 +165,33 @@ TEST_P(Records, RefusesWhatCannotBeRight) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
-      {{-1.0, 2.0, "", false, "", ""}, "live time must be a finite number of seconds, 0 or more"},
-      {{1.0, inf, "", false, "", ""}, "real time must be a finite number of seconds, 0 or more"},
-      {{kNaN, kNaN, "2019-07-04T10:11:12", false, "", ""},
+      {{-1.0, 2.0, "", false, "", "", ""}, "live time must be a finite number of seconds, 0 or more"},
+      {{1.0, inf, "", false, "", "", ""}, "real time must be a finite number of seconds, 0 or more"},
+      {{kNaN, kNaN, "2019-07-04T10:11:12", false, "", "", ""},
        "start of acquisition '2019-07-04T10:11:12' is not a UTC time YYYY-MM-DDThh:mm:ss[.fff]Z"},
-      {{kNaN, kNaN, "2019-07-04T10:11:12Z", true, "", ""},
+      {{kNaN, kNaN, "2019-07-04T10:11:12Z", true, "", "", ""},
        "start of acquisition '2019-07-04T10:11:12Z' is not a local time YYYY-MM-DDThh:mm:ss[.fff]"},
-      {{kNaN, kNaN, "2019-02-29T10:11:12Z", false, "", ""},
+      {{kNaN, kNaN, "2019-02-29T10:11:12Z", false, "", "", ""},
        "start of acquisition '2019-02-29T10:11:12Z' is not a UTC time YYYY-MM-DDThh:mm:ss[.fff]Z"},
-      {{kNaN, kNaN, "2019-07-04T10:11:12.Z", false, "", ""},
+      {{kNaN, kNaN, "2019-07-04T10:11:12.Z", false, "", "", ""},
        "start of acquisition '2019-07-04T10:11:12.Z' is not a UTC time YYYY-MM-DDThh:mm:ss[.fff]Z"},
-      {{kNaN, kNaN, "2019-07-04 10:11:12Z", false, "", ""},
+      {{kNaN, kNaN, "2019-07-04 10:11:12Z", false, "", "", ""},
        "start of acquisition '2019-07-04 10:11:12Z' is not a UTC time YYYY-MM-DDThh:mm:ss[.fff]Z"},
-      {{kNaN, kNaN, "", true, "", ""}, "start of acquisition marked local but not given"},
+      {{kNaN, kNaN, "", true, "", "", ""}, "start of acquisition marked local but not given"},
       // Times no acquisition can have: live above real, a positive time below a
       // microsecond, a leap second where none can be.
-      {{1196.0, 1185.0, "", false, "", ""}, "live time 1196 s above the real time 1185 s"},
-      {{1e-320, kNaN, "", false, "", ""},
+      {{1196.0, 1185.0, "", false, "", "", ""}, "live time 1196 s above the real time 1185 s"},
+      {{1e-320, kNaN, "", false, "", "", ""},
        "live time 1e-320 s is shorter than a microsecond: not a time of acquisition"},
-      {{kNaN, 5e-7, "", false, "", ""},
+      {{kNaN, 5e-7, "", false, "", "", ""},
        "real time 5e-07 s is shorter than a microsecond: not a time of acquisition"},
-      {{kNaN, kNaN, "2019-07-04T10:11:60Z", false, "", ""},
+      {{kNaN, kNaN, "2019-07-04T10:11:60Z", false, "", "", ""},
        "start of acquisition '2019-07-04T10:11:60Z' is not a UTC time YYYY-MM-DDThh:mm:ss[.fff]Z"},
-      {{kNaN, kNaN, "2019-07-04T10:11:60", true, "", ""},
+      {{kNaN, kNaN, "2019-07-04T10:11:60", true, "", "", ""},
        "start of acquisition '2019-07-04T10:11:60' is not a local time YYYY-MM-DDThh:mm:ss[.fff]"},
-      {{kNaN, kNaN, "", false, "HPGe\n2", ""}, "detector text holds a control character"},
-      {{kNaN, kNaN, "", false, "", std::string(4097, 'g')}, "geometry text longer than 4096 bytes"},
+      {{kNaN, kNaN, "", false, "HPGe\n2", "", ""}, "detector text holds a control character"},
+      {{kNaN, kNaN, "", false, "", std::string(4097, 'g'), ""}, "geometry text longer than 4096 bytes"},
+      {{kNaN, kNaN, "", false, "", "", "HPGe"}, "detector kind 'HPGe' is not hpge or scintillator"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(write_acquisition(id, c.a), kBadArgument) << c.text;
@@ -382,14 +385,14 @@ TEST_F(Layout, UpgradeKeepsEverythingAndAddsTheNewRecords) {
       const auto up = specstore({"upgrade"});
       ASSERT_EQ(up.status, 0) << up.err;
       EXPECT_EQ(up.out, "upgraded store " + path +
-                            " from layout version 1 to 2; checksums given to 4 spectra\n");
+                            " from layout version 1 to 3; checksums given to 4 spectra\n");
       EXPECT_EQ(up.err, "");
     }
   }
   const auto again = specstore({"upgrade"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out,
-            "store " + path + " has layout version 2 already; checksums given to 0 spectra\n");
+            "store " + path + " has layout version 3 already; checksums given to 0 spectra\n");
 
   ASSERT_EQ(connect_client(), kOk) << last_error();
   Ident id;
@@ -403,16 +406,57 @@ TEST_F(Layout, UpgradeKeepsEverythingAndAddsTheNewRecords) {
   EXPECT_EQ(define("after", 2).n2, 6);  // the removed spectrum's identifier stays unused
 }
 
+// A store of layout version 2 (made here as that version made it: the acquisition without
+// the detector kind) keeps working: its acquisitions read and write as before, a detector
+// kind is refused with what to do, an import keeps everything but the kind and says so,
+// and the upgrade keeps its checksums valid and then takes the kind.
+TEST_F(Layout, VersionTwoStoreWorksAndTakesTheKindAfterUpgrade) {
+  ASSERT_EQ(SqliteStore::create(path), kOk);
+  testsupport::write_file(dir / "t.spe", "$MEAS_TIM:\n10 11\n$DATA:\n0 1\n5\n6\n");
+  ASSERT_EQ(specstore({"import", "t.spe"}).status, 0);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE acquisition DROP COLUMN kind; PRAGMA user_version=2",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  const std::string shown = specstore({"show", "t"}).out;
+  EXPECT_NE(shown.find("  live time: 10 s\n"), std::string::npos) << shown;
+  const auto kind = specstore({"acquisition", "t", "--detector-kind", "scintillator"});
+  EXPECT_EQ(kind.status, 1);
+  EXPECT_EQ(kind.err, "specstore acquisition: store of layout version 2 keeps no detector kind: run "
+                      "'specstore upgrade' on " + path + "\n");
+  ASSERT_EQ(specstore({"acquisition", "t", "--geometry", "point"}).status, 0);
+  testsupport::write_file(dir / "c.spe",
+                          "$SPEC_ID:\nfrom a CsI detector\n$MEAS_TIM:\n10 11\n$DATA:\n0 1\n5\n6\n");
+  const auto imported = specstore({"import", "c.spe"});
+  EXPECT_EQ(imported.status, 0);
+  EXPECT_EQ(imported.err,
+            "specstore import: c.spe: detector kind scintillator of 'c' not kept: the store has "
+            "layout version 2; specstore upgrade lets it keep it\n");
+  EXPECT_NE(specstore({"show", "c"}).out.find("  live time: 10 s\n"), std::string::npos);
+  const auto up = specstore({"upgrade"});
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.out, "upgraded store " + path +
+                        " from layout version 2 to 3; checksums given to 0 spectra\n");
+  EXPECT_EQ(specstore({"check"}).status, 0);
+  ASSERT_EQ(specstore({"acquisition", "t", "--detector-kind", "scintillator"}).status, 0);
+  const std::string after = specstore({"show", "t"}).out;
+  EXPECT_NE(after.find("  geometry: point\n  detector kind: scintillator\n"), std::string::npos)
+      << after;
+  EXPECT_EQ(specstore({"check"}).status, 0);
+}
+
 TEST_F(Layout, NewerLayoutIsRefusedUntouched) {
   ASSERT_EQ(SqliteStore::create(path), kOk);
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version=3", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version=4", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
   const std::string bytes = testsupport::read_file(path);
   EXPECT_EQ(connect_client(), kNotStore);
   EXPECT_EQ(last_error(),
-            "not a spectrum store: " + path + " has store layout version 3, expected 1 to 2");
+            "not a spectrum store: " + path + " has store layout version 4, expected 1 to 3");
   EXPECT_EQ(testsupport::read_file(path), bytes);
 }
 
