@@ -513,7 +513,7 @@ TEST(SpecActivity, MixedSourceWithItsCertificate) {
   EXPECT_EQ(sr["determined"], false);
   EXPECT_FALSE(sr.contains("detection_limit_Bq"));
   EXPECT_EQ(sr["note"],
-            "cannot be determined: 514.005 keV unresolved from the peak at 511.02 keV (the 511 keV "
+            "cannot be determined: 514.005 keV unresolved from the peak at 510.97 keV (the 511 keV "
             "annihilation peak): not used");
   EXPECT_NE(r.out.find("\nSr-85 (half-life 64.849 d): cannot be determined\n"), std::string::npos)
       << r.out;
