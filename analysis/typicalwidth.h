@@ -23,7 +23,7 @@ inline constexpr double kScintillatorKeVPerChannel = 1.0;
 // The kind a calibration's gain suggests, at the middle of the spectrum.
 DetectorKind guess_kind(const search::Calibration& cal, int32_t first, int32_t count);
 
-// The typical width of that kind as a width specification (source kCalibration).
+// The typical width of that kind as a requested width (source kCalibration).
 search::WidthSpec typical_width(DetectorKind kind);
 search::WidthSpec typical_width(const search::Calibration& cal, int32_t first, int32_t count);
 
