@@ -413,26 +413,23 @@ SpectrumReport analyze_spectrum(const std::string& name, const Context& ctx) {
   const double e_hi = analysis::search::energy_at(in.calibration, found.hi);
   settings.emin_keV = std::min(e_lo, e_hi);
   settings.emax_keV = std::max(e_lo, e_hi);
-  // Currie's detection limit of a peak over the search's continuum under 2.5 FWHM.
-  auto detection_limit = [&](double energy) {
+  // The search's continuum summed under 2.5 FWHM around an energy: the background of
+  // Currie's detection limit and decision threshold there.
+  auto continuum_under = [&](double energy) {
     const double ch = channel_at(in.calibration, energy);
     const double half = 1.25 * fwhm_at(ch);
     double b = 0.0;
     for (long c = std::lround(ch - half); c <= std::lround(ch + half); ++c)
       if (c >= found.lo && c <= found.hi)
         b += found.continuum[static_cast<std::size_t>(c - found.lo)];
-    return analysis::search::currie_limit(b);
+    return b;
   };
-  // Currie's decision threshold over the same continuum: a line expected below it could
-  // not be seen.
+  auto detection_limit = [&](double energy) {
+    return analysis::search::currie_limit(continuum_under(energy));
+  };
+  // A line expected below the decision threshold could not be seen.
   auto decision_threshold = [&](double energy) {
-    const double ch = channel_at(in.calibration, energy);
-    const double half = 1.25 * fwhm_at(ch);
-    double b = 0.0;
-    for (long c = std::lround(ch - half); c <= std::lround(ch + half); ++c)
-      if (c >= found.lo && c <= found.hi)
-        b += found.continuum[static_cast<std::size_t>(c - found.lo)];
-    return analysis::currie_threshold(b);
+    return analysis::currie_threshold(continuum_under(energy));
   };
   // With a curve, the efficiency at each line inside the curve's range; its uncertainty is
   // added afterwards as a covariance between the nuclides (below), not line by line.
